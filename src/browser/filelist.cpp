@@ -1,0 +1,85 @@
+// The archive list's folder reading and selection.
+#include "browser/filelist.h"
+
+#include <QDir>
+#include <QMouseEvent>
+
+FileList::FileList(QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setUniformItemSizes(true);
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!m_programmatic) emit Click();
+    });
+}
+
+QStringList FileList::readFolder(const QString& folder, bool* ok) const
+{
+    QDir dir(folder);
+    *ok = dir.exists() && dir.isReadable();
+    if (!*ok) return {};
+    // Hidden files are left out (no QDir::Hidden); a link to an archive counts.
+    dir.setNameFilters({pattern()});
+    dir.setFilter(QDir::Files);
+    dir.setSorting(QDir::Name | QDir::IgnoreCase);
+    return dir.entryList();
+}
+
+bool FileList::setPath(const QString& folder)
+{
+    bool ok = false;
+    const QStringList names = readFolder(folder, &ok);
+    if (!ok) return false;
+    m_path = folder;
+    m_programmatic = true;
+    clear();
+    addItems(names);
+    m_programmatic = false;
+    return true;
+}
+
+void FileList::refresh()
+{
+    bool ok = false;
+    const QStringList names = readFolder(m_path, &ok);
+    m_programmatic = true;
+    clear();
+    if (ok) addItems(names);
+    m_programmatic = false;
+}
+
+QString FileList::entry(int row) const
+{
+    const QListWidgetItem* it = item(row);
+    return it ? it->text() : QString();
+}
+
+bool FileList::isEntrySelected(int row) const
+{
+    const QListWidgetItem* it = item(row);
+    return it && it->isSelected();
+}
+
+void FileList::setEntrySelected(int row, bool on)
+{
+    QListWidgetItem* it = item(row);
+    if (!it) return;
+    m_programmatic = true;
+    if (on) setCurrentItem(it);
+    it->setSelected(on);
+    m_programmatic = false;
+}
+
+int FileList::listIndex() const
+{
+    const QList<QListWidgetItem*> sel = selectedItems();
+    return sel.isEmpty() ? -1 : row(sel.first());
+}
+
+void FileList::setListIndex(int row) { setEntrySelected(row, true); }
+
+void FileList::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListWidget::mouseReleaseEvent(event);
+    emit MouseUp();
+}

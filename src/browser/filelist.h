@@ -1,0 +1,39 @@
+// The archive list: the ordinary files of one folder that match "*.zip" in any letter
+// case, with single selection. Click follows a selection change made by the user;
+// the program's own selections raise nothing.
+#pragma once
+
+#include <QListWidget>
+
+class FileList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit FileList(QWidget* parent = nullptr);
+
+    QString path() const { return m_path; }
+    // Reads the folder; false (and nothing changed) when it cannot be read.
+    bool setPath(const QString& folder);
+    // Reads the folder again; the selection is gone.
+    void refresh();
+    QString pattern() const { return QStringLiteral("*.zip"); }
+
+    int listCount() const { return count(); }
+    QString entry(int row) const;
+    bool isEntrySelected(int row) const;
+    void setEntrySelected(int row, bool on);
+    // The current entry; -1 when none is selected.
+    int listIndex() const;
+    void setListIndex(int row);
+
+signals:
+    void Click();
+    void MouseUp();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QStringList readFolder(const QString& folder, bool* ok) const;
+    QString m_path;
+    bool m_programmatic = false;
+};

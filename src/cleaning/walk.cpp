@@ -1,0 +1,3 @@
+// Placeholder until the implementation lands.
+#include "shell/form1.h"
+void Form1::walkFolder(const QString&) {}

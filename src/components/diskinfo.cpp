@@ -1,0 +1,32 @@
+// Drive kind numbers from the mounted volume of a path.
+#include "components/diskinfo.h"
+
+#include <QFileInfo>
+#include <QStorageInfo>
+
+namespace {
+std::function<int(const QString&)>& kindOverride()
+{
+    static std::function<int(const QString&)> over;
+    return over;
+}
+} // namespace
+
+void DiskInfo::setKindOverride(std::function<int(const QString&)> over) { kindOverride() = std::move(over); }
+
+int DiskInfo::driveKind() const
+{
+    if (kindOverride()) return kindOverride()(m_drive);
+    if (m_drive.isEmpty()) return kUnknown;
+    // A path that no longer exists (a renamed archive) is told by its folder's volume.
+    QString probe = m_drive;
+    while (!probe.isEmpty() && !QFileInfo::exists(probe)) {
+        const qsizetype slash = probe.lastIndexOf(QLatin1Char('/'));
+        probe = slash > 0 ? probe.left(slash) : (slash == 0 ? QStringLiteral("/") : QString());
+        if (probe == QLatin1String("/")) break;
+    }
+    if (probe.isEmpty()) return kUnknown;
+    const QStorageInfo volume(probe);
+    if (!volume.isValid() || !volume.isReady()) return kUnknown;
+    return volume.isReadOnly() ? kReadOnly : kWritable;
+}

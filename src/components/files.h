@@ -1,0 +1,30 @@
+// File-system helpers in the program's terms: the program folder, plain (ordinary)
+// files, "attributes set to normal", and the folder/archive path forms.
+#pragma once
+
+#include <QString>
+
+namespace files {
+
+// The folder that holds the executable, never ending with "/" except for the root "/".
+QString programFolder();
+// Tests point the program at a temporary program folder.
+void setProgramFolder(const QString& folder);
+// programFolder() + "/" + name.
+QString inProgramFolder(const QString& name);
+
+// An ordinary file: a regular file (a link to one counts) whose name does not start
+// with "."; folders, devices, pipes and sockets do not count.
+bool plainFileExists(const QString& path);
+// The first ordinary file in folder whose name matches pattern (any letter case), in
+// the order the file system returns them; empty when there is none.
+QString firstPlainFile(const QString& folder, const QString& pattern);
+// Lets the owner write the file again; false when that failed.
+bool setNormal(const QString& path);
+
+// curDir from a folder list path: the path without its trailing "/"; "" for "/".
+QString curDirOf(const QString& folderPath);
+// A folder path (which ends with "/" only for the root) joined with a name.
+QString joinFolder(const QString& folderPath, const QString& name);
+
+} // namespace files

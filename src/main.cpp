@@ -1,0 +1,25 @@
+// Pruneva: builds the application and its main window.
+#include <QApplication>
+#include <QStringList>
+
+#include "shell/form1.h"
+
+int main(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QString commandLine = arguments.join(QLatin1Char(' '));
+    // An unattended run from a scheduled job may have no desktop at all.
+    if (!commandLine.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pruneva"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Pruneva"));
+
+    Form1 form(commandLine);
+    form.Form_Load();
+    form.show();
+    return app.exec();
+}

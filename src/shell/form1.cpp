@@ -1,0 +1,227 @@
+// The main window's composition: controls at their design places, the menu tree, and
+// the wiring of every control event to its handler.
+#include "shell/form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDir>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocalServer>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include "browser/dirlist.h"
+#include "browser/drivelist.h"
+#include "browser/filelist.h"
+#include "browser/memberlist.h"
+#include "components/files.h"
+#include "components/widgets/aniicon.h"
+#include "components/widgets/sspanel.h"
+#include "components/xceedzip.h"
+
+int twips(int value)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+    return qRound(value * dpi / 1440.0);
+}
+
+namespace {
+// The client area holds every control with the design's margins around them.
+constexpr int kClientWidth = 6330;
+constexpr int kClientHeight = 4140;
+
+template <typename W>
+W* place(W* widget, const char* name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(twips(left), twips(top), twips(width), twips(height));
+    return widget;
+}
+} // namespace
+
+Form1::Form1(const QString& commandLine, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                              | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      m_commandLine(commandLine), m_diskInfo(std::make_unique<DiskInfo>())
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Pruneva"));
+    const QString icon = files::inProgramFolder(QStringLiteral("pruneva.png"));
+    setWindowIcon(QIcon(icon));
+    DiskInfo1 = m_diskInfo.get();
+    XceedZip1 = new XceedZip(this);
+    XceedZip1->setObjectName(QStringLiteral("XceedZip1"));
+    composeWindow();
+    composeMenus();
+    connectHandlers();
+    // Key preview: the window sees every key before the focused control does.
+    qApp->installEventFilter(this);
+}
+
+Form1::~Form1()
+{
+    qApp->removeEventFilter(this);
+}
+
+void Form1::composeWindow()
+{
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(twips(kClientWidth), twips(kClientHeight));
+    setCentralWidget(client);
+
+    Drive1 = place(new DriveList(client), "Drive1", 120, 105, 1950, 315);
+    Dir1 = place(new DirList(client), "Dir1", 105, 495, 1950, 3240);
+    File1 = place(new FileList(client), "File1", 2130, 510, 1950, 3210);
+    List1 = place(new MemberList(client), "List1", 4155, 525, 2085, 2595);
+    Label1 = place(new QLabel(client), "Label1", 2085, 210, 1920, 525);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label2 = place(new QLabel(client), "Label2", 2730, 135, 2610, 255);
+    Label2->setAlignment(Qt::AlignCenter);
+    AniIcon1 = place(new AniIcon(client), "AniIcon1", 2220, 15, 480, 480);
+    AniIcon1->loadFrames(files::programFolder());
+    AniIcon1->hide();
+    SSPanel3 = place(new SSPanel(client), "SSPanel3", 5520, 75, 720, 330);
+    SSPanel3->setPicture(QPixmap(files::inProgramFolder(QStringLiteral("sspanel3.png"))));
+    SSPanel3->setCursor(Qt::PointingHandCursor);
+    Command2 = place(new QPushButton(QStringLiteral("&Clean all"), client), "Command2", 4200, 3330, 915, 345);
+    const QPixmap pointer(files::inProgramFolder(QStringLiteral("command2-pointer.png")));
+    if (!pointer.isNull()) Command2->setCursor(QCursor(pointer, pointer.width() / 2, pointer.height() / 2));
+    Command1 = place(new QPushButton(QStringLiteral("&Add"), client), "Command1", 5295, 3330, 945, 345);
+    Line1 = place(new QFrame(client), "Line1", 5700, 3120, 15, 180);
+    Line1->setFrameShape(QFrame::VLine);
+    Line1->setFrameShadow(QFrame::Plain);
+    SSPanel1 = place(new SSPanel(client), "SSPanel1", 90, 3840, 1965, 225);
+    SSPanel2 = place(new SSPanel(client), "SSPanel2", 2160, 3840, 4080, 225);
+
+    // The lists start on the process's current volume and folder; that is no change of folder.
+    const QString here = QDir::currentPath();
+    {
+        const QSignalBlocker blockDrive(Drive1);
+        const QSignalBlocker blockDir(Dir1);
+        Drive1->setDrive(here);
+        Dir1->setPath(here);
+    }
+    File1->setPath(Dir1->path());
+
+    // Both buttons and lists keep their design order for the Tab key.
+    setTabOrder(Drive1, Dir1);
+    setTabOrder(Dir1, File1);
+    setTabOrder(File1, List1);
+    setTabOrder(List1, Command2);
+    setTabOrder(Command2, Command1);
+}
+
+void Form1::composeMenus()
+{
+    auto action = [this](QMenu* menu, const char* name, const QString& caption) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    auto separator = [](QMenu* menu, const char* name) {
+        QAction* a = menu->addSeparator();
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("file"));
+    vpurge = action(file, "vpurge", QStringLiteral("&View purge.txt..."));
+    dead3 = separator(file, "dead3");
+    exit = action(file, "exit", QStringLiteral("E&xit"));
+    help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("help"));
+    contents = action(help, "contents", QStringLiteral("&Contents..."));
+    dead1 = separator(help, "dead1");
+    web = action(help, "web", QStringLiteral("&Web..."));
+    email = action(help, "email", QStringLiteral("&Email..."));
+    dead2 = separator(help, "dead2");
+    about = action(help, "about", QStringLiteral("&About..."));
+}
+
+void Form1::connectHandlers()
+{
+    connect(vpurge, &QAction::triggered, this, &Form1::vpurge_Click);
+    connect(exit, &QAction::triggered, this, &Form1::exit_Click);
+    connect(contents, &QAction::triggered, this, &Form1::contents_Click);
+    connect(web, &QAction::triggered, this, &Form1::web_Click);
+    connect(email, &QAction::triggered, this, &Form1::email_Click);
+    connect(about, &QAction::triggered, this, &Form1::about_Click);
+    connect(SSPanel3, &SSPanel::Click, this, &Form1::SSPanel3_Click);
+
+    connect(Drive1, &DriveList::Change, this, &Form1::Drive1_Change);
+    connect(Dir1, &DirList::Change, this, &Form1::Dir1_Change);
+    connect(Dir1, &DirList::OpenFailed, this, &Form1::Dir1_OpenFailed);
+    connect(File1, &FileList::Click, this, &Form1::File1_Click);
+    connect(File1, &FileList::MouseUp, this, &Form1::File1_MouseUp);
+    connect(List1, &MemberList::DblClick, this, &Form1::List1_DblClick);
+    connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+
+    connect(XceedZip1, &XceedZip::Listing, this,
+            [this](const QString& FileName, qint64, qint64, qint64, int, const QDateTime&, quint32, short, short, short,
+                   bool, short, const QString&) { XceedZip1_Listing(FileName); });
+    connect(XceedZip1, &XceedZip::Status, this,
+            [this](const QString&, qint64, qint64, qint64, int, const QDateTime&, quint32, short, short Completion,
+                   short, bool, short, const QString&) { XceedZip1_Status(Completion); });
+}
+
+void Form1::setPointerBusy(bool busy)
+{
+    if (busy) setCursor(Qt::WaitCursor);
+    else unsetCursor();
+}
+
+bool Form1::isPointerBusy() const { return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::WaitCursor; }
+
+void Form1::yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+short Form1::listInto(const QString& archivePath)
+{
+    XceedZip1->pathOption = false;
+    XceedZip1->fileSpec = QStringLiteral("*.*");
+    XceedZip1->archivePath = archivePath;
+    List1->beginBatch();
+    const short code = XceedZip1->List();
+    List1->endBatch();
+    return code;
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    // The close box unloads the window: the shutdown runs and the program ends.
+    event->accept();
+    Form_Unload();
+}
+
+void Form1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_centred) return;
+    m_centred = true;
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // Only the delivery to the focused control counts, not its propagation to parents.
+        const QWidget* focus = QApplication::focusWidget();
+        if (widget && widget->window() == this && (widget == focus || (!focus && widget == this))) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            Form_KeyDown(key->key(), int(key->modifiers()));
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

@@ -1,0 +1,165 @@
+// The main window: its controls, its menus, and every handler and procedure of the
+// program. Each subsystem folder defines the members that belong to it.
+#pragma once
+
+#include <QFile>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "components/diskinfo.h"
+
+class AniIcon;
+class DirList;
+class DriveList;
+class FileList;
+class Form2;
+class MemberList;
+class QAction;
+class QFrame;
+class QLabel;
+class QLocalServer;
+class QMenu;
+class QPushButton;
+class SSPanel;
+class XceedZip;
+
+class Form1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // commandLine: the arguments after the program name, joined by single blanks;
+    // empty means interactive mode.
+    explicit Form1(const QString& commandLine, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    QString commandLine() const { return m_commandLine; }
+    bool isInteractive() const { return m_commandLine.isEmpty(); }
+
+    // ---- shell: start-up, shutdown (shell/startup.cpp) ----
+    // The start-up sequence. It ends in Form_Unload itself when the program must not go on.
+    void Form_Load();
+    // Shutdown: tidies temp, closes every window and file and ends the program.
+    void Form_Unload();
+    void exit_Click();
+    // How the program ends; tests replace it so the test process goes on.
+    static std::function<void(int status)>& endProgram();
+    int exitStatus() const { return m_exitStatus; }
+    void setExitStatus(int status) { m_exitStatus = status; }
+    // The name of the local socket through which a second start reaches this one.
+    static QString instanceKey();
+
+    // ---- shell: menus and about box (shell/menus.cpp) ----
+    void vpurge_Click();
+    void contents_Click();
+    void web_Click();
+    void email_Click();
+    void about_Click();
+    void SSPanel3_Click();
+
+    // ---- shell: keyboard commands (shell/keys.cpp) ----
+    void Form_KeyDown(int keyCode, int shift);
+
+    // ---- shell: unattended mode (shell/unattended.cpp) ----
+    void unattendedStart();
+
+    // ---- browser (browser/browser.cpp, browser/listing.cpp, browser/viewer.cpp) ----
+    void Drive1_Change();
+    void Dir1_Change();
+    void File1_Click();
+    void File1_MouseUp();
+    void XceedZip1_Listing(const QString& FileName);
+    void XceedZip1_Status(short Completion);
+    void listSelectedArchive();
+    void List1_DblClick();
+    // A folder the user chose in Dir1 could not be opened: the lists stay where they were.
+    void Dir1_OpenFailed(const QString& folder);
+
+    // ---- purge (purge/addcommand.cpp) ----
+    void Command1_Click();
+
+    // ---- cleaning (cleaning/runcontrol.cpp, walk.cpp, pass.cpp, checks.cpp) ----
+    void Command2_Click();
+    void walkFolder(const QString& folder);
+    void cleanFolder();
+    void checkArchive(const QString& name);
+    void markBadZip();
+    void fixDoubleZip();
+
+    // Form1's mouse pointer: the hourglass or the default.
+    void setPointerBusy(bool busy);
+    bool isPointerBusy() const;
+    // Processes the pending window events, then goes on.
+    void yield();
+    // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").
+    short listInto(const QString& archivePath);
+
+    // Controls, named as the window's design names them.
+    DriveList* Drive1 = nullptr;
+    DirList* Dir1 = nullptr;
+    FileList* File1 = nullptr;
+    MemberList* List1 = nullptr;
+    QPushButton* Command1 = nullptr;
+    QPushButton* Command2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    SSPanel* SSPanel1 = nullptr;
+    SSPanel* SSPanel2 = nullptr;
+    SSPanel* SSPanel3 = nullptr;
+    AniIcon* AniIcon1 = nullptr;
+    QFrame* Line1 = nullptr;
+    XceedZip* XceedZip1 = nullptr;
+    DiskInfo* DiskInfo1 = nullptr;
+
+    QMenu* file = nullptr;
+    QAction* vpurge = nullptr;
+    QAction* dead3 = nullptr;
+    QAction* exit = nullptr;
+    QMenu* help = nullptr;
+    QAction* contents = nullptr;
+    QAction* dead1 = nullptr;
+    QAction* web = nullptr;
+    QAction* email = nullptr;
+    QAction* dead2 = nullptr;
+    QAction* about = nullptr;
+
+    // The viewer window; loaded at its first use and gone when the user closes it.
+    QPointer<Form2> m_form2;
+
+    // The run's error log, open from the start of a run to its end.
+    QFile m_errorLog;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void composeWindow();
+    void composeMenus();
+    void connectHandlers();
+    void tidyTempAtStart();
+    void tidyTempAtShutdown();
+    bool handOverToRunningInstance();
+    void listenForLaterStarts();
+    void restoreFromHandOver();
+
+    QString m_commandLine;
+    int m_exitStatus = 0;
+    bool m_unloading = false;
+    bool m_centred = false;
+    std::unique_ptr<QLocalServer> m_instanceServer;
+    std::unique_ptr<DiskInfo> m_diskInfo;
+
+    // ---- per-subsystem private state: each folder adds its own below its marker ----
+    // browser:
+    // purge:
+    bool m_addRunning = false;
+    // cleaning:
+    // viewer:
+    bool m_viewScanRunning = false;
+    // shell:
+};
+
+// Twips (1/1440 inch) to pixels at the screen's logical DPI.
+int twips(int value);

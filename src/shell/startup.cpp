@@ -1,0 +1,166 @@
+// Start-up and shutdown of the program: the drive-root refusal, the hand-over to a
+// running instance, the tidying of files an earlier run left, and the end.
+#include "shell/form1.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QScreen>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "browser/filelist.h"
+#include "components/files.h"
+#include "components/xceedzip.h"
+#include "shell/outside.h"
+#include "state/shared.h"
+
+namespace {
+constexpr int kHandOverWaitMs = 3000;
+const QByteArray kRestoreRequest = "restore\n";
+const QByteArray kRestoreDone = "restored\n";
+
+QString tempFolder() { return files::inProgramFolder(QStringLiteral("temp")); }
+
+// Removes a file of temp after letting the owner write it; false when it stays.
+bool removeNormal(const QString& path)
+{
+    files::setNormal(path);
+    return QFile::remove(path);
+}
+} // namespace
+
+std::function<void(int)>& Form1::endProgram()
+{
+    static std::function<void(int)> end = [](int status) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // At once: no handler that was still running continues.
+        ::_exit(status);
+    };
+    return end;
+}
+
+QString Form1::instanceKey()
+{
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(program), QCryptographicHash::Sha1).toHex().left(16);
+    return QStringLiteral("pruneva-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
+}
+
+bool Form1::handOverToRunningInstance()
+{
+    QLocalSocket socket;
+    socket.connectToServer(instanceKey());
+    if (!socket.waitForConnected(kHandOverWaitMs)) return false;
+    // The running instance answers once its window is restored, raised and active.
+    socket.write(kRestoreRequest);
+    socket.waitForBytesWritten(kHandOverWaitMs);
+    socket.waitForReadyRead(kHandOverWaitMs);
+    socket.disconnectFromServer();
+    return true;
+}
+
+void Form1::listenForLaterStarts()
+{
+    m_instanceServer = std::make_unique<QLocalServer>();
+    m_instanceServer->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_instanceServer->listen(instanceKey())) {
+        // A socket left by an instance that ended without closing it: nobody answered above.
+        QLocalServer::removeServer(instanceKey());
+        m_instanceServer->listen(instanceKey());
+    }
+    connect(m_instanceServer.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* peer = m_instanceServer->nextPendingConnection()) {
+            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+                if (!peer->canReadLine()) return;
+                if (peer->readLine() == kRestoreRequest) {
+                    restoreFromHandOver();
+                    peer->write(kRestoreDone);
+                    peer->flush();
+                }
+            });
+        }
+    });
+}
+
+void Form1::restoreFromHandOver()
+{
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+}
+
+void Form1::tidyTempAtStart()
+{
+    const QString temp = tempFolder();
+    if (files::firstPlainFile(temp, QStringLiteral("*")).isEmpty()) return;
+    const QString name = files::firstPlainFile(temp, QStringLiteral("*"));
+    if (!name.isEmpty()) removeNormal(temp + QLatin1Char('/') + name);
+}
+
+void Form1::tidyTempAtShutdown()
+{
+    const QString temp = tempFolder();
+    if (!files::firstPlainFile(temp, QStringLiteral("*.diz")).isEmpty()) {
+        const QString name = files::firstPlainFile(temp, QStringLiteral("*.diz"));
+        if (!name.isEmpty()) removeNormal(temp + QLatin1Char('/') + name);
+    }
+    // A copy that resists deletion would be found again and again: it ends the loop.
+    for (QString name = files::firstPlainFile(temp, QStringLiteral("*.nfo")); !name.isEmpty();
+         name = files::firstPlainFile(temp, QStringLiteral("*.nfo"))) {
+        if (!removeNormal(temp + QLatin1Char('/') + name)) break;
+    }
+}
+
+void Form1::Form_Load()
+{
+    if (files::programFolder() == QLatin1String("/")) {
+        outside::messageBox(nullptr, QStringLiteral("Prunel can NOT be run from a root directory"), QStringLiteral("Error"),
+                            outside::Icon::Error);
+        Form_Unload();
+        return;
+    }
+
+    if (handOverToRunningInstance()) {
+        const QString title = QStringLiteral("... duplicate instance.");
+        QGuiApplication::setApplicationDisplayName(title);
+        setWindowTitle(title);
+        Form_Unload();
+        return;
+    }
+    listenForLaterStarts();
+
+    for (int i = 0; i < File1->listCount(); ++i) state::selectedZips.set(i, QString::number(File1->listIndex()));
+    if (File1->listCount() > 0) File1->setListIndex(0);
+    const QString purgeBak = files::inProgramFolder(QStringLiteral("purge.bak"));
+    if (QFileInfo(purgeBak).isFile()) QFile::remove(purgeBak);
+    tidyTempAtStart();
+
+    if (isInteractive()) return;
+    unattendedStart();
+}
+
+void Form1::Form_Unload()
+{
+    if (m_unloading) return;
+    m_unloading = true;
+    tidyTempAtShutdown();
+    if (m_errorLog.isOpen()) m_errorLog.close();
+    if (m_instanceServer) m_instanceServer->close();
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) window->hide();
+    endProgram()(m_exitStatus);
+}
+
+void Form1::exit_Click()
+{
+    state::isCleaning = false;
+    XceedZip1->abortFlag = true;
+    Form_Unload();
+}

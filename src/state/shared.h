@@ -1,0 +1,55 @@
+// The program's shared state: module-level values that the window's handlers and
+// procedures read and write. Everything starts empty, false or 0.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace state {
+
+// A signed 16-bit counter: an increment at 32767 does not take place.
+class Counter16 {
+public:
+    qint16 value() const { return m_value; }
+    void increment() { if (m_value < kMax) ++m_value; }
+    void reset() { m_value = 0; }
+    void set(qint16 v) { m_value = v; }
+    static constexpr qint16 kMax = 32767;
+private:
+    qint16 m_value = 0;
+};
+
+// A table of texts with slots 0 to kLastSlot; writes outside it are skipped.
+class SlotTable {
+public:
+    static constexpr int kLastSlot = 20000;
+    SlotTable() { clear(); }
+    QString at(int slot) const { return slot >= 0 && slot <= kLastSlot ? m_slots.at(slot) : QString(); }
+    bool set(int slot, const QString& text)
+    {
+        if (slot < 0 || slot > kLastSlot) return false;
+        m_slots[slot] = text;
+        return true;
+    }
+    void clear() { m_slots = QStringList(kLastSlot + 1, QString()); }
+private:
+    QStringList m_slots;
+};
+
+inline bool isCleaning = false;      // a cleaning run is active
+inline bool abortRequested = false;  // the Abort button stopped the run; true until the next start
+inline QString cleanRoot;            // start folder of the run, ending with "/"
+inline SlotTable purgeEntries;       // the run's purge list, from slot 1 to the first empty slot
+inline SlotTable selectedZips;       // archive names selected in File1
+inline SlotTable selectedMembers;    // member selected for viewing (slot 1)
+inline QString viewMember;           // the member being viewed; Form2's caption
+inline QString curDir;               // current folder without trailing "/"; "" for the root
+inline QString curZip;               // archive last listed or cleaned, never with ".bad"
+inline Counter16 badZipCount;
+inline Counter16 doubleZipCount;
+inline Counter16 zipsProcessed;
+
+// Puts every value back to its start value (tests start each case from here).
+void resetAll();
+
+} // namespace state

@@ -1,0 +1,45 @@
+// Helpers shared by the tests: archives made on the spot, byte reads, a temporary
+// program folder with the recorders on, and a main window ready to drive.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+class Form1;
+
+namespace testsupport {
+
+using Member = QPair<QString, QByteArray>;
+
+// Writes a zip archive at path with the members in this order (deflated); false on failure.
+bool makeZip(const QString& path, const QList<Member>& members, const QString& comment = {});
+// Names of the archive's members in its own order; empty list when it cannot be opened.
+QStringList zipNames(const QString& path);
+// The data of the member called name (exact), or a null array.
+QByteArray zipMember(const QString& path, const QString& name);
+QByteArray readBytes(const QString& path);
+bool writeBytes(const QString& path, const QByteArray& bytes);
+
+// A temporary program folder: the program's files are looked for there, message boxes,
+// programs started and sounds are recorded, and ending the program is recorded instead.
+class ProgramFolder {
+public:
+    ProgramFolder();
+    ~ProgramFolder();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    // The statuses passed to the end of the program, in order.
+    QList<int> endings;
+private:
+    QTemporaryDir m_dir;
+};
+
+// A main window in interactive mode (or unattended with commandLine), made after the
+// shared state was reset.
+std::unique_ptr<Form1> makeForm(const QString& commandLine = {});
+
+} // namespace testsupport

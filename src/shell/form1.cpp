@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLocalServer>
 #include <QMenuBar>
 #include <QPushButton>
@@ -75,6 +76,8 @@ void Form1::composeWindow()
     client->setObjectName(QStringLiteral("client"));
     client->setFixedSize(twips(kClientWidth), twips(kClientHeight));
     setCentralWidget(client);
+    // A fixed single border: the window keeps the size its controls give it.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     Drive1 = place(new DriveList(client), "Drive1", 120, 105, 1950, 315);
     Dir1 = place(new DirList(client), "Dir1", 105, 495, 1950, 3240);

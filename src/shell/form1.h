@@ -47,7 +47,7 @@ public:
     int exitStatus() const { return m_exitStatus; }
     void setExitStatus(int status) { m_exitStatus = status; }
     // The name of the local socket through which a second start reaches this one.
-    static QString instanceKey();
+    static QString instanceKey(const QString& programFile);
 
     // ---- shell: menus and about box (shell/menus.cpp) ----
     void vpurge_Click();
@@ -85,6 +85,8 @@ public:
     void checkArchive(const QString& name);
     void markBadZip();
     void fixDoubleZip();
+    // Why the last start was refused ("Read-only drive", ...); empty when it ran to its end.
+    QString m_runRefusal;
 
     // Form1's mouse pointer: the hourglass or the default.
     void setPointerBusy(bool busy);
@@ -156,6 +158,10 @@ private:
     // purge:
     bool m_addRunning = false;
     // cleaning:
+    void endCleaningRun();
+    void writeErrorLogLine(const QString& text);
+    QString m_curZipPath;     // curZip in its real letter case: the archive file itself
+    int m_passDriveKind = 0;  // the drive kind last read in this folder's pass
     // viewer:
     bool m_viewScanRunning = false;
     // shell:

@@ -45,9 +45,9 @@ std::function<void(int)>& Form1::endProgram()
     return end;
 }
 
-QString Form1::instanceKey()
+QString Form1::instanceKey(const QString& programFile)
 {
-    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const QString program = QFileInfo(programFile).canonicalFilePath();
     const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(program), QCryptographicHash::Sha1).toHex().left(16);
     return QStringLiteral("pruneva-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
 }
@@ -55,7 +55,7 @@ QString Form1::instanceKey()
 bool Form1::handOverToRunningInstance()
 {
     QLocalSocket socket;
-    socket.connectToServer(instanceKey());
+    socket.connectToServer(instanceKey(QCoreApplication::applicationFilePath()));
     if (!socket.waitForConnected(kHandOverWaitMs)) return false;
     // The running instance answers once its window is restored, raised and active.
     socket.write(kRestoreRequest);
@@ -69,10 +69,10 @@ void Form1::listenForLaterStarts()
 {
     m_instanceServer = std::make_unique<QLocalServer>();
     m_instanceServer->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_instanceServer->listen(instanceKey())) {
+    if (!m_instanceServer->listen(instanceKey(QCoreApplication::applicationFilePath()))) {
         // A socket left by an instance that ended without closing it: nobody answered above.
-        QLocalServer::removeServer(instanceKey());
-        m_instanceServer->listen(instanceKey());
+        QLocalServer::removeServer(instanceKey(QCoreApplication::applicationFilePath()));
+        m_instanceServer->listen(instanceKey(QCoreApplication::applicationFilePath()));
     }
     connect(m_instanceServer.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = m_instanceServer->nextPendingConnection()) {

@@ -1,3 +1,159 @@
-// Placeholder until the implementation lands.
+// The member viewer: a double-click on a text member of List1 extracts it into temp and
+// shows it in the text editor (CR LF text) or in the viewer window Form2.
 #include "shell/form1.h"
-void Form1::List1_DblClick() {}
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <algorithm>
+
+#include "browser/filelist.h"
+#include "browser/form2.h"
+#include "browser/memberlist.h"
+#include "components/cp437.h"
+#include "components/diskinfo.h"
+#include "components/files.h"
+#include "components/resultcodes.h"
+#include "components/widgets/sspanel.h"
+#include "components/xceedzip.h"
+#include "shell/outside.h"
+#include "state/shared.h"
+
+namespace {
+
+constexpr int kMemberSlot = 1;
+constexpr int kDamagedDisplayStyle = 7;
+// The scan for the first line end reads this much at a time and yields between blocks.
+constexpr qint64 kScanBlock = 64 * 1024;
+
+QString tempFolder() { return files::inProgramFolder(QStringLiteral("temp")); }
+
+bool isTextMember(const QString& name)
+{
+    return name.endsWith(QLatin1String(".nfo")) || name.endsWith(QLatin1String(".diz"))
+        || name.endsWith(QLatin1String(".txt")) || name.endsWith(QLatin1String(".me"));
+}
+
+// The zip component writes a member under its bare name, so that is where its copy lies;
+// a folder part or "../" in the member's name can never lead outside temp.
+QString bareName(const QString& member)
+{
+    const qsizetype cut = std::max(member.lastIndexOf(QLatin1Char('/')), member.lastIndexOf(QLatin1Char('\\')));
+    return member.mid(cut + 1);
+}
+
+// True when a carriage return is the copy's first line end; false when a line feed is, or
+// when there is none. A missing copy reads as empty (and is not created).
+bool carriageReturnFirst(const QString& copy, Form1& form)
+{
+    QFile file(copy);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    for (;;) {
+        const QByteArray block = file.read(kScanBlock);
+        if (block.isEmpty()) return false;
+        const auto end = std::find_if(block.cbegin(), block.cend(), [](char c) { return c == '\r' || c == '\n'; });
+        if (end != block.cend()) return *end == '\r';
+        form.yield();
+    }
+}
+
+// The copy as the viewer shows it: a line feed breaks the line, a carriage return is dropped.
+QString viewerText(const QString& copy)
+{
+    QFile file(copy);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArray bytes = file.readAll();
+    bytes.removeIf([](char c) { return c == '\r'; });
+    return cp437::decode(bytes);
+}
+
+Form2* loadForm2(Form1& form)
+{
+    if (!form.m_form2) {
+        auto* window = new Form2;
+        form.m_form2 = window;
+        // Form2 has no owner, yet it does not outlive the main window.
+        QObject::connect(&form, &QObject::destroyed, window, [window] { delete window; });
+    }
+    return form.m_form2;
+}
+
+void viewDamagedArchive(Form1& form)
+{
+    // Files are reached by the real path; only the texts shown are lower-cased.
+    const QString archive = state::curZip;
+    form.setPointerBusy(false);
+    form.SSPanel2->setFloodPercent(0);
+    form.SSPanel1->setDisplayStyle(kDamagedDisplayStyle);
+    form.SSPanel1->setCaption(state::viewMember);
+    outside::messageBox(&form, QStringLiteral("CRC error in - ") + archive.toLower(), QStringLiteral("Prunel error"),
+                        outside::Icon::Error);
+    form.DiskInfo1->setDrive(archive);
+    if (DiskInfo::isWritableKind(form.DiskInfo1->driveKind())) {
+        const QString bad = archive + QStringLiteral(".bad");
+        if (files::plainFileExists(bad)) {
+            files::setNormal(bad);
+            QFile::remove(bad);
+        }
+        QFile::rename(archive, bad);
+    }
+    form.File1->refresh();
+    state::curZip = state::curZip.toLower();
+    form.setPointerBusy(false);
+}
+
+} // namespace
+
+void Form1::List1_DblClick()
+{
+    // The scan of an earlier view still yields and holds its copy open: this one is refused.
+    if (m_viewScanRunning) return;
+
+    const QString temp = tempFolder();
+    if (!QFileInfo::exists(temp)) QDir().mkdir(temp);
+
+    const int first = List1->firstSelected();
+    if (first >= 0) state::selectedMembers.set(kMemberSlot, List1->entry(first));
+    state::selectedMembers.set(kMemberSlot, state::selectedMembers.at(kMemberSlot).toLower());
+    if (!isTextMember(state::selectedMembers.at(kMemberSlot))) return;
+
+    setPointerBusy(true);
+    state::viewMember = state::selectedMembers.at(kMemberSlot);
+
+    XceedZip1->pathOption = false;
+    XceedZip1->fileSpec = state::viewMember;
+    XceedZip1->extractFolder = temp;
+    XceedZip1->archivePath = state::curZip;
+    const short code = XceedZip1->Extract(0);
+    if (code != zipcode::kSuccess) {
+        loadForm2(*this)->Text1->clear();
+        if (zipcode::isDamaged(code)) {
+            viewDamagedArchive(*this);
+            return;
+        }
+        // Any other failure goes on: a copy left from before is shown, a missing one as empty.
+    }
+
+    setPointerBusy(false);
+    SSPanel2->setFloodPercent(0);
+
+    const QString copy = temp + QLatin1Char('/') + bareName(state::viewMember);
+    m_viewScanRunning = true;
+    const bool toEditor = carriageReturnFirst(copy, *this);
+    m_viewScanRunning = false;
+
+    if (toEditor) {
+        outside::openFile(copy);
+        if (m_form2) m_form2->setPointerBusy(false);
+        return;
+    }
+
+    Form2* viewer = loadForm2(*this);
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
+    viewer->setPointerBusy(true);
+    viewer->Text1->setPlainText(viewerText(copy));
+    viewer->setPointerBusy(false);
+}

@@ -24,11 +24,9 @@ bool makeZip(const QString& path, const QList<Member>& members, const QString& c
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive) return false;
+    // libzip reads the data only at close time; members outlives that.
     for (const Member& m : members) {
-        // libzip copies the data at close time, so it must outlive the source: let it free a copy.
-        void* copy = std::malloc(size_t(std::max<qsizetype>(1, m.second.size())));
-        std::memcpy(copy, m.second.constData(), size_t(m.second.size()));
-        zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(m.second.size()), 1);
+        zip_source_t* source = zip_source_buffer(archive, m.second.constData(), zip_uint64_t(m.second.size()), 0);
         if (!source || zip_file_add(archive, m.first.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
             if (source) zip_source_free(source);
             zip_discard(archive);
@@ -115,6 +113,97 @@ std::unique_ptr<Form1> makeForm(const QString& commandLine)
 {
     state::resetAll();
     return std::make_unique<Form1>(commandLine);
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+quint32 crc32Of(const QByteArray& data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put16(QByteArray& out, quint32 v)
+{
+    out.append(char(v & 0xFF));
+    out.append(char((v >> 8) & 0xFF));
+}
+
+void put32(QByteArray& out, quint32 v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+} // namespace
+
+bool makeRawZip(const QString& path, const QList<Member>& members)
+{
+    QByteArray body;
+    QByteArray directory;
+    constexpr quint32 kDosTime = 0x6000; // 12:00:00
+    constexpr quint32 kDosDate = 0x5A21; // 2025-01-01
+    for (const Member& m : members) {
+        const QByteArray name = m.first.toUtf8();
+        const quint32 crc = crc32Of(m.second);
+        const quint32 offset = quint32(body.size());
+        put32(body, 0x04034b50);
+        put16(body, 10);
+        put16(body, 0x0800); // names in UTF-8
+        put16(body, 0);      // stored
+        put16(body, kDosTime);
+        put16(body, kDosDate);
+        put32(body, crc);
+        put32(body, quint32(m.second.size()));
+        put32(body, quint32(m.second.size()));
+        put16(body, quint32(name.size()));
+        put16(body, 0);
+        body.append(name);
+        body.append(m.second);
+
+        put32(directory, 0x02014b50);
+        put16(directory, 0x031E);
+        put16(directory, 10);
+        put16(directory, 0x0800);
+        put16(directory, 0);
+        put16(directory, kDosTime);
+        put16(directory, kDosDate);
+        put32(directory, crc);
+        put32(directory, quint32(m.second.size()));
+        put32(directory, quint32(m.second.size()));
+        put16(directory, quint32(name.size()));
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, 0100644u << 16);
+        put32(directory, offset);
+        directory.append(name);
+    }
+    QByteArray end;
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, quint32(members.size()));
+    put16(end, quint32(members.size()));
+    put32(end, quint32(directory.size()));
+    put32(end, quint32(body.size()));
+    put16(end, 0);
+    return writeBytes(path, body + directory + end);
+}
+
+bool installProgram(const QString& folder)
+{
+    const QString program = folder + QStringLiteral("/pruneva");
+    QFile::remove(program);
+    if (!QFile::copy(QStringLiteral(PRUNEVA_EXE), program)) return false;
+    return QFile::setPermissions(program, QFile::permissions(QStringLiteral(PRUNEVA_EXE)));
 }
 
 } // namespace testsupport

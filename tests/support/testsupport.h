@@ -43,3 +43,11 @@ private:
 std::unique_ptr<Form1> makeForm(const QString& commandLine = {});
 
 } // namespace testsupport
+
+namespace testsupport {
+// Writes a zip archive of stored members byte by byte, so that it may hold the same name
+// twice (as a doubled "file_id.diz" does); false on failure.
+bool makeRawZip(const QString& path, const QList<Member>& members);
+// A copy of the real program in a fresh folder: a program folder for end-to-end runs.
+bool installProgram(const QString& folder);
+} // namespace testsupport

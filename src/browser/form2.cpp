@@ -1,0 +1,122 @@
+// The viewer window's layout, its caption and its two handlers.
+#include "browser/form2.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QScreen>
+
+#include "components/files.h"
+#include "shell/form1.h"
+#include "state/shared.h"
+
+namespace {
+constexpr int kClientWidth = 9825;
+constexpr int kClientHeight = 5730;
+constexpr int kText1Left = 0;
+constexpr int kText1Top = 15;
+constexpr int kText1Width = 9825;
+constexpr int kText1Height = 5700;
+constexpr int kWidthMargin = 100;
+constexpr int kHeightMargin = 440;
+constexpr int kFontPoints = 9;
+
+// A fixed-pitch face that has the box-drawing and block characters of the DOS art.
+QFont viewerFont()
+{
+    const QString preferred = QStringLiteral("DejaVu Sans Mono");
+    QFont font = QFontDatabase::hasFamily(preferred) ? QFont(preferred) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(kFontPoints);
+    font.setFixedPitch(true);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+} // namespace
+
+Form2::Form2(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Form2"));
+    const QString icon = files::inProgramFolder(QStringLiteral("viewer.png"));
+    if (QFile::exists(icon)) setWindowIcon(QIcon(icon));
+
+    Text1 = new QPlainTextEdit(this);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setGeometry(twips(kText1Left), twips(kText1Top), twips(kText1Width), twips(kText1Height));
+    Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Text1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Text1->setReadOnly(true);
+    Text1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Text1->setFont(viewerFont());
+    Text1->setPlainText(QStringLiteral("Text1"));
+    // A double-click reaches the text's viewport; it still selects a word as usual.
+    Text1->viewport()->installEventFilter(this);
+
+    resize(twips(kClientWidth), twips(kClientHeight));
+    centreOnScreen();
+    Form_Load();
+}
+
+void Form2::Form_Load() { setWindowTitle(state::viewMember); }
+
+QSize Form2::text1SizeFor(const QSize& outer)
+{
+    return {std::max(0, outer.width() - twips(kWidthMargin)), std::max(0, outer.height() - twips(kHeightMargin))};
+}
+
+void Form2::Form_Resize()
+{
+    // The outer size includes border and title bar, as the layout was measured.
+    Text1->resize(text1SizeFor(frameGeometry().size()));
+}
+
+void Form2::Text1_DblClick()
+{
+    constexpr Qt::WindowStates kNotNormal = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    setWindowState(windowState() & kNotNormal ? Qt::WindowNoState : Qt::WindowMaximized);
+}
+
+void Form2::setPointerBusy(bool busy)
+{
+    if (busy) setCursor(Qt::WaitCursor);
+    else unsetCursor();
+}
+
+bool Form2::isPointerBusy() const { return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::WaitCursor; }
+
+void Form2::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void Form2::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The frame is known only once the window is on screen: centre it again with it.
+    if (m_centred) return;
+    m_centred = true;
+    centreOnScreen();
+    Form_Resize();
+}
+
+bool Form2::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Text1->viewport() && event->type() == QEvent::MouseButtonDblClick) Text1_DblClick();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form2::centreOnScreen()
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}

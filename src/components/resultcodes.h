@@ -5,9 +5,23 @@
 namespace zipcode {
 
 constexpr short kSuccess = 0;
-constexpr short kNotAZip = 110;        // damaged: not a zip archive, or cut short
-constexpr short kBadDirectory = 200;   // damaged: the central directory is inconsistent
-constexpr short kBadData = 410;        // damaged: a member's data fails its check
+constexpr short kBusy = 1;                  // another call of the same component is still running; nothing done
+constexpr short kArchiveMissing = 2;        // archivePath names no file (or a dangling link)
+constexpr short kArchiveUnreadable = 3;     // the archive cannot be read: no permission, not an ordinary file, read error
+constexpr short kNothingSelected = 4;       // fileSpec selects no member; the archive was not touched
+constexpr short kWriteFailed = 5;           // a write failed (folder not writable, disk full, no extract folder); nothing changed
+constexpr short kAborted = 6;               // abortFlag turned true during the call; the archive is as it was
+constexpr short kUnsupportedMethod = 7;     // a selected member uses a compression method that cannot be unpacked here
+constexpr short kEncrypted = 8;             // a selected member is encrypted and cannot be unpacked without its password
+constexpr short kDataBeforeFirstMember = 9; // data lies before the first member (self-extractor stub): rewrite refused
+constexpr short kArchiveReadOnly = 10;      // the archive file is not writable for this user: rewrite refused
+constexpr short kAddSourceMissing = 11;     // the file that Add should store does not exist
+constexpr short kAddSourceUnreadable = 12;  // the file that Add should store cannot be read or is not an ordinary file
+constexpr short kSplitArchive = 13;         // one part of a multi-volume archive, which is not handled
+constexpr short kFailed = 14;               // any other failure of the zip library (out of memory, internal error)
+constexpr short kNotAZip = 110;             // damaged: not a zip archive, or cut short
+constexpr short kBadDirectory = 200;        // damaged: the central directory is inconsistent or points outside the file
+constexpr short kBadData = 410;             // damaged: a member's data fails its check (CRC, broken compressed data)
 
 inline bool isDamaged(short code) { return code == kNotAZip || code == kBadDirectory || code == kBadData; }
 

@@ -16,13 +16,23 @@ public:
     QString archivePath;   // full path of the archive
     QString fileSpec;      // "*.*", a member name, CR-separated items, or (Add) a file path
     QString extractFolder; // where Extract writes
-    bool pathOption = false;
+    bool pathOption = false; // no effect: Extract and Add always use bare names
     bool abortFlag = false; // true asks a running operation to stop
 
-    // Each returns a code of components/resultcodes.h; 0 is success.
+    // Each returns a code of components/resultcodes.h; 0 is success. A call made from a
+    // Listing or Status handler of a running call returns zipcode::kBusy and does nothing.
+    // abortFlag stops a call only when it turns true during the call.
+
+    // Every member in the archive's order (fileSpec is not read), from the directory alone.
     short List();
+    // Removes the members that fileSpec selects (CR-separated items; an item equal to a
+    // member's name, letter case aside, selects by name, otherwise by wildcardMatch) in one
+    // rewrite that keeps mode, owner, time and comment; an emptied archive stays on disk.
     short Delete();
+    // Writes the selected members into extractFolder (made when missing) under their bare
+    // names; an item naming one member gives the copy the bare name as fileSpec spells it.
     short Extract(short mode);
+    // Stores the file fileSpec names under its bare name, replacing a member of that name.
     short Add(short mode);
 
 signals:

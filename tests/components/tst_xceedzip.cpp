@@ -1,0 +1,1201 @@
+// The zip component on real archives made here: listing, selection for Delete and Extract,
+// damaged against merely unusual archives, safe rewrites, abort, busy, Add, big archives.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include <zip.h>
+
+#include "components/resultcodes.h"
+#include "components/xceedzip.h"
+#include "testsupport.h"
+
+using testsupport::Member;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+constexpr int kCompletionArg = 8;
+constexpr int kEncryptedArg = 10;
+constexpr int kMethodImplode = 6;
+constexpr qsizetype kLocalHeaderSize = 30;
+constexpr qsizetype kCentralHeaderSize = 46;
+const QByteArray kEndSignature("PK\x05\x06", 4);
+
+quint16 le16(const QByteArray& b, qsizetype at) { return quint16(uchar(b[at]) | uchar(b[at + 1]) << 8); }
+quint32 le32(const QByteArray& b, qsizetype at) { return quint32(le16(b, at)) | quint32(le16(b, at + 2)) << 16; }
+void put16(QByteArray& b, qsizetype at, quint16 v)
+{
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char(v >> 8);
+}
+void put32(QByteArray& b, qsizetype at, quint32 v)
+{
+    put16(b, at, quint16(v & 0xFFFF));
+    put16(b, at + 2, quint16(v >> 16));
+}
+
+// Where the headers of an archive lie, read from its end record and central directory.
+struct Layout {
+    struct Entry {
+        qsizetype central = 0;
+        qsizetype local = 0;
+        qsizetype data = 0;
+        quint32 packedSize = 0;
+    };
+    qsizetype end = -1;
+    qsizetype directory = 0;
+    quint32 directorySize = 0;
+    QList<Entry> entries;
+};
+
+Layout layoutOf(const QByteArray& zip)
+{
+    Layout layout;
+    layout.end = zip.lastIndexOf(kEndSignature);
+    if (layout.end < 0) return layout;
+    layout.directorySize = le32(zip, layout.end + 12);
+    layout.directory = le32(zip, layout.end + 16);
+    qsizetype p = layout.directory;
+    for (int i = 0, n = le16(zip, layout.end + 10); i < n; ++i) {
+        Layout::Entry e;
+        e.central = p;
+        e.packedSize = le32(zip, p + 20);
+        e.local = le32(zip, p + 42);
+        e.data = e.local + kLocalHeaderSize + le16(zip, e.local + 26) + le16(zip, e.local + 28);
+        layout.entries.append(e);
+        p += kCentralHeaderSize + le16(zip, p + 28) + le16(zip, p + 30) + le16(zip, p + 32);
+    }
+    return layout;
+}
+
+// An archive whose members are stored, so tests can reach into their data; names are raw
+// bytes marked as UTF-8 unless cp437 is set.
+bool makeStoredZip(const QString& path, const QList<QPair<QByteArray, QByteArray>>& members, bool cp437 = false)
+{
+    QFile::remove(path);
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) return false;
+    for (const auto& m : members) {
+        // libzip frees the copy after writing it, but never an empty one: pass none then.
+        void* copy = m.second.isEmpty() ? nullptr : std::malloc(size_t(m.second.size()));
+        if (copy) std::memcpy(copy, m.second.constData(), size_t(m.second.size()));
+        zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(m.second.size()), copy ? 1 : 0);
+        const zip_int64_t index =
+            source ? zip_file_add(archive, m.first.constData(), source, cp437 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) != 0) {
+            if (source && index < 0) zip_source_free(source);
+            zip_discard(archive);
+            return false;
+        }
+    }
+    return zip_close(archive) == 0;
+}
+
+QByteArray storedArchive(const QList<QPair<QByteArray, QByteArray>>& members)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stored.zip"));
+    return makeStoredZip(path, members) ? readBytes(path) : QByteArray();
+}
+
+QByteArray deflatedArchive(const QList<Member>& members, const QString& comment = {})
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("deflated.zip"));
+    return testsupport::makeZip(path, members, comment) ? readBytes(path) : QByteArray();
+}
+
+// Gives member `from` the name of member `to` in both its headers (names of equal length).
+QByteArray withDoubledName(QByteArray zip, int from, int to)
+{
+    const Layout l = layoutOf(zip);
+    const Layout::Entry& src = l.entries[to];
+    const Layout::Entry& dst = l.entries[from];
+    const QByteArray name = zip.mid(src.central + kCentralHeaderSize, le16(zip, src.central + 28));
+    zip.replace(dst.central + kCentralHeaderSize, name.size(), name);
+    zip.replace(dst.local + kLocalHeaderSize, name.size(), name);
+    return zip;
+}
+
+QByteArray withMethod(QByteArray zip, int member, quint16 method)
+{
+    const Layout::Entry e = layoutOf(zip).entries[member];
+    put16(zip, e.local + 8, method);
+    put16(zip, e.central + 10, method);
+    return zip;
+}
+
+QByteArray withEncryptionFlag(QByteArray zip, int member)
+{
+    const Layout::Entry e = layoutOf(zip).entries[member];
+    put16(zip, e.local + 6, le16(zip, e.local + 6) | 1);
+    put16(zip, e.central + 8, le16(zip, e.central + 8) | 1);
+    return zip;
+}
+
+// A self-extractor: a program in front, the offsets moved past it as such tools write them.
+QByteArray withStub(QByteArray zip)
+{
+    const QByteArray stub = QByteArray("MZ") + QByteArray(510, '\x90');
+    const Layout l = layoutOf(zip);
+    for (const Layout::Entry& e : l.entries) put32(zip, e.central + 42, quint32(e.local + stub.size()));
+    put32(zip, l.end + 16, quint32(l.directory + stub.size()));
+    return stub + zip;
+}
+
+QStringList names(const QString& path) { return testsupport::zipNames(path); }
+
+QByteArray packedBytes(const QString& path, const QString& name)
+{
+    QByteArray data;
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive) return data;
+    const zip_int64_t index = zip_name_locate(archive, name.toUtf8().constData(), 0);
+    if (index >= 0) {
+        if (zip_file_t* f = zip_fopen_index(archive, zip_uint64_t(index), ZIP_FL_COMPRESSED)) {
+            char buf[4096];
+            zip_int64_t got;
+            data = QByteArray("");
+            while ((got = zip_fread(f, buf, sizeof buf)) > 0) data.append(buf, qsizetype(got));
+            zip_fclose(f);
+        }
+    }
+    zip_discard(archive);
+    return data;
+}
+
+QString archiveComment(const QString& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive) return QStringLiteral("<unopenable>");
+    int length = 0;
+    const char* c = zip_get_archive_comment(archive, &length, 0);
+    const QString comment = c ? QString::fromUtf8(c, length) : QString();
+    zip_discard(archive);
+    return comment;
+}
+
+qint64 entryCount(const QString& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive) return -1;
+    const zip_int64_t n = zip_get_num_entries(archive, 0);
+    zip_discard(archive);
+    return n;
+}
+
+QStringList folderEntries(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A modification time with nanoseconds, far from now, so a rewrite that forgets it shows.
+constexpr time_t kOldSeconds = 1000000000; // 2001-09-09
+constexpr long kOldNanoseconds = 123456789;
+
+bool setOldTime(const QString& path)
+{
+    const struct timespec times[2] = {{kOldSeconds, kOldNanoseconds}, {kOldSeconds, kOldNanoseconds}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+struct stat statOf(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+bool hasOldTime(const QString& path)
+{
+    const struct stat st = statOf(path);
+    return st.st_mtim.tv_sec == kOldSeconds && st.st_mtim.tv_nsec == kOldNanoseconds;
+}
+
+QList<int> completions(const QSignalSpy& spy)
+{
+    QList<int> values;
+    for (const QList<QVariant>& args : spy) values.append(args.at(kCompletionArg).toInt());
+    return values;
+}
+
+bool strictlyRising(const QList<int>& values)
+{
+    for (qsizetype i = 1; i < values.size(); ++i) {
+        if (values[i] <= values[i - 1]) return false;
+    }
+    return true;
+}
+
+const QList<Member> kThreeMembers = {
+    {QStringLiteral("readme.txt"), QByteArray("read me first\r\n").repeated(40)},
+    {QStringLiteral("group.nfo"), QByteArray("\xDB\xDB ascii art \xDB\xDB\r\n").repeated(20)},
+    {QStringLiteral("sub/file_id.diz"), QByteArray("a description\r\n")},
+};
+
+} // namespace
+
+class TestXceedZip : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void listRaisesListingInArchiveOrder();
+    void listDecodesStoredNames();
+    void listShowsDoubledNames();
+    void statusRisesToHundredSparingly();
+
+    void damagedArchives_data();
+    void damagedArchives();
+    void notDamage_data();
+    void notDamage();
+    void unreadableArchiveIsNotDamage();
+
+    void deleteSelects_data();
+    void deleteSelects();
+    void deleteNothingSelectedLeavesArchive_data();
+    void deleteNothingSelectedLeavesArchive();
+    void deleteKeepsOtherMembersModeTimeAndComment();
+    void deleteKeepsOwner();
+    void deleteRefusesReadOnlyArchive();
+    void deleteEverythingKeepsEmptyArchive();
+    void failedRewriteInReadOnlyFolderChangesNothing();
+    void abortedRewriteChangesNothing_data();
+    void abortedRewriteChangesNothing();
+    void abortFlagAlreadySetDoesNotStop();
+    void abortFlagClearedAndSetAgainStops();
+    void abortStopsListing();
+    void reentrantCallIsBusy();
+    void symlinkIsFollowedAndStaysLink();
+
+    void extractWritesBareNamesInsideFolder();
+    void extractNamesCopyAsFileSpecSpellsIt();
+    void extractTakesFirstOfDoubledMembers();
+    void extractBadCrcLeavesNoCopy();
+    void abortStopsExtractionWithoutCopy();
+
+    void addStoresBareName();
+    void addReplacesMemberOfSameName();
+    void addFailuresLeaveArchive();
+
+    void zip64ArchiveListsAndDeletes();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString writeArchive(const QByteArray& bytes, const QString& name = QStringLiteral("test.zip"))
+    {
+        const QString p = path(name);
+        return writeBytes(p, bytes) ? p : QString();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<XceedZip> m_zip;
+};
+
+void TestXceedZip::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_zip = std::make_unique<XceedZip>();
+    m_zip->pathOption = false;
+}
+
+void TestXceedZip::cleanup()
+{
+    m_zip.reset();
+    // Undo permission changes so the folder can be removed.
+    QDir dir(m_dir->path());
+    for (const QString& e : folderEntries(dir.path())) ::chmod(QFile::encodeName(dir.filePath(e)).constData(), 0700);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    m_dir.reset();
+}
+
+// ---- List ----
+
+void TestXceedZip::listRaisesListingInArchiveOrder()
+{
+    const QString archive = path(QStringLiteral("three.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("*.*");
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.size(), 3);
+    QCOMPARE(listing.at(0).at(0).toString(), QStringLiteral("readme.txt"));
+    QCOMPARE(listing.at(1).at(0).toString(), QStringLiteral("group.nfo"));
+    QCOMPARE(listing.at(2).at(0).toString(), QStringLiteral("sub/file_id.diz"));
+    QCOMPARE(listing.at(0).at(1).toLongLong(), qint64(kThreeMembers[0].second.size()));
+    QVERIFY(listing.at(0).at(2).toLongLong() < listing.at(0).at(1).toLongLong()); // deflated
+    QCOMPARE(listing.at(0).at(9).toInt(), int(ZIP_CM_DEFLATE));
+    QCOMPARE(listing.at(0).at(kEncryptedArg).toBool(), false);
+    QCOMPARE(listing.at(2).at(kCompletionArg).toInt(), 100);
+}
+
+void TestXceedZip::listDecodesStoredNames()
+{
+    // 0x81 is "ü" in code page 437; the second archive marks its name as UTF-8.
+    const QString dos = path(QStringLiteral("dos.zip"));
+    QVERIFY(makeStoredZip(dos, {{QByteArray("m\x81ll.txt"), QByteArray("x")}}, true));
+    const QString utf8 = path(QStringLiteral("utf8.zip"));
+    QVERIFY(makeStoredZip(utf8, {{QByteArray("\xC3\xB1" "and\xC3\xBA.txt"), QByteArray("y")}}));
+
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    m_zip->archivePath = dos;
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    m_zip->archivePath = utf8;
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.size(), 2);
+    QCOMPARE(listing.at(0).at(0).toString(), QString::fromUtf8("m\xC3\xBCll.txt"));
+    QCOMPARE(listing.at(1).at(0).toString(), QString::fromUtf8("\xC3\xB1" "and\xC3\xBA.txt"));
+}
+
+void TestXceedZip::listShowsDoubledNames()
+{
+    const QByteArray doubled = withDoubledName(
+        storedArchive({{"file_id.diz", "one"}, {"readme.txt", "r"}, {"file_id.dix", "two"}}), 2, 0);
+    const QString archive = writeArchive(doubled);
+    m_zip->archivePath = archive;
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.size(), 3);
+    QCOMPARE(listing.at(0).at(0).toString(), QStringLiteral("file_id.diz"));
+    QCOMPARE(listing.at(2).at(0).toString(), QStringLiteral("file_id.diz"));
+}
+
+void TestXceedZip::statusRisesToHundredSparingly()
+{
+    QList<Member> many;
+    for (int i = 0; i < 500; ++i) many.append({QStringLiteral("m%1.txt").arg(i), QByteArray::number(i)});
+    const QString archive = path(QStringLiteral("many.zip"));
+    QVERIFY(testsupport::makeZip(archive, many));
+    m_zip->archivePath = archive;
+
+    QSignalSpy status(m_zip.get(), &XceedZip::Status);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QList<int> values = completions(status);
+    QVERIFY(!values.isEmpty());
+    QCOMPARE(values.last(), 100);
+    QVERIFY(values.size() <= 101);
+    QVERIFY(strictlyRising(values));
+
+    status.clear();
+    m_zip->fileSpec = QStringLiteral("m1*.txt");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    values = completions(status);
+    QVERIFY(!values.isEmpty());
+    QCOMPARE(values.last(), 100);
+    QVERIFY(values.size() <= 101);
+    QVERIFY(strictlyRising(values));
+
+    // An empty archive still reports its end.
+    const QString empty = path(QStringLiteral("empty.zip"));
+    QVERIFY(testsupport::makeZip(empty, {}));
+    status.clear();
+    m_zip->archivePath = empty;
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(completions(status), QList<int>{100});
+}
+
+// ---- Damaged and not damaged ----
+
+namespace {
+
+enum class Op { List, Delete, Extract };
+
+QByteArray damagedFixture(const QString& kind)
+{
+    const QByteArray stored = storedArchive({{"a.txt", QByteArray("alpha ").repeated(50)},
+                                             {"b.txt", QByteArray("bravo ").repeated(400)},
+                                             {"c.txt", "charlie"}});
+    const Layout l = layoutOf(stored);
+    QByteArray z = stored;
+    if (kind == QLatin1String("cut in member data")) return stored.left(l.entries[1].data + 100);
+    if (kind == QLatin1String("cut in directory")) return stored.left(l.directory + 20);
+    if (kind == QLatin1String("cut in end record")) return stored.left(stored.size() - 10);
+    if (kind == QLatin1String("cut to ten bytes")) return stored.left(10);
+    if (kind == QLatin1String("empty file")) return QByteArray();
+    if (kind == QLatin1String("text file")) return QByteArray("This is not an archive.\r\n").repeated(10);
+    if (kind == QLatin1String("junk instead of directory")) {
+        for (quint32 i = 0; i < l.directorySize; ++i) z[l.directory + i] = char((i * 37 + 11) & 0xFF);
+        return z;
+    }
+    if (kind == QLatin1String("directory runs past end record")) {
+        put32(z, l.end + 12, l.directorySize + 30);
+        return z;
+    }
+    if (kind == QLatin1String("wrong member count")) {
+        put16(z, l.end + 8, 5);
+        put16(z, l.end + 10, 5);
+        return z;
+    }
+    if (kind == QLatin1String("directory offset beyond file")) {
+        put32(z, l.end + 16, quint32(stored.size() + 5000));
+        return z;
+    }
+    if (kind == QLatin1String("member offset beyond file")) {
+        put32(z, l.entries[1].central + 42, 9000000);
+        return z;
+    }
+    if (kind == QLatin1String("member offset into other data")) {
+        put32(z, l.entries[1].central + 42, 50);
+        return z;
+    }
+    if (kind == QLatin1String("member size beyond file")) {
+        put32(z, l.entries[1].central + 20, 9000000);
+        return z;
+    }
+    if (kind == QLatin1String("bad CRC")) {
+        z[l.entries[1].data + 7] = char(z[l.entries[1].data + 7] ^ 0x55);
+        return z;
+    }
+    if (kind == QLatin1String("broken deflate data")) {
+        QByteArray d = deflatedArchive({{QStringLiteral("a.txt"), "a"},
+                                        {QStringLiteral("b.txt"), QByteArray("deflate me ").repeated(500)},
+                                        {QStringLiteral("c.txt"), "c"}});
+        const Layout::Entry e = layoutOf(d).entries[1];
+        for (quint32 i = 0; i < e.packedSize; ++i) d[e.data + i] = char(0xFF);
+        return d;
+    }
+    return QByteArray("unknown fixture");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Op)
+
+void TestXceedZip::damagedArchives_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<short>("expected");
+    auto row = [](const char* kind, Op op, short expected) {
+        const char* opName = op == Op::List ? "List" : op == Op::Delete ? "Delete" : "Extract";
+        QTest::addRow("%s: %s", kind, opName) << QString::fromLatin1(kind) << op << expected;
+    };
+    row("cut in member data", Op::List, zipcode::kNotAZip);
+    row("cut in member data", Op::Delete, zipcode::kNotAZip);
+    row("cut in member data", Op::Extract, zipcode::kNotAZip);
+    row("cut in directory", Op::List, zipcode::kNotAZip);
+    row("cut in end record", Op::List, zipcode::kNotAZip);
+    row("cut to ten bytes", Op::List, zipcode::kNotAZip);
+    row("empty file", Op::List, zipcode::kNotAZip);
+    row("text file", Op::List, zipcode::kNotAZip);
+    row("text file", Op::Delete, zipcode::kNotAZip);
+    row("junk instead of directory", Op::List, zipcode::kNotAZip);
+    row("directory runs past end record", Op::List, zipcode::kBadDirectory);
+    row("directory runs past end record", Op::Delete, zipcode::kBadDirectory);
+    row("wrong member count", Op::List, zipcode::kBadDirectory);
+    row("directory offset beyond file", Op::List, zipcode::kBadDirectory);
+    // The listing reads the directory only; the rewrite and the extraction meet the damage.
+    row("member offset beyond file", Op::Delete, zipcode::kBadDirectory);
+    row("member offset beyond file", Op::Extract, zipcode::kBadData);
+    row("member offset into other data", Op::Delete, zipcode::kBadDirectory);
+    row("member size beyond file", Op::Delete, zipcode::kBadDirectory);
+    row("member size beyond file", Op::Extract, zipcode::kBadData);
+    row("bad CRC", Op::Extract, zipcode::kBadData);
+    row("broken deflate data", Op::Extract, zipcode::kBadData);
+}
+
+void TestXceedZip::damagedArchives()
+{
+    QFETCH(QString, kind);
+    QFETCH(Op, op);
+    QFETCH(short, expected);
+    const QByteArray bytes = damagedFixture(kind);
+    const QString archive = writeArchive(bytes);
+    QVERIFY(!archive.isEmpty());
+    const QString out = path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    m_zip->archivePath = archive;
+    m_zip->extractFolder = out;
+    // Delete takes a member other than the damaged one; Extract takes the damaged one.
+    m_zip->fileSpec = op == Op::Delete ? QStringLiteral("a.txt\r") : QStringLiteral("b.txt");
+
+    short code = -1;
+    switch (op) {
+    case Op::List: code = m_zip->List(); break;
+    case Op::Delete: code = m_zip->Delete(); break;
+    case Op::Extract: code = m_zip->Extract(0); break;
+    }
+    QCOMPARE(code, expected);
+    QVERIFY(zipcode::isDamaged(code));
+    QCOMPARE(readBytes(archive), bytes);
+    QCOMPARE(folderEntries(m_dir->path()), (QStringList{QStringLiteral("out"), QStringLiteral("test.zip")}));
+    QCOMPARE(folderEntries(out), QStringList());
+}
+
+void TestXceedZip::notDamage_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<short>("expected");
+    auto row = [](const char* kind, Op op, const char* spec, short expected) {
+        const char* opName = op == Op::List ? "List" : op == Op::Delete ? "Delete" : "Extract";
+        QTest::addRow("%s: %s %s", kind, opName, spec)
+            << QString::fromLatin1(kind) << op << QString::fromLatin1(spec) << expected;
+    };
+    row("missing file", Op::List, "", zipcode::kArchiveMissing);
+    row("missing file", Op::Delete, "a.txt", zipcode::kArchiveMissing);
+    row("missing file", Op::Extract, "a.txt", zipcode::kArchiveMissing);
+    row("dangling link", Op::List, "", zipcode::kArchiveMissing);
+    row("folder", Op::List, "", zipcode::kArchiveUnreadable);
+    row("folder", Op::Delete, "a.txt", zipcode::kArchiveUnreadable);
+    row("imploded member", Op::List, "", zipcode::kSuccess);
+    row("imploded member", Op::Extract, "b.txt", zipcode::kUnsupportedMethod);
+    row("imploded member", Op::Delete, "a.txt", zipcode::kSuccess);
+    row("encrypted member", Op::List, "", zipcode::kSuccess);
+    row("encrypted member", Op::Extract, "b.txt", zipcode::kEncrypted);
+    row("encrypted member", Op::Delete, "a.txt", zipcode::kSuccess);
+    row("doubled name", Op::List, "", zipcode::kSuccess);
+    row("doubled name", Op::Delete, "c.txt", zipcode::kSuccess);
+    row("doubled name", Op::Extract, "a.txt", zipcode::kSuccess);
+    row("self-extractor", Op::List, "", zipcode::kSuccess);
+    row("self-extractor", Op::Extract, "b.txt", zipcode::kSuccess);
+    row("self-extractor", Op::Delete, "a.txt", zipcode::kDataBeforeFirstMember);
+    row("bad CRC", Op::List, "", zipcode::kSuccess);
+}
+
+void TestXceedZip::notDamage()
+{
+    QFETCH(QString, kind);
+    QFETCH(Op, op);
+    QFETCH(QString, spec);
+    QFETCH(short, expected);
+
+    const QByteArray stored = storedArchive({{"a.txt", "alpha"}, {"b.txt", QByteArray("bravo ").repeated(10)}, {"c.txt", "charlie"}});
+    QString archive = path(QStringLiteral("test.zip"));
+    QByteArray bytes;
+    if (kind == QLatin1String("missing file")) {
+    } else if (kind == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(path(QStringLiteral("gone.zip")), archive));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(archive));
+    } else {
+        if (kind == QLatin1String("imploded member")) bytes = withMethod(stored, 1, kMethodImplode);
+        else if (kind == QLatin1String("encrypted member")) bytes = withEncryptionFlag(stored, 1);
+        else if (kind == QLatin1String("doubled name")) bytes = withDoubledName(stored, 1, 0);
+        else if (kind == QLatin1String("self-extractor")) bytes = withStub(stored);
+        else if (kind == QLatin1String("bad CRC")) bytes = damagedFixture(kind);
+        QVERIFY(writeBytes(archive, bytes));
+    }
+    const QString out = path(QStringLiteral("out"));
+    m_zip->archivePath = archive;
+    m_zip->extractFolder = out;
+    m_zip->fileSpec = spec;
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    short code = -1;
+    switch (op) {
+    case Op::List: code = m_zip->List(); break;
+    case Op::Delete: code = m_zip->Delete(); break;
+    case Op::Extract: code = m_zip->Extract(0); break;
+    }
+    QCOMPARE(code, expected);
+    QVERIFY(!zipcode::isDamaged(code));
+
+    if (op == Op::List && code == zipcode::kSuccess) {
+        QCOMPARE(listing.size(), 3);
+        if (kind == QLatin1String("encrypted member")) QCOMPARE(listing.at(1).at(kEncryptedArg).toBool(), true);
+        if (kind == QLatin1String("imploded member")) QCOMPARE(listing.at(1).at(9).toInt(), kMethodImplode);
+    }
+    if (op == Op::Delete && code == zipcode::kSuccess) {
+        // The member that cannot be unpacked here is carried over byte for byte.
+        QCOMPARE(entryCount(archive), qint64(2));
+        const Layout::Entry was = layoutOf(bytes).entries[1];
+        const QByteArray after = readBytes(archive);
+        const Layout::Entry now = layoutOf(after).entries[kind == QLatin1String("doubled name") ? 1 : 0];
+        QCOMPARE(now.packedSize, was.packedSize);
+        QCOMPARE(after.mid(now.data, now.packedSize), bytes.mid(was.data, was.packedSize));
+    } else if (!bytes.isEmpty()) {
+        QCOMPARE(readBytes(archive), bytes);
+    }
+    if (op == Op::Extract && code == zipcode::kSuccess) {
+        QCOMPARE(folderEntries(out), QStringList{spec});
+    } else if (op == Op::Extract) {
+        QCOMPARE(folderEntries(out), QStringList());
+    }
+}
+
+void TestXceedZip::unreadableArchiveIsNotDamage()
+{
+    if (::geteuid() == 0) QSKIP("the superuser reads every file");
+    const QString archive = path(QStringLiteral("locked.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
+    QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0) == 0);
+    m_zip->archivePath = archive;
+    QCOMPARE(m_zip->List(), zipcode::kArchiveUnreadable);
+    m_zip->fileSpec = QStringLiteral("readme.txt");
+    QCOMPARE(m_zip->Delete(), zipcode::kArchiveUnreadable);
+}
+
+// ---- Delete ----
+
+void TestXceedZip::deleteSelects_data()
+{
+    QTest::addColumn<QStringList>("members");
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QStringList>("left");
+    const QStringList base = {QStringLiteral("readme.txt"), QStringLiteral("Group.NFO"), QStringLiteral("sub/c.nfo"),
+                              QStringLiteral("file_id.diz"), QStringLiteral("b.txt")};
+    auto without = [&](const QStringList& gone) {
+        QStringList l = base;
+        for (const QString& g : gone) l.removeAll(g);
+        return l;
+    };
+    QTest::newRow("literal name") << base << QStringLiteral("b.txt") << without({QStringLiteral("b.txt")});
+    QTest::newRow("literal with trailing CR") << base << QStringLiteral("b.txt\r") << without({QStringLiteral("b.txt")});
+    QTest::newRow("literal in other case") << base << QStringLiteral("README.TXT\r") << without({QStringLiteral("readme.txt")});
+    QTest::newRow("literal lower, stored mixed") << base << QStringLiteral("group.nfo\r") << without({QStringLiteral("Group.NFO")});
+    QTest::newRow("literal with folder") << base << QStringLiteral("SUB/C.NFO\r") << without({QStringLiteral("sub/c.nfo")});
+    QTest::newRow("pattern") << base << QStringLiteral("*.nfo\r")
+                             << without({QStringLiteral("Group.NFO"), QStringLiteral("sub/c.nfo")});
+    QTest::newRow("pattern in other case") << base << QStringLiteral("*.TXT\r")
+                                           << without({QStringLiteral("readme.txt"), QStringLiteral("b.txt")});
+    QTest::newRow("CR list") << base << QStringLiteral("b.txt\rfile_id.diz\r")
+                             << without({QStringLiteral("b.txt"), QStringLiteral("file_id.diz")});
+    QTest::newRow("CR list of pattern and literal") << base << QStringLiteral("*.NFO\rReadMe.txt")
+                                                    << without({QStringLiteral("Group.NFO"), QStringLiteral("sub/c.nfo"),
+                                                                QStringLiteral("readme.txt")});
+    QTest::newRow("CR list with empty items") << base << QStringLiteral("\r\rb.txt\r\r") << without({QStringLiteral("b.txt")});
+    const QStringList brackets = {QStringLiteral("file[1].txt"), QStringLiteral("file1.txt"), QStringLiteral("file2.txt"),
+                                  QStringLiteral("filea.txt")};
+    QTest::newRow("literal name is not also a pattern")
+        << brackets << QStringLiteral("FILE[1].TXT\r")
+        << QStringList{QStringLiteral("file1.txt"), QStringLiteral("file2.txt"), QStringLiteral("filea.txt")};
+    QTest::newRow("pattern when no member has that name")
+        << brackets << QStringLiteral("file[2].txt\r")
+        << QStringList{QStringLiteral("file[1].txt"), QStringLiteral("file1.txt"), QStringLiteral("filea.txt")};
+    QTest::newRow("digit pattern") << brackets << QStringLiteral("file#.txt")
+                                   << QStringList{QStringLiteral("file[1].txt"), QStringLiteral("filea.txt")};
+}
+
+void TestXceedZip::deleteSelects()
+{
+    QFETCH(QStringList, members);
+    QFETCH(QString, spec);
+    QFETCH(QStringList, left);
+    QList<Member> content;
+    for (const QString& m : members) content.append({m, (m.toUtf8() + " body\r\n").repeated(30)});
+    const QString archive = path(QStringLiteral("sel.zip"));
+    QVERIFY(testsupport::makeZip(archive, content, QStringLiteral("collection 42")));
+
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = spec;
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QCOMPARE(names(archive), left);
+    for (const Member& m : content) {
+        if (left.contains(m.first)) QCOMPARE(testsupport::zipMember(archive, m.first), m.second);
+    }
+    QCOMPARE(archiveComment(archive), QStringLiteral("collection 42"));
+    QCOMPARE(folderEntries(m_dir->path()), QStringList{QStringLiteral("sel.zip")});
+}
+
+void TestXceedZip::deleteNothingSelectedLeavesArchive_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::newRow("no such name") << QStringLiteral("nomatch.txt\r");
+    QTest::newRow("name without folder") << QStringLiteral("file_id.diz\r");
+    QTest::newRow("part of a name") << QStringLiteral("readme\r");
+    QTest::newRow("pattern without match") << QStringLiteral("*.exe\r");
+    QTest::newRow("malformed pattern") << QStringLiteral("[readme.txt\r");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("only CR") << QStringLiteral("\r");
+}
+
+void TestXceedZip::deleteNothingSelectedLeavesArchive()
+{
+    QFETCH(QString, spec);
+    const QString archive = path(QStringLiteral("keep.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
+    QVERIFY(setOldTime(archive));
+    const QByteArray before = readBytes(archive);
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = spec;
+    const short code = m_zip->Delete();
+    QCOMPARE(code, zipcode::kNothingSelected);
+    QVERIFY(!zipcode::isDamaged(code));
+    QCOMPARE(readBytes(archive), before);
+    QVERIFY(hasOldTime(archive));
+}
+
+void TestXceedZip::deleteKeepsOtherMembersModeTimeAndComment()
+{
+    const QString archive = path(QStringLiteral("keep.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers, QStringLiteral("my comment")));
+    QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0640) == 0);
+    QVERIFY(setOldTime(archive));
+    const QByteArray packedNfo = packedBytes(archive, QStringLiteral("group.nfo"));
+    const QByteArray packedDiz = packedBytes(archive, QStringLiteral("sub/file_id.diz"));
+    QVERIFY(!packedNfo.isEmpty());
+
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("readme.txt\r");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QCOMPARE(names(archive), (QStringList{QStringLiteral("group.nfo"), QStringLiteral("sub/file_id.diz")}));
+    QCOMPARE(packedBytes(archive, QStringLiteral("group.nfo")), packedNfo);
+    QCOMPARE(packedBytes(archive, QStringLiteral("sub/file_id.diz")), packedDiz);
+    QCOMPARE(archiveComment(archive), QStringLiteral("my comment"));
+    QCOMPARE(statOf(archive).st_mode & 07777, mode_t(0640));
+    QVERIFY(hasOldTime(archive));
+}
+
+void TestXceedZip::deleteKeepsOwner()
+{
+    if (::geteuid() != 0) QSKIP("only the superuser can give a file away");
+    const QString archive = path(QStringLiteral("owned.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
+    constexpr uid_t kOtherUser = 12345;
+    constexpr gid_t kOtherGroup = 23456;
+    QVERIFY(::chown(QFile::encodeName(archive).constData(), kOtherUser, kOtherGroup) == 0);
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("group.nfo");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QCOMPARE(statOf(archive).st_uid, kOtherUser);
+    QCOMPARE(statOf(archive).st_gid, kOtherGroup);
+    QCOMPARE(names(archive).size(), 2);
+}
+
+void TestXceedZip::deleteRefusesReadOnlyArchive()
+{
+    if (::geteuid() == 0) QSKIP("the superuser may write every file");
+    const QString archive = path(QStringLiteral("ro.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
+    QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0444) == 0);
+    const QByteArray before = readBytes(archive);
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("readme.txt");
+    QCOMPARE(m_zip->Delete(), zipcode::kArchiveReadOnly);
+    QCOMPARE(readBytes(archive), before);
+}
+
+void TestXceedZip::deleteEverythingKeepsEmptyArchive()
+{
+    const QString archive = path(QStringLiteral("all.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers, QStringLiteral("still here")));
+    QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0604) == 0);
+    QVERIFY(setOldTime(archive));
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("*");
+    QSignalSpy status(m_zip.get(), &XceedZip::Status);
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QVERIFY(QFileInfo::exists(archive));
+    QCOMPARE(QFileInfo(archive).size(), qint64(22 + QByteArray("still here").size()));
+    QCOMPARE(entryCount(archive), qint64(0));
+    QCOMPARE(archiveComment(archive), QStringLiteral("still here"));
+    QCOMPARE(statOf(archive).st_mode & 07777, mode_t(0604));
+    QVERIFY(hasOldTime(archive));
+    QCOMPARE(completions(status).last(), 100);
+    QCOMPARE(folderEntries(m_dir->path()), QStringList{QStringLiteral("all.zip")});
+
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.size(), 0);
+
+    // The empty archive takes members again.
+    const QString source = path(QStringLiteral("file_id.diz"));
+    QVERIFY(writeBytes(source, "back"));
+    m_zip->fileSpec = source;
+    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
+    QCOMPARE(names(archive), QStringList{QStringLiteral("file_id.diz")});
+    QCOMPARE(archiveComment(archive), QStringLiteral("still here"));
+}
+
+void TestXceedZip::failedRewriteInReadOnlyFolderChangesNothing()
+{
+    if (::geteuid() == 0) QSKIP("the superuser may write into every folder");
+    const QString folder = path(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString archive = folder + QStringLiteral("/a.zip");
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
+    const QByteArray before = readBytes(archive);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    m_zip->archivePath = archive;
+    for (const QString& spec : {QStringLiteral("readme.txt"), QStringLiteral("*")}) {
+        m_zip->fileSpec = spec;
+        QCOMPARE(m_zip->Delete(), zipcode::kWriteFailed);
+        QCOMPARE(readBytes(archive), before);
+        QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("a.zip")});
+    }
+}
+
+void TestXceedZip::abortedRewriteChangesNothing_data()
+{
+    QTest::addColumn<bool>("add");
+    QTest::newRow("delete") << false;
+    QTest::newRow("add") << true;
+}
+
+void TestXceedZip::abortedRewriteChangesNothing()
+{
+    QFETCH(bool, add);
+    QList<Member> big = kThreeMembers;
+    // Incompressible data, so the rewrite copies enough for several progress steps.
+    QByteArray noise(2 * 1024 * 1024, '\0');
+    quint32 x = 12345;
+    for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+    big.append({QStringLiteral("noise.bin"), noise});
+    const QString archive = path(QStringLiteral("abort.zip"));
+    QVERIFY(testsupport::makeZip(archive, big));
+    QVERIFY(setOldTime(archive));
+    const QByteArray before = readBytes(archive);
+    const QString source = path(QStringLiteral("new.txt"));
+    QVERIFY(writeBytes(source, noise));
+
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = add ? source : QStringLiteral("readme.txt");
+    connect(m_zip.get(), &XceedZip::Status, this, [this] { m_zip->abortFlag = true; });
+    QCOMPARE(add ? m_zip->Add(0) : m_zip->Delete(), zipcode::kAborted);
+    QCOMPARE(readBytes(archive), before);
+    QVERIFY(hasOldTime(archive));
+    QCOMPARE(folderEntries(m_dir->path()), (QStringList{QStringLiteral("abort.zip"), QStringLiteral("new.txt")}));
+}
+
+void TestXceedZip::abortFlagAlreadySetDoesNotStop()
+{
+    const QString archive = path(QStringLiteral("flag.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
+    m_zip->abortFlag = true;
+    m_zip->archivePath = archive;
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.size(), 3);
+    m_zip->fileSpec = QStringLiteral("group.nfo");
+    m_zip->extractFolder = path(QStringLiteral("out"));
+    QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
+    QCOMPARE(readBytes(path(QStringLiteral("out/group.nfo"))), kThreeMembers[1].second);
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QCOMPARE(names(archive).size(), 2);
+    m_zip->fileSpec = path(QStringLiteral("out/group.nfo"));
+    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
+    QCOMPARE(names(archive).size(), 3);
+    QVERIFY(m_zip->abortFlag);
+}
+
+void TestXceedZip::abortFlagClearedAndSetAgainStops()
+{
+    QList<Member> five;
+    for (int i = 0; i < 5; ++i) five.append({QStringLiteral("m%1").arg(i), "x"});
+    const QString archive = path(QStringLiteral("five.zip"));
+    QVERIFY(testsupport::makeZip(archive, five));
+    m_zip->abortFlag = true;
+    m_zip->archivePath = archive;
+    int seen = 0;
+    connect(m_zip.get(), &XceedZip::Listing, this, [&] {
+        ++seen;
+        if (seen == 1) m_zip->abortFlag = false;
+        if (seen == 2) m_zip->abortFlag = true;
+    });
+    QCOMPARE(m_zip->List(), zipcode::kAborted);
+    QCOMPARE(seen, 2);
+}
+
+void TestXceedZip::abortStopsListing()
+{
+    QList<Member> five;
+    for (int i = 0; i < 5; ++i) five.append({QStringLiteral("m%1").arg(i), "x"});
+    const QString archive = path(QStringLiteral("five.zip"));
+    QVERIFY(testsupport::makeZip(archive, five));
+    m_zip->archivePath = archive;
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    connect(m_zip.get(), &XceedZip::Listing, this, [&] {
+        if (listing.size() == 2) m_zip->abortFlag = true;
+    });
+    QCOMPARE(m_zip->List(), zipcode::kAborted);
+    QCOMPARE(listing.size(), 2);
+}
+
+void TestXceedZip::reentrantCallIsBusy()
+{
+    const QString archive = path(QStringLiteral("busy.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
+    const QByteArray before = readBytes(archive);
+    m_zip->archivePath = archive;
+    QList<short> inner;
+    auto connection = connect(m_zip.get(), &XceedZip::Listing, this, [&] {
+        m_zip->fileSpec = QStringLiteral("*");
+        inner << m_zip->Delete() << m_zip->List() << m_zip->Extract(0) << m_zip->Add(0);
+    });
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.size(), 3);
+    QCOMPARE(inner.size(), 12);
+    for (short code : inner) QCOMPARE(code, zipcode::kBusy);
+    QCOMPARE(readBytes(archive), before);
+    disconnect(connection);
+
+    // A handler of a rewrite's Status is refused as well, and the rewrite completes.
+    inner.clear();
+    connection = connect(m_zip.get(), &XceedZip::Status, this, [&] { inner << m_zip->List(); });
+    m_zip->fileSpec = QStringLiteral("readme.txt");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QVERIFY(!inner.isEmpty());
+    for (short code : inner) QCOMPARE(code, zipcode::kBusy);
+    QCOMPARE(names(archive).size(), 2);
+    // And once the call is over the component works again.
+    disconnect(connection);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+}
+
+void TestXceedZip::symlinkIsFollowedAndStaysLink()
+{
+    const QString realFolder = path(QStringLiteral("real"));
+    const QString linkFolder = path(QStringLiteral("links"));
+    QVERIFY(QDir().mkpath(realFolder) && QDir().mkpath(linkFolder));
+    const QString target = realFolder + QStringLiteral("/arc.zip");
+    QVERIFY(testsupport::makeZip(target, kThreeMembers));
+    QVERIFY(setOldTime(target));
+    const QString link = linkFolder + QStringLiteral("/link.zip");
+    QVERIFY(QFile::link(QStringLiteral("../real/arc.zip"), link));
+
+    m_zip->archivePath = link;
+    m_zip->fileSpec = QStringLiteral("readme.txt\r");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFile::symLinkTarget(link), QFileInfo(target).absoluteFilePath());
+    QCOMPARE(names(target), (QStringList{QStringLiteral("group.nfo"), QStringLiteral("sub/file_id.diz")}));
+    QVERIFY(hasOldTime(target));
+    QCOMPARE(folderEntries(realFolder), QStringList{QStringLiteral("arc.zip")});
+    QCOMPARE(folderEntries(linkFolder), QStringList{QStringLiteral("link.zip")});
+
+    // Emptying through the link keeps the link as well.
+    m_zip->fileSpec = QStringLiteral("*");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(entryCount(target), qint64(0));
+}
+
+// ---- Extract ----
+
+void TestXceedZip::extractWritesBareNamesInsideFolder()
+{
+    const QString archive = path(QStringLiteral("escape.zip"));
+    QVERIFY(makeStoredZip(archive, {{"sub/dir/readme.txt", "readme"},
+                                    {"../../x.txt", "x"},
+                                    {"..\\..\\y.txt", "y"},
+                                    {"/abs/z.txt", "z"},
+                                    {"dir/", ""},
+                                    {"dir/..", "dots"}}));
+    const QString out = path(QStringLiteral("deep/out"));
+    m_zip->archivePath = archive;
+    m_zip->extractFolder = out;
+    m_zip->fileSpec = QStringLiteral("*");
+    QSignalSpy status(m_zip.get(), &XceedZip::Status);
+    QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
+    QCOMPARE(folderEntries(out), (QStringList{QStringLiteral("readme.txt"), QStringLiteral("x.txt"),
+                                              QStringLiteral("y.txt"), QStringLiteral("z.txt")}));
+    QCOMPARE(readBytes(out + QStringLiteral("/x.txt")), QByteArray("x"));
+    QCOMPARE(readBytes(out + QStringLiteral("/readme.txt")), QByteArray("readme"));
+    QCOMPARE(folderEntries(path(QStringLiteral("deep"))), QStringList{QStringLiteral("out")});
+    QCOMPARE(folderEntries(m_dir->path()), (QStringList{QStringLiteral("deep"), QStringLiteral("escape.zip")}));
+    QCOMPARE(completions(status).last(), 100);
+}
+
+void TestXceedZip::extractNamesCopyAsFileSpecSpellsIt()
+{
+    const QString archive = path(QStringLiteral("upper.zip"));
+    QVERIFY(testsupport::makeZip(archive, {{QStringLiteral("DOCS/README.TXT"), "upper readme"}}));
+    const QString out = path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(writeBytes(out + QStringLiteral("/readme.txt"), "older copy"));
+    m_zip->archivePath = archive;
+    m_zip->extractFolder = out;
+    m_zip->fileSpec = QStringLiteral("docs/readme.txt");
+    QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
+    QCOMPARE(folderEntries(out), QStringList{QStringLiteral("readme.txt")});
+    QCOMPARE(readBytes(out + QStringLiteral("/readme.txt")), QByteArray("upper readme"));
+
+    // By pattern the copy keeps the stored bare name.
+    m_zip->fileSpec = QStringLiteral("*.txt");
+    QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
+    QCOMPARE(folderEntries(out), (QStringList{QStringLiteral("README.TXT"), QStringLiteral("readme.txt")}));
+
+    m_zip->fileSpec = QStringLiteral("readme.txt"); // no member of that full name
+    QCOMPARE(m_zip->Extract(0), zipcode::kNothingSelected);
+}
+
+void TestXceedZip::extractTakesFirstOfDoubledMembers()
+{
+    const QByteArray doubled =
+        withDoubledName(storedArchive({{"file_id.diz", "first"}, {"a.txt", "a"}, {"file_id.dix", "second"}}), 2, 0);
+    const QString archive = writeArchive(doubled);
+    const QString out = path(QStringLiteral("temp"));
+    m_zip->archivePath = archive;
+    m_zip->extractFolder = out;
+    m_zip->fileSpec = QStringLiteral("file_id.diz");
+    QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
+    QCOMPARE(folderEntries(out), QStringList{QStringLiteral("file_id.diz")});
+    QCOMPARE(readBytes(out + QStringLiteral("/file_id.diz")), QByteArray("first"));
+
+    // The repair of a double archive: delete every copy, add the extracted one back.
+    m_zip->fileSpec = QStringLiteral("file_id.diz");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QCOMPARE(names(archive), QStringList{QStringLiteral("a.txt")});
+    m_zip->fileSpec = out + QStringLiteral("/file_id.diz");
+    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
+    QCOMPARE(names(archive), (QStringList{QStringLiteral("a.txt"), QStringLiteral("file_id.diz")}));
+    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("file_id.diz")), QByteArray("first"));
+}
+
+void TestXceedZip::extractBadCrcLeavesNoCopy()
+{
+    const QString archive = writeArchive(damagedFixture(QStringLiteral("bad CRC")));
+    const QString out = path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(writeBytes(out + QStringLiteral("/b.txt"), "older copy"));
+    m_zip->archivePath = archive;
+    m_zip->extractFolder = out;
+    m_zip->fileSpec = QStringLiteral("b.txt");
+    QCOMPARE(m_zip->Extract(0), zipcode::kBadData);
+    QCOMPARE(folderEntries(out), QStringList{QStringLiteral("b.txt")});
+    QCOMPARE(readBytes(out + QStringLiteral("/b.txt")), QByteArray("older copy"));
+    // The sound members still come out.
+    m_zip->fileSpec = QStringLiteral("a.txt\rc.txt");
+    QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
+    QCOMPARE(readBytes(out + QStringLiteral("/c.txt")), QByteArray("charlie"));
+}
+
+void TestXceedZip::abortStopsExtractionWithoutCopy()
+{
+    const QString archive = path(QStringLiteral("big.zip"));
+    QVERIFY(testsupport::makeZip(archive, {{QStringLiteral("big.txt"), QByteArray("0123456789abcdef").repeated(200000)}}));
+    const QString out = path(QStringLiteral("out"));
+    m_zip->archivePath = archive;
+    m_zip->extractFolder = out;
+    m_zip->fileSpec = QStringLiteral("big.txt");
+    connect(m_zip.get(), &XceedZip::Status, this, [this] { m_zip->abortFlag = true; });
+    QCOMPARE(m_zip->Extract(0), zipcode::kAborted);
+    QCOMPARE(folderEntries(out), QStringList());
+}
+
+// ---- Add ----
+
+void TestXceedZip::addStoresBareName()
+{
+    const QString archive = path(QStringLiteral("add.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers, QStringLiteral("kept")));
+    QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0640) == 0);
+    QVERIFY(setOldTime(archive));
+    const QString folder = path(QStringLiteral("temp"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString source = folder + QStringLiteral("/file_id.diz");
+    QVERIFY(writeBytes(source, "fresh description\r\n"));
+    const QByteArray packedNfo = packedBytes(archive, QStringLiteral("group.nfo"));
+
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = source;
+    QSignalSpy status(m_zip.get(), &XceedZip::Status);
+    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
+    QCOMPARE(names(archive), (QStringList{QStringLiteral("readme.txt"), QStringLiteral("group.nfo"),
+                                          QStringLiteral("sub/file_id.diz"), QStringLiteral("file_id.diz")}));
+    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("file_id.diz")), QByteArray("fresh description\r\n"));
+    QCOMPARE(packedBytes(archive, QStringLiteral("group.nfo")), packedNfo);
+    QCOMPARE(archiveComment(archive), QStringLiteral("kept"));
+    QCOMPARE(statOf(archive).st_mode & 07777, mode_t(0640));
+    QVERIFY(hasOldTime(archive));
+    QCOMPARE(completions(status).last(), 100);
+}
+
+void TestXceedZip::addReplacesMemberOfSameName()
+{
+    const QString archive = path(QStringLiteral("add.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
+    const QString source = path(QStringLiteral("group.nfo"));
+    QVERIFY(writeBytes(source, "new art"));
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = source;
+    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
+    QCOMPARE(names(archive).size(), 3);
+    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("group.nfo")), QByteArray("new art"));
+}
+
+void TestXceedZip::addFailuresLeaveArchive()
+{
+    const QString archive = path(QStringLiteral("add.zip"));
+    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
+    const QByteArray before = readBytes(archive);
+    m_zip->archivePath = archive;
+
+    m_zip->fileSpec = path(QStringLiteral("missing.txt"));
+    QCOMPARE(m_zip->Add(0), zipcode::kAddSourceMissing);
+    m_zip->fileSpec = QString();
+    QCOMPARE(m_zip->Add(0), zipcode::kAddSourceMissing);
+    m_zip->fileSpec = m_dir->path();
+    QCOMPARE(m_zip->Add(0), zipcode::kAddSourceUnreadable);
+    QCOMPARE(readBytes(archive), before);
+
+    // No archive is made where there was none.
+    const QString source = path(QStringLiteral("x.txt"));
+    QVERIFY(writeBytes(source, "x"));
+    m_zip->fileSpec = source;
+    m_zip->archivePath = path(QStringLiteral("none.zip"));
+    QCOMPARE(m_zip->Add(0), zipcode::kArchiveMissing);
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("none.zip"))));
+
+    // Nor is a self-extractor rewritten.
+    const QByteArray sfx = withStub(storedArchive({{"a.txt", "a"}}));
+    const QString sfxPath = writeArchive(sfx, QStringLiteral("sfx.zip"));
+    m_zip->archivePath = sfxPath;
+    QCOMPARE(m_zip->Add(0), zipcode::kDataBeforeFirstMember);
+    QCOMPARE(readBytes(sfxPath), sfx);
+}
+
+// ---- Big archives ----
+
+void TestXceedZip::zip64ArchiveListsAndDeletes()
+{
+    constexpr int kMembers = 65546;
+    const QString archive = path(QStringLiteral("huge.zip"));
+    {
+        int error = 0;
+        zip_t* z = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        QVERIFY(z);
+        for (int i = 0; i < kMembers; ++i) {
+            const QByteArray name = QStringLiteral("m%1.txt").arg(i, 5, 10, QLatin1Char('0')).toLatin1();
+            zip_source_t* s = zip_source_buffer(z, nullptr, 0, 0);
+            QVERIFY(s && zip_file_add(z, name.constData(), s, 0) >= 0);
+        }
+        QVERIFY(zip_close(z) == 0);
+    }
+    QVERIFY(readBytes(archive).contains(QByteArray("PK\x06\x06", 4)));
+
+    m_zip->archivePath = archive;
+    int listed = 0;
+    QString last;
+    connect(m_zip.get(), &XceedZip::Listing, this, [&](const QString& name) {
+        ++listed;
+        last = name;
+    });
+    QSignalSpy status(m_zip.get(), &XceedZip::Status);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listed, kMembers);
+    QCOMPARE(last, QStringLiteral("m65545.txt"));
+    QCOMPARE(completions(status).last(), 100);
+    QVERIFY(status.size() <= 101);
+
+    m_zip->fileSpec = QStringLiteral("M0000#.TXT\rm65545.txt\r");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    const QStringList left = names(archive);
+    QCOMPARE(left.size(), kMembers - 11);
+    QCOMPARE(left.first(), QStringLiteral("m00010.txt"));
+    QCOMPARE(left.last(), QStringLiteral("m65544.txt"));
+}
+
+QTEST_GUILESS_MAIN(TestXceedZip)
+#include "tst_xceedzip.moc"

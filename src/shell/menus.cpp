@@ -1,8 +1,52 @@
-// Placeholder until the implementation lands.
+// The File and Help menus and the about box: the purge list and the help file in their
+// desktop programs, the home page in the web browser, and the about box for the length
+// of its thunder.
 #include "shell/form1.h"
-void Form1::vpurge_Click() {}
-void Form1::contents_Click() {}
-void Form1::web_Click() {}
+
+#include <QApplication>
+#include <memory>
+
+#include "components/files.h"
+#include "components/sound.h"
+#include "shell/form3.h"
+#include "shell/outside.h"
+
+namespace {
+// The product's home page.
+const char kHomePage[] = "https://pruneva.example.org/";
+
+// The sound library has no windowing system; the desktop's beep is the program's default
+// sound, for a sound file that cannot be played and for a machine without sound.
+[[maybe_unused]] const bool kDefaultSoundSet = [] {
+    sound::setDefaultSound([] { QApplication::beep(); });
+    return true;
+}();
+} // namespace
+
+void Form1::vpurge_Click()
+{
+    const QString purgeList = files::inProgramFolder(QStringLiteral("purge.txt"));
+    if (!files::plainFileExists(purgeList)) return;
+    outside::openFile(purgeList);
+}
+
+void Form1::contents_Click()
+{
+    // No test that the help file is there: the viewer says so itself.
+    outside::openFile(files::inProgramFolder(QStringLiteral("Pruneva.html")));
+}
+
+void Form1::web_Click() { outside::openUrl(QLatin1String(kHomePage)); }
+
 void Form1::email_Click() {}
-void Form1::about_Click() {}
-void Form1::SSPanel3_Click() {}
+
+void Form1::about_Click()
+{
+    auto box = std::make_unique<Form3>();
+    box->showDrawn();
+    // The box stays for as long as the thunder lasts; no window event is handled meanwhile.
+    sound::playSync(files::inProgramFolder(QStringLiteral("thunder.wav")));
+    box->close();
+}
+
+void Form1::SSPanel3_Click() { about_Click(); }

@@ -2,7 +2,19 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <cstdio>
+
 #include "shell/form1.h"
+
+namespace {
+// An unattended run speaks to scripts: its standard error carries its own one line, not
+// the toolkit's notes about the display.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -13,6 +25,7 @@ int main(int argc, char* argv[])
     if (!commandLine.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!commandLine.isEmpty()) qInstallMessageHandler(quietHandler);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pruneva"));

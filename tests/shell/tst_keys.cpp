@@ -7,6 +7,7 @@
 #include "browser/dirlist.h"
 #include "browser/filelist.h"
 #include "browser/memberlist.h"
+#include "components/diskinfo.h"
 #include "components/xceedzip.h"
 #include "shell/form1.h"
 #include "shell/outside.h"
@@ -194,7 +195,10 @@ void TestKeys::deleteOnDamagedArchiveReports()
 {
     const QString archive = m_tree->filePath(QStringLiteral("Bad.zip"));
     QVERIFY(writeBytes(archive, QByteArray(300, 'x')));
+    // On a read-only volume the listing leaves the damaged archive under its name.
+    DiskInfo::setKindOverride([](const QString&) { return DiskInfo::kReadOnly; });
     openFolder(m_tree->path());
+    m_form->File1->setEntrySelected(0, true);
     outside::recorded().clear();
     m_form->List1->clearEntries();
     m_form->List1->addSorted(QStringLiteral("member.txt"));

@@ -2,34 +2,78 @@
 #include "browser/dirlist.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+#include <dirent.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kPathRole = Qt::UserRole + 1;
+constexpr int kDepthRole = Qt::UserRole + 2;
+constexpr int kIndentPixels = 8;
+const QString kRoot = QStringLiteral("/");
 
 QString normalFolder(const QString& folder)
 {
-    QString clean = QDir::cleanPath(QDir(folder).absolutePath());
-    return clean.isEmpty() ? QStringLiteral("/") : clean;
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    return clean.isEmpty() ? kRoot : clean;
 }
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Draws each folder indented by its depth below the root, as a tree shows it.
+class IndentDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem indented = option;
+        indented.rect.adjust(indentOf(index), 0, 0, 0);
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(indentOf(index), 0);
+    }
+
+private:
+    static int indentOf(const QModelIndex& index) { return index.data(kDepthRole).toInt() * kIndentPixels; }
+};
 } // namespace
 
 DirList::DirList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
-    connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* it) { openRow(row(it)); });
+    setItemDelegate(new IndentDelegate(this));
+    // Double-click opens, whatever the desktop's single-click setting says.
+    connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* it) { openRow(row(it)); });
+}
+
+bool DirList::canOpen(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir()) return false;
+    const QByteArray native = QFile::encodeName(folder);
+    // Listing needs read permission, entering it search permission.
+    if (::access(native.constData(), R_OK | X_OK) != 0) return false;
+    DIR* dir = ::opendir(native.constData());
+    if (!dir) return false;
+    ::closedir(dir);
+    return true;
 }
 
 bool DirList::setPath(const QString& folder)
 {
     const QString target = normalFolder(folder);
-    const QFileInfo info(target);
-    if (!info.isDir() || !QDir(target).isReadable()) return false;
-    // The folder must also be listable (a folder without read or search permission is not).
-    QDir probe(target);
-    if (!probe.exists()) return false;
+    if (!canOpen(target)) return false;
     const bool changed = target != m_path;
     m_path = target;
     fill();
@@ -37,44 +81,71 @@ bool DirList::setPath(const QString& folder)
     return true;
 }
 
+QString DirList::folderAt(int row) const
+{
+    const QListWidgetItem* it = item(row);
+    return it ? it->data(kPathRole).toString() : QString();
+}
+
+int DirList::depthAt(int row) const
+{
+    const QListWidgetItem* it = item(row);
+    return it ? it->data(kDepthRole).toInt() : -1;
+}
+
 void DirList::fill()
 {
     clear();
-    QStringList parts = m_path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString walked = QStringLiteral("/");
-    auto addRow = [this](const QString& label, const QString& full, int depth, bool open) {
-        auto* it = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + (open ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) + label, this);
+    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    auto addRow = [&](const QString& label, const QString& full, int depth, bool open) {
+        auto* it = new QListWidgetItem(open ? openIcon : closedIcon, label, this);
         it->setData(kPathRole, full);
+        it->setData(kDepthRole, depth);
+        it->setToolTip(full);
         return it;
     };
-    QListWidgetItem* current = addRow(QStringLiteral("/"), walked, 0, true);
+    // The path from the root down: every folder of it is open.
+    QString walked = kRoot;
+    QListWidgetItem* current = addRow(kRoot, walked, 0, true);
     int depth = 1;
-    for (const QString& part : parts) {
-        walked = walked.endsWith(QLatin1Char('/')) ? walked + part : walked + QLatin1Char('/') + part;
+    for (const QString& part : m_path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        walked = joined(walked, part);
         current = addRow(part, walked, depth++, true);
     }
-    QDir dir(m_path);
-    const QStringList subs = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& sub : subs) addRow(sub, m_path.endsWith(QLatin1Char('/')) ? m_path + sub : m_path + QLatin1Char('/') + sub, depth, false);
+    // Then the current folder's sub-folders, without hidden ones, in alphabetical order.
+    const QStringList subs = QDir(m_path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QString& sub : subs) addRow(sub, joined(m_path, sub), depth, false);
     setCurrentItem(current);
-    if (current) scrollToItem(current);
+    scrollToItem(current);
 }
 
 void DirList::openRow(int row)
 {
-    const QListWidgetItem* it = item(row);
-    if (!it) return;
-    const QString folder = it->data(kPathRole).toString();
-    if (folder == m_path) return;
-    if (!setPath(folder)) emit OpenFailed(folder);
+    const QString folder = folderAt(row);
+    if (folder.isEmpty() || folder == m_path) return;
+    if (setPath(folder)) return;
+    // The path stays; the list is read again so that a folder removed meanwhile leaves it.
+    fill();
+    emit OpenFailed(folder);
 }
 
 void DirList::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
         openRow(currentRow());
         event->accept();
         return;
+    case Qt::Key_Backspace:
+        if (m_path != kRoot) {
+            const QString parent = QFileInfo(m_path).path();
+            if (!setPath(parent)) emit OpenFailed(parent);
+        }
+        event->accept();
+        return;
+    default:
+        QListWidget::keyPressEvent(event);
     }
-    QListWidget::keyPressEvent(event);
 }

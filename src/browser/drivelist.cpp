@@ -1,19 +1,36 @@
-// The drive list's volumes.
+// The drive list's volumes and their current folders.
 #include "browser/drivelist.h"
 
 #include <QStorageInfo>
 
 namespace {
+const QString kRoot = QStringLiteral("/");
+
+bool isUnder(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// A volume a user keeps files on: the root, and disks, network shares and memory file
+// systems mounted elsewhere; the kernel's own file systems and the run-time folders are not.
 bool isRealVolume(const QStorageInfo& v)
 {
     if (!v.isValid() || !v.isReady()) return false;
-    if (v.rootPath() == QLatin1String("/")) return true;
+    const QString root = v.rootPath();
+    if (root == kRoot) return true;
+    for (const char* system : {"/proc", "/sys", "/dev", "/run", "/boot/efi"}) {
+        if (isUnder(root, QLatin1String(system)) && !isUnder(root, QStringLiteral("/run/media"))) return false;
+    }
     const QByteArray type = v.fileSystemType();
     static const QList<QByteArray> kPseudo = {"proc", "sysfs", "devpts", "cgroup", "cgroup2", "mqueue", "debugfs",
                                               "tracefs", "securityfs", "pstore", "bpf", "autofs", "configfs",
-                                              "fusectl", "hugetlbfs", "binfmt_misc", "devtmpfs", "nsfs", "efivarfs"};
+                                              "fusectl", "hugetlbfs", "binfmt_misc", "devtmpfs", "nsfs", "efivarfs",
+                                              "squashfs", "overlay"};
     if (kPseudo.contains(type)) return false;
-    return v.device().startsWith("/dev/") || type == "tmpfs" || type.startsWith("fuse") || type == "nfs" || type == "nfs4" || type == "cifs";
+    // A memory file system holds only what was written there: a read-only one holds nothing of the user's.
+    if (type == "tmpfs") return !v.isReadOnly();
+    return v.device().startsWith("/dev/") || type.startsWith("fuse") || type == "nfs" || type == "nfs4"
+           || type == "cifs" || type == "smb3" || type == "9p" || type == "virtiofs";
 }
 } // namespace
 
@@ -23,13 +40,21 @@ DriveList::DriveList(QWidget* parent) : QComboBox(parent)
     connect(this, &QComboBox::activated, this, [this](int) { emit Change(); });
 }
 
+QString DriveList::volumeOf(const QString& path)
+{
+    const QString root = QStorageInfo(path).rootPath();
+    return root.isEmpty() ? kRoot : root;
+}
+
 void DriveList::reloadVolumes()
 {
     const QString shown = drive();
     QStringList roots;
     for (const QStorageInfo& v : QStorageInfo::mountedVolumes())
         if (isRealVolume(v) && !roots.contains(v.rootPath())) roots.append(v.rootPath());
-    if (!roots.contains(QStringLiteral("/"))) roots.prepend(QStringLiteral("/"));
+    if (!roots.contains(kRoot)) roots.prepend(kRoot);
+    // The volume shown stays offered even when it no longer passes for a real one.
+    if (!shown.isEmpty() && !roots.contains(shown)) roots.append(shown);
     std::sort(roots.begin(), roots.end());
     const QSignalBlocker block(this);
     clear();
@@ -39,16 +64,43 @@ void DriveList::reloadVolumes()
 
 QString DriveList::drive() const { return currentText(); }
 
-void DriveList::setDrive(const QString& path)
+int DriveList::indexOfVolume(const QString& root)
 {
-    QString root = QStorageInfo(path).rootPath();
-    if (root.isEmpty()) root = QStringLiteral("/");
     int index = findText(root);
     if (index < 0) {
         addItem(root);
         index = count() - 1;
     }
+    return index;
+}
+
+void DriveList::setDrive(const QString& path)
+{
+    const int index = indexOfVolume(volumeOf(path));
     if (index == currentIndex()) return;
     setCurrentIndex(index);
     emit Change();
+}
+
+void DriveList::followFolder(const QString& folder)
+{
+    const QString root = volumeOf(folder);
+    m_currentFolders.insert(root, folder);
+    const int index = indexOfVolume(root);
+    if (index == currentIndex()) return;
+    const QSignalBlocker block(this);
+    setCurrentIndex(index);
+}
+
+QString DriveList::currentFolder() const
+{
+    const QString root = drive();
+    if (root.isEmpty()) return kRoot;
+    return m_currentFolders.value(root, root);
+}
+
+void DriveList::showPopup()
+{
+    reloadVolumes();
+    QComboBox::showPopup();
 }

@@ -1,7 +1,9 @@
-// The drive list: the mounted volumes (real file systems) by their root paths.
+// The drive list: the mounted volumes (real file systems) by their root paths. Each
+// volume remembers the folder last shown on it, as a drive keeps its current folder.
 #pragma once
 
 #include <QComboBox>
+#include <QHash>
 
 class DriveList : public QComboBox {
     Q_OBJECT
@@ -14,6 +16,23 @@ public:
     void setDrive(const QString& path);
     void reloadVolumes();
 
+    // Shows the volume of folder without raising Change and makes folder that volume's
+    // current folder.
+    void followFolder(const QString& folder);
+    // The current folder of the volume shown: the folder last followed on it, else its root.
+    QString currentFolder() const;
+
+    // The root path of the volume that holds path ("/" when it cannot be told).
+    static QString volumeOf(const QString& path);
+
 signals:
     void Change();
+
+protected:
+    // Volumes mounted since the last look are offered too.
+    void showPopup() override;
+
+private:
+    int indexOfVolume(const QString& root);
+    QHash<QString, QString> m_currentFolders;
 };

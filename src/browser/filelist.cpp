@@ -48,6 +48,13 @@ void FileList::refresh()
     m_programmatic = false;
 }
 
+void FileList::clearEntries()
+{
+    m_programmatic = true;
+    clear();
+    m_programmatic = false;
+}
+
 QString FileList::entry(int row) const
 {
     const QListWidgetItem* it = item(row);

@@ -15,6 +15,8 @@ public:
     bool setPath(const QString& folder);
     // Reads the folder again; the selection is gone.
     void refresh();
+    // Shows no entries (the path stays); raises nothing.
+    void clearEntries();
     QString pattern() const { return QStringLiteral("*.zip"); }
 
     int listCount() const { return count(); }

@@ -1,0 +1,469 @@
+// The browser's list controls on their own: the member list's order and batching, the
+// archive list's folder reading and events, the folder list and the drive list.
+#include <QtTest>
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "browser/dirlist.h"
+#include "browser/drivelist.h"
+#include "browser/filelist.h"
+#include "browser/memberlist.h"
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+QString str(const char* text) { return QString::fromUtf8(text); }
+
+QStringList entriesOf(const MemberList& list)
+{
+    QStringList out;
+    for (int i = 0; i < list.listCount(); ++i) out << list.entry(i);
+    return out;
+}
+
+QStringList entriesOf(const FileList& list)
+{
+    QStringList out;
+    for (int i = 0; i < list.listCount(); ++i) out << list.entry(i);
+    return out;
+}
+
+QStringList foldersOf(const DirList& list)
+{
+    QStringList out;
+    for (int i = 0; i < list.count(); ++i) out << list.folderAt(i);
+    return out;
+}
+
+bool touch(const QString& path) { return writeBytes(path, "x"); }
+} // namespace
+
+class TestLists : public QObject {
+    Q_OBJECT
+private slots:
+    void memberOrderIgnoresCase_data();
+    void memberOrderIgnoresCase();
+    void equalTextsGoAfterEarlierOnes();
+    void batchGivesSameOrderAsSingleAdds_data();
+    void batchGivesSameOrderAsSingleAdds();
+    void clearDropsPendingBatch();
+    void memberSelection();
+
+    void archiveListReadsPlainZipFiles();
+    void archiveListRefreshAndUnreadableFolder();
+    void programSelectionRaisesNoClick();
+    void mouseClickGivesClickThenMouseUp();
+
+    void folderListShowsPathAndSubFolders();
+    void folderListPathForms_data();
+    void folderListPathForms();
+    void folderListChangeOnlyOnNewPath();
+    void folderListOpensOnDoubleClickEnterAndBackspace();
+    void folderListRemovedFolderFails();
+    void folderListUnreadableFolderFails();
+
+    void driveListVolumes();
+    void driveListFollowsFolderWithoutChange();
+};
+
+void TestLists::memberOrderIgnoresCase_data()
+{
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("B after a") << QStringList{str("B"), str("a")} << QStringList{str("a"), str("B")};
+    QTest::newRow("capitals mixed") << QStringList{str("readme.TXT"), str("File_id.diz"), str("ZZ"), str("aa")}
+                                    << QStringList{str("aa"), str("File_id.diz"), str("readme.TXT"), str("ZZ")};
+    QTest::newRow("digits and blanks first") << QStringList{str("b"), str("1"), str("         --> Error! <--")}
+                                             << QStringList{str("         --> Error! <--"), str("1"), str("b")};
+    QTest::newRow("prefix first") << QStringList{str("abc"), str("AB"), str("a")}
+                                  << QStringList{str("a"), str("AB"), str("abc")};
+}
+
+void TestLists::memberOrderIgnoresCase()
+{
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, expected);
+    MemberList single;
+    for (const QString& text : added) single.addSorted(text);
+    QCOMPARE(entriesOf(single), expected);
+    MemberList batched;
+    batched.beginBatch();
+    for (const QString& text : added) batched.addSorted(text);
+    batched.endBatch();
+    QCOMPARE(entriesOf(batched), expected);
+}
+
+void TestLists::equalTextsGoAfterEarlierOnes()
+{
+    MemberList list;
+    list.addSorted(str("x"));
+    list.addSorted(str("a"));
+    list.addSorted(str("A"));
+    QCOMPARE(entriesOf(list), (QStringList{str("a"), str("A"), str("x")}));
+    list.beginBatch();
+    list.addSorted(str("X"));
+    list.addSorted(str("b"));
+    list.endBatch();
+    // The batch merges into what the list held; earlier equal texts stay first.
+    QCOMPARE(entriesOf(list), (QStringList{str("a"), str("A"), str("b"), str("x"), str("X")}));
+}
+
+void TestLists::batchGivesSameOrderAsSingleAdds_data()
+{
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("inBatch");
+    QTest::newRow("empty list, 300") << 1 << 0 << 300;
+    QTest::newRow("50 held, 200 added") << 2 << 50 << 200;
+    QTest::newRow("200 held, 1 added") << 3 << 200 << 1;
+}
+
+void TestLists::batchGivesSameOrderAsSingleAdds()
+{
+    QFETCH(int, seed);
+    QFETCH(int, before);
+    QFETCH(int, inBatch);
+    QRandomGenerator random{quint32(seed)};
+    auto name = [&random] {
+        // Few letters, both cases: many texts equal without regard to case.
+        QString text;
+        const int length = 1 + int(random.bounded(3));
+        for (int i = 0; i < length; ++i) {
+            const char c = char('a' + random.bounded(3));
+            text += QLatin1Char(random.bounded(2) ? char(c - 'a' + 'A') : c);
+        }
+        return text;
+    };
+    MemberList single;
+    MemberList batched;
+    for (int i = 0; i < before; ++i) {
+        const QString text = name();
+        single.addSorted(text);
+        batched.addSorted(text);
+    }
+    batched.beginBatch();
+    for (int i = 0; i < inBatch; ++i) {
+        const QString text = name();
+        single.addSorted(text);
+        batched.addSorted(text);
+    }
+    QCOMPARE(batched.listCount(), before);
+    batched.endBatch();
+    QCOMPARE(entriesOf(batched), entriesOf(single));
+    const QStringList all = entriesOf(single);
+    for (int i = 1; i < all.size(); ++i) QVERIFY(QString::compare(all[i - 1], all[i], Qt::CaseInsensitive) <= 0);
+}
+
+void TestLists::clearDropsPendingBatch()
+{
+    MemberList list;
+    list.beginBatch();
+    list.addSorted(str("gone"));
+    list.clearEntries();
+    list.addSorted(str("kept"));
+    list.endBatch();
+    QCOMPARE(entriesOf(list), QStringList{str("kept")});
+}
+
+void TestLists::memberSelection()
+{
+    MemberList list;
+    for (const char* t : {"c", "a", "b"}) list.addSorted(str(t));
+    QCOMPARE(list.firstSelected(), -1);
+    list.setEntrySelected(2, true);
+    list.setEntrySelected(1, true);
+    QCOMPARE(list.firstSelected(), 1);
+    QVERIFY(list.isEntrySelected(2));
+    list.removeEntry(1);
+    QCOMPARE(entriesOf(list), (QStringList{str("a"), str("c")}));
+    QCOMPARE(list.firstSelected(), 1);
+    QVERIFY(!list.isEntrySelected(5));
+    QCOMPARE(list.entry(5), QString());
+}
+
+void TestLists::archiveListReadsPlainZipFiles()
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    for (const char* name : {"b.zip", "A.ZIP", "c.Zip", "notes.txt", "zip", ".hidden.zip", "archive.zip.bad"})
+        QVERIFY(touch(d + QLatin1Char('/') + QLatin1String(name)));
+    QVERIFY(QDir(d).mkdir(str("folder.zip")));
+    QVERIFY(QFile::link(d + str("/b.zip"), d + str("/link.zip")));
+    QVERIFY(QFile::link(d + str("/missing"), d + str("/dangling.zip")));
+    QVERIFY(::mkfifo(QFile::encodeName(d + str("/pipe.zip")).constData(), 0600) == 0);
+
+    FileList list;
+    QVERIFY(list.setPath(d));
+    QCOMPARE(list.path(), d);
+    // Any letter case of the pattern; alphabetical without regard to case; no hidden
+    // files, folders, pipes or dangling links; a link to an archive counts.
+    QCOMPARE(entriesOf(list), (QStringList{str("A.ZIP"), str("b.zip"), str("c.Zip"), str("link.zip")}));
+    QCOMPARE(list.listIndex(), -1);
+}
+
+void TestLists::archiveListRefreshAndUnreadableFolder()
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    QVERIFY(touch(d + str("/a.zip")));
+    QVERIFY(touch(d + str("/b.zip")));
+    FileList list;
+    QVERIFY(list.setPath(d));
+    list.setListIndex(1);
+    QCOMPARE(list.listIndex(), 1);
+    QVERIFY(QFile::rename(d + str("/b.zip"), d + str("/b.zip.bad")));
+    list.refresh();
+    QCOMPARE(entriesOf(list), QStringList{str("a.zip")});
+    QCOMPARE(list.listIndex(), -1);
+
+    // A folder that cannot be read leaves the list as it was.
+    QVERIFY(!list.setPath(d + str("/nowhere")));
+    QCOMPARE(list.path(), d);
+    QCOMPARE(entriesOf(list), QStringList{str("a.zip")});
+    list.clearEntries();
+    QCOMPARE(list.listCount(), 0);
+    QCOMPARE(list.path(), d);
+}
+
+void TestLists::programSelectionRaisesNoClick()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"a.zip", "b.zip", "c.zip"}) QVERIFY(touch(dir.path() + QLatin1Char('/') + QLatin1String(name)));
+    FileList list;
+    QSignalSpy clicks(&list, &FileList::Click);
+    QVERIFY(list.setPath(dir.path()));
+    list.setListIndex(2);
+    list.setEntrySelected(0, true);
+    QVERIFY(list.isEntrySelected(0));
+    QVERIFY(!list.isEntrySelected(2));
+    list.setEntrySelected(0, false);
+    QCOMPARE(list.listIndex(), -1);
+    list.setListIndex(1);
+    list.refresh();
+    list.setListIndex(1);
+    list.clearEntries();
+    QCOMPARE(clicks.count(), 0);
+}
+
+void TestLists::mouseClickGivesClickThenMouseUp()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"a.zip", "b.zip", "c.zip"}) QVERIFY(touch(dir.path() + QLatin1Char('/') + QLatin1String(name)));
+    FileList list;
+    list.resize(200, 200);
+    QVERIFY(list.setPath(dir.path()));
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QStringList events;
+    connect(&list, &FileList::Click, this, [&] { events << str("Click %1").arg(list.listIndex()); });
+    connect(&list, &FileList::MouseUp, this, [&] { events << str("MouseUp %1").arg(list.listIndex()); });
+    const QPoint at = list.visualItemRect(list.item(1)).center();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(events, (QStringList{str("Click 1"), str("MouseUp 1")}));
+    // A second click on the selected entry changes no selection: MouseUp only.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(events, (QStringList{str("Click 1"), str("MouseUp 1"), str("MouseUp 1")}));
+    // The keyboard gives Click only.
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Down);
+    QCOMPARE(events.last(), str("Click 2"));
+    QCOMPARE(events.size(), 4);
+}
+
+void TestLists::folderListShowsPathAndSubFolders()
+{
+    QTemporaryDir dir;
+    const QString d = QDir(dir.path()).canonicalPath();
+    for (const char* sub : {"beta", "Alpha", "gamma", ".hidden"}) QVERIFY(QDir(d).mkdir(QLatin1String(sub)));
+    QVERIFY(touch(d + str("/file.zip")));
+    DirList list;
+    QVERIFY(list.setPath(d));
+    QCOMPARE(list.path(), d);
+
+    QStringList expected{str("/")};
+    QString walked;
+    for (const QString& part : d.split(QLatin1Char('/'), Qt::SkipEmptyParts)) expected << (walked += QLatin1Char('/') + part);
+    const int current = int(expected.size()) - 1;
+    expected << d + str("/Alpha") << d + str("/beta") << d + str("/gamma");
+    QCOMPARE(foldersOf(list), expected);
+    QCOMPARE(list.currentRow(), current);
+    // Each row is named by its folder and set one level deeper than the one above it;
+    // the sub-folders one below the current folder.
+    QCOMPARE(list.item(0)->text(), str("/"));
+    QCOMPARE(list.item(current)->text(), QFileInfo(d).fileName());
+    QCOMPARE(list.item(current + 1)->text(), str("Alpha"));
+    for (int row = 0; row <= current; ++row) QCOMPARE(list.depthAt(row), row);
+    for (int row = current + 1; row < list.count(); ++row) QCOMPARE(list.depthAt(row), current + 1);
+}
+
+void TestLists::folderListPathForms_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("root") << str("/") << str("/");
+    QTest::newRow("root twice") << str("//") << str("/");
+    QTest::newRow("trailing slash") << str("/tmp/") << str("/tmp");
+    QTest::newRow("dots") << str("/tmp/../tmp/.") << str("/tmp");
+}
+
+void TestLists::folderListPathForms()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, path);
+    DirList list;
+    QVERIFY(list.setPath(given));
+    QCOMPARE(list.path(), path);
+}
+
+void TestLists::folderListChangeOnlyOnNewPath()
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    QVERIFY(QDir(d).mkdir(str("sub")));
+    QVERIFY(touch(d + str("/plain")));
+    DirList list;
+    QSignalSpy changes(&list, &DirList::Change);
+    QSignalSpy failures(&list, &DirList::OpenFailed);
+    QVERIFY(list.setPath(d));
+    QCOMPARE(changes.count(), 1);
+    QVERIFY(list.setPath(d + str("/")));
+    QCOMPARE(changes.count(), 1);
+    QVERIFY(!list.setPath(d + str("/missing")));
+    QVERIFY(!list.setPath(d + str("/plain")));
+    QCOMPARE(list.path(), d);
+    QCOMPARE(changes.count(), 1);
+    // The program's own failed opens are the caller's to report.
+    QCOMPARE(failures.count(), 0);
+    // Setting the same path again reads its sub-folders again.
+    QVERIFY(QDir(d).mkdir(str("later")));
+    QVERIFY(list.setPath(d));
+    QVERIFY(foldersOf(list).contains(d + str("/later")));
+    QCOMPARE(changes.count(), 1);
+}
+
+void TestLists::folderListOpensOnDoubleClickEnterAndBackspace()
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    QVERIFY(QDir(d).mkpath(str("one/two")));
+    DirList list;
+    list.resize(300, 400);
+    QVERIFY(list.setPath(d));
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QSignalSpy changes(&list, &DirList::Change);
+
+    const int one = int(foldersOf(list).indexOf(d + str("/one")));
+    QVERIFY(one >= 0);
+    // A single click only marks the folder.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(one)).center());
+    QCOMPARE(list.path(), d);
+    QCOMPARE(changes.count(), 0);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(one)).center());
+    QCOMPARE(list.path(), d + str("/one"));
+    QCOMPARE(changes.count(), 1);
+
+    list.setFocus();
+    list.setCurrentRow(int(foldersOf(list).indexOf(d + str("/one/two"))));
+    QTest::keyClick(&list, Qt::Key_Return);
+    QCOMPARE(list.path(), d + str("/one/two"));
+    QCOMPARE(changes.count(), 2);
+
+    // A folder of the path opens too; the current one opens nothing.
+    list.setCurrentRow(int(foldersOf(list).indexOf(d)));
+    QTest::keyClick(&list, Qt::Key_Enter);
+    QCOMPARE(list.path(), d);
+    QCOMPARE(changes.count(), 3);
+    QTest::keyClick(&list, Qt::Key_Return);
+    QCOMPARE(changes.count(), 3);
+
+    QTest::keyClick(&list, Qt::Key_Backspace);
+    QCOMPARE(list.path(), QFileInfo(d).path());
+    QCOMPARE(changes.count(), 4);
+}
+
+void TestLists::folderListRemovedFolderFails()
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    QVERIFY(QDir(d).mkdir(str("gone")));
+    QVERIFY(QDir(d).mkdir(str("stays")));
+    DirList list;
+    QVERIFY(list.setPath(d));
+    QSignalSpy changes(&list, &DirList::Change);
+    QSignalSpy failures(&list, &DirList::OpenFailed);
+    const int gone = int(foldersOf(list).indexOf(d + str("/gone")));
+    QVERIFY(gone >= 0);
+    QVERIFY(QDir(d + str("/gone")).removeRecursively());
+    list.openRow(gone);
+    QCOMPARE(list.path(), d);
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.at(0).at(0).toString(), d + str("/gone"));
+    // The list was read again: the removed folder has left it.
+    QVERIFY(!foldersOf(list).contains(d + str("/gone")));
+    QVERIFY(foldersOf(list).contains(d + str("/stays")));
+}
+
+void TestLists::folderListUnreadableFolderFails()
+{
+    if (::geteuid() == 0) QSKIP("permissions do not hold for root");
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    QVERIFY(QDir(d).mkdir(str("closed")));
+    QVERIFY(QDir(d).mkdir(str("noentry")));
+    QVERIFY(::chmod(QFile::encodeName(d + str("/closed")).constData(), 0) == 0);
+    QVERIFY(::chmod(QFile::encodeName(d + str("/noentry")).constData(), 0400) == 0);
+    DirList list;
+    QVERIFY(list.setPath(d));
+    QSignalSpy failures(&list, &DirList::OpenFailed);
+    list.openRow(int(foldersOf(list).indexOf(d + str("/closed"))));
+    list.openRow(int(foldersOf(list).indexOf(d + str("/noentry"))));
+    QCOMPARE(failures.count(), 2);
+    QCOMPARE(list.path(), d);
+    QVERIFY(!DirList::canOpen(d + str("/closed")));
+    ::chmod(QFile::encodeName(d + str("/closed")).constData(), 0700);
+    ::chmod(QFile::encodeName(d + str("/noentry")).constData(), 0700);
+}
+
+void TestLists::driveListVolumes()
+{
+    DriveList drives;
+    QStringList shown;
+    for (int i = 0; i < drives.count(); ++i) shown << drives.itemText(i);
+    QVERIFY(shown.contains(str("/")));
+    QVERIFY(!shown.contains(str("/proc")));
+    QVERIFY(!shown.contains(str("/sys")));
+    QVERIFY(!shown.contains(str("/dev/pts")));
+    QCOMPARE(DriveList::volumeOf(str("/")), str("/"));
+    QCOMPARE(DriveList::volumeOf(str("/proc/self")), str("/proc"));
+}
+
+void TestLists::driveListFollowsFolderWithoutChange()
+{
+    QTemporaryDir dir;
+    DriveList drives;
+    QSignalSpy changes(&drives, &DriveList::Change);
+    drives.followFolder(str("/proc/self"));
+    QCOMPARE(drives.drive(), str("/proc"));
+    QCOMPARE(drives.currentFolder(), str("/proc/self"));
+    drives.followFolder(dir.path());
+    QCOMPARE(drives.drive(), DriveList::volumeOf(dir.path()));
+    QCOMPARE(drives.currentFolder(), dir.path());
+    QCOMPARE(changes.count(), 0);
+    // The program picking another volume is a change; picking the one shown is not.
+    drives.setDrive(str("/proc"));
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(drives.currentFolder(), str("/proc/self"));
+    drives.setDrive(str("/proc/1"));
+    QCOMPARE(changes.count(), 1);
+}
+
+QTEST_MAIN(TestLists)
+#include "tst_lists.moc"

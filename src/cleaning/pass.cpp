@@ -1,3 +1,165 @@
-// Placeholder until the implementation lands.
+// The cleaning pass of one folder: every archive of File1 is checked, and every member
+// that a purge pattern matches is deleted from it.
 #include "shell/form1.h"
-void Form1::cleanFolder() {}
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QLabel>
+#include <climits>
+
+#include "browser/dirlist.h"
+#include "browser/filelist.h"
+#include "browser/memberlist.h"
+#include "components/files.h"
+#include "components/resultcodes.h"
+#include "components/widgets/sspanel.h"
+#include "components/wildcard.h"
+#include "components/xceedzip.h"
+#include "shell/outside.h"
+#include "state/shared.h"
+
+namespace {
+// Repainting the member list faster than a screen shows frames costs without showing more.
+constexpr qint64 kFrameMs = 16;
+
+// The run's purge patterns, lower-cased once. A pattern made of plain characters only
+// matches exactly its own text, so those are found by one look-up instead of one match
+// each; the first matching slot still wins, as when every slot is tried in turn.
+class PatternSet {
+public:
+    // Brings the set up to the purge list as it stands (slot 1 up to the first empty slot).
+    void sync()
+    {
+        QStringList current;
+        for (int slot = 1; slot <= state::SlotTable::kLastSlot; ++slot) {
+            QString entry = state::purgeEntries.at(slot);
+            if (entry.isEmpty()) break;
+            current.append(std::move(entry));
+        }
+        if (current == m_stored) return;
+        m_stored = current;
+        m_lower.clear();
+        m_literalFirst.clear();
+        m_wildcards.clear();
+        for (int i = 0; i < m_stored.size(); ++i) {
+            const QString lower = m_stored.at(i).toLower();
+            m_lower.append(lower);
+            if (isPlain(lower)) m_literalFirst.insert(lower, std::min(i, m_literalFirst.value(lower, INT_MAX)));
+            else m_wildcards.append(i);
+        }
+    }
+
+    // The position (0 = slot 1) of the first pattern that matches the lower-cased name; -1 for none.
+    int firstMatch(const QString& lowerName) const
+    {
+        const int literal = m_literalFirst.value(lowerName, INT_MAX);
+        for (int i : m_wildcards) {
+            if (i > literal) break;
+            if (wildcardMatch(lowerName, m_lower.at(i))) return i;
+        }
+        return literal == INT_MAX ? -1 : literal;
+    }
+
+    QString stored(int i) const { return m_stored.at(i); }
+
+private:
+    static bool isPlain(const QString& pattern)
+    {
+        for (const QChar c : pattern)
+            if (c == QLatin1Char('?') || c == QLatin1Char('*') || c == QLatin1Char('#') || c == QLatin1Char('['))
+                return false;
+        return true;
+    }
+
+    QStringList m_stored;
+    QStringList m_lower;
+    QHash<QString, int> m_literalFirst;
+    QList<int> m_wildcards;
+};
+
+PatternSet& patterns()
+{
+    static PatternSet set;
+    return set;
+}
+
+enum class ScanEnd { AllDone, DeleteFailure, Aborted };
+
+void paintMemberList(MemberList* list)
+{
+    static QElapsedTimer lastPaint;
+    if (lastPaint.isValid() && lastPaint.elapsed() < kFrameMs) return;
+    list->repaint();
+    lastPaint.start();
+}
+} // namespace
+
+void Form1::cleanFolder()
+{
+    if (isInteractive() && !files::plainFileExists(files::inProgramFolder(QStringLiteral("purge.txt")))) {
+        outside::messageBox(this, QStringLiteral("No purge list exists"), QStringLiteral("Pruneva error"),
+                            outside::Icon::Exclamation);
+        return;
+    }
+    state::curDir = files::curDirOf(Dir1->path());
+    m_passDriveKind = DiskInfo::kUnknown;
+    PatternSet& purge = patterns();
+    purge.sync();
+
+    // The member scan of archive i: each entry of List1 in turn against the patterns.
+    auto scanMembers = [&](int i, const QString& name) {
+        int pos = 0;
+        while (pos < List1->listCount()) {
+            List1->setEntrySelected(pos, true);
+            paintMemberList(List1);
+            bool removed = false;
+            const int match = purge.firstMatch(List1->entry(pos).toLower());
+            if (match >= 0) {
+                SSPanel2->setFloodPercent(100);
+                XceedZip1->pathOption = false;
+                XceedZip1->fileSpec = purge.stored(match) + QLatin1Char('\r');
+                XceedZip1->archivePath = state::curDir + QLatin1Char('/') + name;
+                const short code = XceedZip1->Delete();
+                if (zipcode::isDamaged(code)) {
+                    m_curZipPath = state::curDir + QLatin1Char('/') + name;
+                    state::curZip = m_curZipPath.toLower();
+                    markBadZip();
+                    File1->setEntrySelected(i, false);
+                    return ScanEnd::DeleteFailure;
+                }
+                List1->removeEntry(pos);
+                removed = true;
+                SSPanel2->setFloodPercent(0);
+            }
+            yield();
+            if (!removed) List1->setEntrySelected(pos, false);
+            if (!state::isCleaning) return ScanEnd::Aborted;
+            // A removed entry's place is taken by the one after it.
+            if (!removed) ++pos;
+        }
+        return ScanEnd::AllDone;
+    };
+
+    // Archives that enter or leave File1 meanwhile do not move the end of the pass.
+    const int archives = File1->listCount();
+    for (int i = 0; i < archives; ++i) {
+        const QString name = File1->entry(i);
+        if (!name.isEmpty()) {
+            File1->setEntrySelected(i, true);
+            SSPanel1->setCaption(name.toLower());
+            setWindowTitle(QStringLiteral("Cleaning ") + name.toLower());
+            checkArchive(name);
+            const ScanEnd end = scanMembers(i, name);
+            if (end == ScanEnd::Aborted) break;
+            if (end == ScanEnd::AllDone) {
+                if (!state::isCleaning) break;
+                File1->setEntrySelected(i, false);
+            }
+        }
+        yield();
+        state::zipsProcessed.increment();
+        Label2->setText(QLatin1Char(' ') + QString::number(state::zipsProcessed.value())
+                        + QStringLiteral(" zip(s) processed"));
+    }
+    List1->clearEntries();
+}

@@ -1,3 +1,187 @@
-// Placeholder until the implementation lands.
+// The Clean all / Abort button: the start of a cleaning run, its end, and the abort that
+// a second click makes while the run is still under way.
 #include "shell/form1.h"
-void Form1::Command2_Click() {}
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "browser/dirlist.h"
+#include "browser/drivelist.h"
+#include "browser/filelist.h"
+#include "components/files.h"
+#include "components/widgets/aniicon.h"
+#include "components/widgets/sspanel.h"
+#include "components/xceedzip.h"
+#include "purge/purgefile.h"
+#include "shell/outside.h"
+#include "state/shared.h"
+
+namespace {
+const QString kErrorTitle = QStringLiteral("Pruneva error");
+const QString kLogName = QStringLiteral("Errors.txt");
+// No screen shows more frames than this; painting the window more often during a run
+// only costs time.
+constexpr int kFrameMs = 16;
+
+// While a run yields after every member, the window's pending repaints would be carried
+// out at every yield. This lets through at most one repaint of the window per frame and
+// sends a held-back one once the frame is over, so the window still shows the run's state.
+class FramePacer : public QObject {
+public:
+    explicit FramePacer(QWidget* window) : m_window(window)
+    {
+        m_late.setSingleShot(true);
+        m_late.setTimerType(Qt::PreciseTimer);
+        connect(&m_late, &QTimer::timeout, this, &FramePacer::sendHeldBack);
+        m_window->installEventFilter(this);
+    }
+    ~FramePacer() override
+    {
+        m_window->removeEventFilter(this);
+        if (m_late.isActive()) sendHeldBack();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_window || event->type() != QEvent::UpdateRequest) return false;
+        if (m_lastPaint.isValid() && m_lastPaint.elapsed() < kFrameMs) {
+            if (!m_late.isActive()) m_late.start(int(kFrameMs - m_lastPaint.elapsed()));
+            return true;
+        }
+        m_lastPaint.start();
+        return false;
+    }
+
+private:
+    void sendHeldBack()
+    {
+        m_late.stop();
+        QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    }
+
+    QWidget* m_window;
+    QTimer m_late;
+    QElapsedTimer m_lastPaint;
+};
+} // namespace
+
+void Form1::Command2_Click()
+{
+    if (state::isCleaning) {
+        // Abort: this click arrived inside one of the run's yields; the run itself
+        // notices at its next checkpoint and unwinds.
+        state::isCleaning = false;
+        state::abortRequested = true;
+        XceedZip1->abortFlag = true;
+        endCleaningRun();
+        return;
+    }
+
+    m_runRefusal.clear();
+    auto refuse = [this](const QString& reason) {
+        state::isCleaning = false;
+        m_runRefusal = reason;
+        if (!isInteractive()) setExitStatus(1);
+    };
+
+    state::abortRequested = false;
+    XceedZip1->abortFlag = false;
+    state::isCleaning = true;
+
+    DiskInfo1->setDrive(Drive1->drive());
+    if (!DiskInfo::isWritableKind(DiskInfo1->driveKind())) {
+        SSPanel2->setFloodType(0);
+        SSPanel2->setCaption(QStringLiteral("Read-only drive"));
+        refuse(QStringLiteral("Read-only drive"));
+        return;
+    }
+
+    if (!isInteractive()) {
+        Drive1->setDrive(commandLine());
+        // Cleaning some other folder than the one named would be worse than cleaning none.
+        if (!Dir1->setPath(commandLine())) {
+            refuse(QStringLiteral("No such folder: ") + commandLine());
+            return;
+        }
+    }
+
+    const FramePacer pacer(this);
+    const QString root = Dir1->path();
+    state::cleanRoot = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+
+    // An interactive run without its purge list is refused once, not once per folder;
+    // an unattended one goes on and still checks, renames and repairs.
+    const QString purgePath = files::inProgramFolder(QStringLiteral("purge.txt"));
+    bool purgeRead = false;
+    const QStringList lines = files::plainFileExists(purgePath) ? purgefile::readLines(purgePath, &purgeRead)
+                                                                 : QStringList();
+    if (isInteractive() && !purgeRead) {
+        outside::messageBox(this, QStringLiteral("No purge list exists"), kErrorTitle, outside::Icon::Exclamation);
+        refuse(QStringLiteral("No purge list exists"));
+        return;
+    }
+    state::purgeEntries.clear();
+    // Lines after the last slot are not used.
+    const int used = int(std::min<qsizetype>(lines.size(), state::SlotTable::kLastSlot));
+    for (int n = 1; n <= used; ++n) {
+        state::purgeEntries.set(n, lines.at(n - 1));
+        yield();
+    }
+
+    AniIcon1->show();
+    Command2->setText(QStringLiteral("&Abort"));
+    state::zipsProcessed.reset();
+    Label2->clear();
+    SSPanel2->setFloodType(0);
+    SSPanel2->setCaption(QString());
+    SSPanel2->setFloodType(1);
+    // An abort handled while the list was loading does not stop this start.
+    state::isCleaning = true;
+    state::abortRequested = false;
+    setPointerBusy(true);
+    Command1->setEnabled(false);
+    const QString savedFolder = Dir1->path();
+    state::badZipCount.reset();
+    state::doubleZipCount.reset();
+
+    m_errorLog.close();
+    m_errorLog.setFileName(files::inProgramFolder(kLogName));
+    if (!m_errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        refuse(QStringLiteral("Cannot create ") + m_errorLog.fileName());
+        endCleaningRun();
+        if (isInteractive())
+            outside::messageBox(this, QStringLiteral("The error log ") + m_errorLog.fileName()
+                                          + QStringLiteral(" cannot be created; nothing was cleaned"),
+                                kErrorTitle, outside::Icon::Exclamation);
+        return;
+    }
+
+    walkFolder(state::cleanRoot);
+    Dir1->setPath(savedFolder);
+    endCleaningRun();
+}
+
+void Form1::endCleaningRun()
+{
+    AniIcon1->hide();
+    setPointerBusy(false);
+    Command1->setEnabled(true);
+    SSPanel1->setCaption(QString());
+    SSPanel2->setCaption(QString());
+    state::isCleaning = false;
+    setWindowTitle(QStringLiteral("Pruneva"));
+    File1->refresh();
+    Command2->setText(QStringLiteral("&Clean all"));
+    SSPanel2->setFloodPercent(0);
+    listSelectedArchive();
+    yield();
+    m_errorLog.close();
+    // The log's own name: on this file system "errors.txt" would be another file.
+    if (isInteractive() && (state::badZipCount.value() != 0 || state::doubleZipCount.value() != 0))
+        outside::openFile(files::inProgramFolder(kLogName));
+}

@@ -1,0 +1,95 @@
+// Speed of listing a large archive into the member list: the component's listing on its
+// own, then the same archive opened in the window (folder change, listing into List1),
+// for growing member counts, so that a cost growing faster than the count shows.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <zip.h>
+
+#include "browser/dirlist.h"
+#include "browser/memberlist.h"
+#include "components/files.h"
+#include "components/sound.h"
+#include "components/xceedzip.h"
+#include "shell/form1.h"
+#include "shell/outside.h"
+
+namespace {
+// An archive of empty members, named in reverse order so that the list has to sort.
+bool writeArchive(const QString& path, int members)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) return false;
+    for (int i = members - 1; i >= 0; --i) {
+        const QByteArray name = QStringLiteral("Folder%1/Member%2.DAT").arg(i % 97).arg(i, 6, 10, QLatin1Char('0')).toUtf8();
+        zip_source_t* source = zip_source_buffer(archive, nullptr, 0, 0);
+        const zip_int64_t index = source ? zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            if (source) zip_source_free(source);
+            zip_discard(archive);
+            return false;
+        }
+        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
+    }
+    return zip_close(archive) == 0;
+}
+
+double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("members"), QStringLiteral("Largest member count."), QStringLiteral("n"), QStringLiteral("100000")});
+    parser.process(app);
+    const int largest = std::max(1000, parser.value(QStringLiteral("members")).toInt());
+
+    QTemporaryDir work;
+    const QString program = work.path() + QStringLiteral("/program");
+    QDir().mkpath(program);
+    files::setProgramFolder(program);
+    outside::setRecording(true);
+    sound::setRecording(true);
+
+    Form1 form(QString{});
+    form.show();
+    QCoreApplication::processEvents();
+
+    std::printf("%10s %14s %14s %12s\n", "members", "List() alone", "into List1", "per member");
+    for (int members = largest / 8; members <= largest; members *= 2) {
+        const QString folder = work.path() + QStringLiteral("/n%1").arg(members);
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/large.zip");
+        if (!writeArchive(path, members)) {
+            std::printf("could not write %s\n", qPrintable(path));
+            return 1;
+        }
+
+        XceedZip zip;
+        zip.pathOption = false;
+        zip.fileSpec = QStringLiteral("*.*");
+        zip.archivePath = path;
+        QElapsedTimer t;
+        t.start();
+        const short alone = zip.List();
+        const double aloneMs = ms(t);
+
+        t.restart();
+        form.Dir1->setPath(folder);
+        const double windowMs = ms(t);
+        const bool complete = form.List1->listCount() == members && alone == 0;
+        std::printf("%10d %11.0f ms %11.0f ms %9.2f us%s\n", members, aloneMs, windowMs, windowMs * 1000.0 / members,
+                    complete ? "" : "  (incomplete listing)");
+        form.List1->clearEntries();
+    }
+    return 0;
+}

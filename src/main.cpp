@@ -18,6 +18,10 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char* argv[])
 {
+    // With TZ unset the C library reads the zone file again for every archive date it
+    // converts; naming the same file once keeps that to one read per process.
+    if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", ":/etc/localtime");
+
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
     const QString commandLine = arguments.join(QLatin1Char(' '));

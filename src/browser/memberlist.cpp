@@ -1,6 +1,7 @@
 // The member list's sorted filling.
 #include "browser/memberlist.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 #include <algorithm>
 
@@ -83,6 +84,14 @@ void MemberList::clearEntries()
 {
     m_pending.clear();
     clear();
+}
+
+void MemberList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    // A cleaning run highlights every member in turn: marking the whole viewport for the
+    // next paint is far cheaper than working out the exact region of each change.
+    if (QAccessible::isActive()) QListWidget::selectionChanged(selected, deselected);
+    else viewport()->update();
 }
 
 void MemberList::mouseDoubleClickEvent(QMouseEvent* event)

@@ -106,38 +106,51 @@ void Form1::cleanFolder()
     PatternSet& purge = patterns();
     purge.sync();
 
-    // The member scan of archive i: each entry of List1 in turn against the patterns.
+    // The member scan of archive i: each entry of List1 in turn against the patterns. The
+    // patterns that matched are deleted together in one rewrite of the archive when the
+    // scan ends (or stops), instead of one rewrite per matching member: the same members
+    // go, and a run over thousands of archives does not rewrite each one again and again.
     auto scanMembers = [&](int i, const QString& name) {
-        int pos = 0;
-        while (pos < List1->listCount()) {
+        QStringList matched;    // the patterns as stored, in the order first matched
+        QList<int> matchedSlots;
+        QList<int> matchedRows; // entries of List1 whose members go with the deletion
+        auto deleteMatched = [&]() {
+            if (matched.isEmpty()) return ScanEnd::AllDone;
+            SSPanel2->setFloodPercent(100);
+            XceedZip1->pathOption = false;
+            XceedZip1->fileSpec = matched.join(QLatin1Char('\r')) + QLatin1Char('\r');
+            XceedZip1->archivePath = state::curDir + QLatin1Char('/') + name;
+            const short code = XceedZip1->Delete();
+            if (zipcode::isDamaged(code)) {
+                m_curZipPath = state::curDir + QLatin1Char('/') + name;
+                state::curZip = m_curZipPath.toLower();
+                markBadZip();
+                File1->setEntrySelected(i, false);
+                return ScanEnd::DeleteFailure;
+            }
+            for (auto row = matchedRows.crbegin(); row != matchedRows.crend(); ++row) List1->removeEntry(*row);
+            SSPanel2->setFloodPercent(0);
+            return ScanEnd::AllDone;
+        };
+        for (int pos = 0; pos < List1->listCount(); ++pos) {
             List1->setEntrySelected(pos, true);
             paintMemberList(List1);
-            bool removed = false;
             const int match = purge.firstMatch(List1->entry(pos).toLower());
             if (match >= 0) {
-                SSPanel2->setFloodPercent(100);
-                XceedZip1->pathOption = false;
-                XceedZip1->fileSpec = purge.stored(match) + QLatin1Char('\r');
-                XceedZip1->archivePath = state::curDir + QLatin1Char('/') + name;
-                const short code = XceedZip1->Delete();
-                if (zipcode::isDamaged(code)) {
-                    m_curZipPath = state::curDir + QLatin1Char('/') + name;
-                    state::curZip = m_curZipPath.toLower();
-                    markBadZip();
-                    File1->setEntrySelected(i, false);
-                    return ScanEnd::DeleteFailure;
+                matchedRows.append(pos);
+                if (!matchedSlots.contains(match)) {
+                    matchedSlots.append(match);
+                    matched.append(purge.stored(match));
                 }
-                List1->removeEntry(pos);
-                removed = true;
-                SSPanel2->setFloodPercent(0);
             }
             yield();
-            if (!removed) List1->setEntrySelected(pos, false);
-            if (!state::isCleaning) return ScanEnd::Aborted;
-            // A removed entry's place is taken by the one after it.
-            if (!removed) ++pos;
+            List1->setEntrySelected(pos, false);
+            if (!state::isCleaning) {
+                deleteMatched();
+                return ScanEnd::Aborted;
+            }
         }
-        return ScanEnd::AllDone;
+        return deleteMatched();
     };
 
     // Archives that enter or leave File1 meanwhile do not move the end of the pass.

@@ -208,6 +208,13 @@ short Operation::resolveArchive()
 {
     if (m_archivePath.isEmpty()) return zipcode::kArchiveMissing;
     const QByteArray given = QFile::encodeName(m_archivePath);
+    struct stat link {};
+    if (::lstat(given.constData(), &link) == 0 && S_ISREG(link.st_mode)) {
+        // No link to follow: the temporary file goes beside the archive as it is named.
+        m_target = given;
+        m_before = link;
+        return zipcode::kSuccess;
+    }
     char* real = ::realpath(given.constData(), nullptr);
     if (!real) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
     m_target = QByteArray(real);
@@ -384,7 +391,8 @@ short Operation::list()
         if (zip_file_get_external_attributes(archive.get(), index, 0, &opsys, &external) == 0)
             attr = int(external) & kDosAttrMask;
         if (name.endsWith(QLatin1Char('/'))) attr |= kDosDirectory;
-        const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
+        // In UTC: a local time would look up the time zone once per member.
+        const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(st.mtime), Qt::UTC);
         const short ratio = size > 0 ? short(std::clamp<qint64>(100 - packed * 100 / size, 0, 100)) : 0;
         zip_uint32_t rawCommentLength = 0;
         const char* rawComment = zip_file_get_comment(archive.get(), index, &rawCommentLength, ZIP_FL_ENC_RAW);

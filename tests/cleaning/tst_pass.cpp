@@ -349,7 +349,7 @@ void TestPass::deleteFailure()
         for (int i = 0; i < s.form->List1->listCount(); ++i) leftInList1 << s.form->List1->entry(i);
     });
     s.run();
-    // The deletion of 2.nfo found the archive damaged: nothing after it was tried.
+    // The deletion found the archive damaged: nothing left it, so List1 keeps every entry.
     QCOMPARE(leftInList1, QStringList({QStringLiteral("1.txt"), QStringLiteral("2.nfo"), QStringLiteral("3.nfo"),
                                        QStringLiteral("4.nfo"), QStringLiteral("5.dat")}));
     QVERIFY(!QFileInfo::exists(s.path(QStringLiteral("Broken.zip"))));

@@ -11,6 +11,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "components/widgets/textdelegate.h"
+
 namespace {
 constexpr int kPathRole = Qt::UserRole + 1;
 constexpr int kDepthRole = Qt::UserRole + 2;
@@ -52,6 +54,7 @@ DirList::DirList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
+    setItemDelegate(new TextDelegate(this));
     setItemDelegate(new IndentDelegate(this));
     // Double-click opens, whatever the desktop's single-click setting says.
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* it) { openRow(row(it)); });

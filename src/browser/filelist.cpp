@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QMouseEvent>
 
+#include "components/widgets/textdelegate.h"
+
 FileList::FileList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
+    setItemDelegate(new TextDelegate(this));
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_programmatic) emit Click();
     });

@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <algorithm>
 
+#include "components/widgets/textdelegate.h"
+
 namespace {
 bool lessNoCase(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
 } // namespace
@@ -13,6 +15,7 @@ MemberList::MemberList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
+    setItemDelegate(new TextDelegate(this));
 }
 
 int MemberList::sortedPosition(const QString& text) const

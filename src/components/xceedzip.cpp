@@ -39,6 +39,14 @@ constexpr QChar kItemSeparator = u'\r';
 constexpr short kComplete = 100;
 constexpr qsizetype kCopyChunk = 64 * 1024;
 constexpr double kProgressStep = 0.01;
+// Archives up to this size are rewritten in memory and written out in one go: no seek
+// per member, and no failed attempt at a cloned copy before every rewrite.
+constexpr qint64 kInMemoryLimit = 32 * 1024 * 1024;
+
+struct SourceFree {
+    void operator()(zip_source_t* source) const noexcept { zip_source_free(source); }
+};
+using SourcePtr = std::unique_ptr<zip_source_t, SourceFree>;
 constexpr int kDosAttrMask = 0xFF;
 constexpr int kDosDirectory = 0x10;
 
@@ -187,6 +195,8 @@ private:
     short checkRewritable() const;
     Selection select(zip_t* archive, bool forExtract) const;
     short commit(ZipPtr archive);
+    short removeInMemory();
+    short replaceWith(const QByteArray& bytes);
     short writeEmptyArchive(zip_t* archive);
     void restoreAttributes() const;
     short extractMember(zip_t* archive, zip_uint64_t index, const QString& target, std::vector<char>& buffer,
@@ -420,6 +430,7 @@ short Operation::remove()
 {
     short code = resolveArchive();
     if (code != zipcode::kSuccess) return code;
+    if (m_before.st_size <= kInMemoryLimit) return removeInMemory();
     ZipPtr archive;
     code = openArchive(0, &archive);
     if (code != zipcode::kSuccess) return code;
@@ -434,6 +445,84 @@ short Operation::remove()
         if (zip_delete(archive.get(), index) != 0) return zipcode::kFailed;
     }
     return commit(std::move(archive));
+}
+
+short Operation::removeInMemory()
+{
+    QFile file(QFile::decodeName(m_target));
+    if (!file.open(QIODevice::ReadOnly)) return zipcode::kArchiveUnreadable;
+    const QByteArray original = file.readAll();
+    file.close();
+    if (original.size() != qint64(m_before.st_size)) return zipcode::kArchiveUnreadable;
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(original.constData(), zip_uint64_t(original.size()), 0, &error);
+    zip_t* opened = source ? zip_open_from_source(source, 0, &error) : nullptr;
+    if (!opened) {
+        if (source) zip_source_free(source);
+        const short code = source ? errorCode(&error, structureErrorCode) : zipcode::kFailed;
+        zip_error_fini(&error);
+        return code;
+    }
+    zip_error_fini(&error);
+    ZipPtr archive(opened);
+    // A reference of our own, so the rewritten archive can be read back after the close.
+    zip_source_keep(source);
+    const SourcePtr rewritten(source);
+
+    const Selection selection = select(archive.get(), false);
+    if (selection.members.empty()) return zipcode::kNothingSelected;
+    short code = checkRewritable();
+    if (code != zipcode::kSuccess) return code;
+    if (zip_int64_t(selection.members.size()) == zip_get_num_entries(archive.get(), 0))
+        return writeEmptyArchive(archive.get());
+    for (const zip_uint64_t index : selection.members) {
+        if (zip_delete(archive.get(), index) != 0) return zipcode::kFailed;
+    }
+    zip_register_progress_callback_with_state(archive.get(), kProgressStep, &Operation::onProgress, nullptr, this);
+    zip_register_cancel_callback_with_state(archive.get(), &Operation::onCancel, nullptr, this);
+    if (zip_close(archive.get()) != 0) return errorCode(zip_get_error(archive.get()), structureErrorCode);
+    (void)archive.release(); // closed: nothing left to discard
+
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(source, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(source) != 0)
+        return zipcode::kFailed;
+    QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
+    const zip_int64_t got = zip_source_read(source, bytes.data(), st.size);
+    zip_source_close(source);
+    if (got != zip_int64_t(st.size)) return zipcode::kFailed;
+    return replaceWith(bytes);
+}
+
+// Puts the new archive in place of the old one: written beside it under a temporary name
+// and renamed over it, so the archive is always either the old or the new one.
+short Operation::replaceWith(const QByteArray& bytes)
+{
+    QByteArray temporary = m_target + QByteArrayLiteral(".XXXXXX");
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return zipcode::kWriteFailed;
+    bool written = true;
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += n;
+    }
+    written = written && ::fchmod(fd, m_before.st_mode & 07777) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || abortRequested()) {
+        ::unlink(temporary.constData());
+        return written ? zipcode::kAborted : zipcode::kWriteFailed;
+    }
+    if (::rename(temporary.constData(), m_target.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return zipcode::kWriteFailed;
+    }
+    restoreAttributes();
+    status(m_archivePath, kComplete);
+    return zipcode::kSuccess;
 }
 
 // Writes one member to target through a temporary file, so a copy that fails its check

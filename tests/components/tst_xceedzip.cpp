@@ -545,12 +545,12 @@ void TestXceedZip::notDamage_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<Op>("op");
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("wanted");
     QTest::addColumn<short>("expected");
-    auto row = [](const char* kind, Op op, const char* spec, short expected) {
+    auto row = [](const char* kind, Op op, const char* wanted, short expected) {
         const char* opName = op == Op::List ? "List" : op == Op::Delete ? "Delete" : "Extract";
-        QTest::addRow("%s: %s %s", kind, opName, spec)
-            << QString::fromLatin1(kind) << op << QString::fromLatin1(spec) << expected;
+        QTest::addRow("%s: %s %s", kind, opName, wanted)
+            << QString::fromLatin1(kind) << op << QString::fromLatin1(wanted) << expected;
     };
     row("missing file", Op::List, "", zipcode::kArchiveMissing);
     row("missing file", Op::Delete, "a.txt", zipcode::kArchiveMissing);
@@ -577,7 +577,7 @@ void TestXceedZip::notDamage()
 {
     QFETCH(QString, kind);
     QFETCH(Op, op);
-    QFETCH(QString, spec);
+    QFETCH(QString, wanted);
     QFETCH(short, expected);
 
     const QByteArray stored = storedArchive({{"a.txt", "alpha"}, {"b.txt", QByteArray("bravo ").repeated(10)}, {"c.txt", "charlie"}});
@@ -599,7 +599,7 @@ void TestXceedZip::notDamage()
     const QString out = path(QStringLiteral("out"));
     m_zip->archivePath = archive;
     m_zip->extractFolder = out;
-    m_zip->fileSpec = spec;
+    m_zip->fileSpec = wanted;
     QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
     short code = -1;
     switch (op) {
@@ -627,7 +627,7 @@ void TestXceedZip::notDamage()
         QCOMPARE(readBytes(archive), bytes);
     }
     if (op == Op::Extract && code == zipcode::kSuccess) {
-        QCOMPARE(folderEntries(out), QStringList{spec});
+        QCOMPARE(folderEntries(out), QStringList{wanted});
     } else if (op == Op::Extract) {
         QCOMPARE(folderEntries(out), QStringList());
     }
@@ -650,7 +650,7 @@ void TestXceedZip::unreadableArchiveIsNotDamage()
 void TestXceedZip::deleteSelects_data()
 {
     QTest::addColumn<QStringList>("members");
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("wanted");
     QTest::addColumn<QStringList>("left");
     const QStringList base = {QStringLiteral("readme.txt"), QStringLiteral("Group.NFO"), QStringLiteral("sub/c.nfo"),
                               QStringLiteral("file_id.diz"), QStringLiteral("b.txt")};
@@ -689,7 +689,7 @@ void TestXceedZip::deleteSelects_data()
 void TestXceedZip::deleteSelects()
 {
     QFETCH(QStringList, members);
-    QFETCH(QString, spec);
+    QFETCH(QString, wanted);
     QFETCH(QStringList, left);
     QList<Member> content;
     for (const QString& m : members) content.append({m, (m.toUtf8() + " body\r\n").repeated(30)});
@@ -697,7 +697,7 @@ void TestXceedZip::deleteSelects()
     QVERIFY(testsupport::makeZip(archive, content, QStringLiteral("collection 42")));
 
     m_zip->archivePath = archive;
-    m_zip->fileSpec = spec;
+    m_zip->fileSpec = wanted;
     QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
     QCOMPARE(names(archive), left);
     for (const Member& m : content) {
@@ -709,7 +709,7 @@ void TestXceedZip::deleteSelects()
 
 void TestXceedZip::deleteNothingSelectedLeavesArchive_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("wanted");
     QTest::newRow("no such name") << QStringLiteral("nomatch.txt\r");
     QTest::newRow("name without folder") << QStringLiteral("file_id.diz\r");
     QTest::newRow("part of a name") << QStringLiteral("readme\r");
@@ -721,13 +721,13 @@ void TestXceedZip::deleteNothingSelectedLeavesArchive_data()
 
 void TestXceedZip::deleteNothingSelectedLeavesArchive()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, wanted);
     const QString archive = path(QStringLiteral("keep.zip"));
     QVERIFY(testsupport::makeZip(archive, kThreeMembers));
     QVERIFY(setOldTime(archive));
     const QByteArray before = readBytes(archive);
     m_zip->archivePath = archive;
-    m_zip->fileSpec = spec;
+    m_zip->fileSpec = wanted;
     const short code = m_zip->Delete();
     QCOMPARE(code, zipcode::kNothingSelected);
     QVERIFY(!zipcode::isDamaged(code));
@@ -827,8 +827,8 @@ void TestXceedZip::failedRewriteInReadOnlyFolderChangesNothing()
     const QByteArray before = readBytes(archive);
     QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
     m_zip->archivePath = archive;
-    for (const QString& spec : {QStringLiteral("readme.txt"), QStringLiteral("*")}) {
-        m_zip->fileSpec = spec;
+    for (const QString& wanted : {QStringLiteral("readme.txt"), QStringLiteral("*")}) {
+        m_zip->fileSpec = wanted;
         QCOMPARE(m_zip->Delete(), zipcode::kWriteFailed);
         QCOMPARE(readBytes(archive), before);
         QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("a.zip")});

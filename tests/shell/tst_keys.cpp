@@ -37,6 +37,7 @@ private slots:
     void deleteDuringRunDoesNothing();
     void escapeStopsRunOnly();
     void f1OpensHelp();
+    void escapeEndsUnattendedRunWithStatus2();
 
 private:
     void openFolder(const QString& folder);
@@ -255,6 +256,24 @@ void TestKeys::f1OpensHelp()
         QCOMPARE(outside::recorded()[0].kind, QStringLiteral("open"));
         QCOMPARE(outside::recorded()[0].text, m_program->file(QStringLiteral("Pruneva.html")));
     }
+}
+
+void TestKeys::escapeEndsUnattendedRunWithStatus2()
+{
+    QVERIFY(writeBytes(m_program->file(QStringLiteral("purge.txt")), "*.nfo\r\n"));
+    for (const char* name : {"a.zip", "b.zip", "c.zip"})
+        QVERIFY(makeZip(m_tree->filePath(QLatin1String(name)), {{QStringLiteral("x.nfo"), bytes("x")}, {QStringLiteral("y.txt"), bytes("y")}}));
+    auto form = makeForm(m_tree->path());
+    // Escape pressed while the run lists its first archive.
+    connect(form->XceedZip1, &XceedZip::Listing, form.get(), [&form] {
+        if (state::isCleaning) form->Form_KeyDown(Qt::Key_Escape, 0);
+    });
+    form->unattendedStart();
+    QCOMPARE(m_program->endings, QList<int>{2});
+    int untouched = 0;
+    for (const char* name : {"a.zip", "b.zip", "c.zip"})
+        untouched += zipNames(m_tree->filePath(QLatin1String(name))).contains(QStringLiteral("x.nfo")) ? 1 : 0;
+    QVERIFY(untouched >= 2);
 }
 
 QTEST_MAIN(TestKeys)

@@ -14,7 +14,6 @@
 
 namespace {
 const QString kArchivePattern = QStringLiteral("*.zip");
-const QString kBadSuffix = QStringLiteral(".bad");
 const QString kErrorLine = QStringLiteral("         --> Error! <--");
 } // namespace
 
@@ -55,14 +54,7 @@ void Form1::listSelectedArchive()
         // and counts.
         if (!state::isCleaning) {
             DiskInfo1->setDrive(archive);
-            if (DiskInfo::isWritableKind(DiskInfo1->driveKind())) {
-                const QString bad = archive + kBadSuffix;
-                if (files::plainFileExists(bad)) {
-                    files::setNormal(bad);
-                    QFile::remove(bad);
-                }
-                QFile::rename(archive, bad);
-            }
+            if (DiskInfo::isWritableKind(DiskInfo1->driveKind())) files::renameToBad(archive);
         }
         File1->refresh();
         setPointerBusy(false);

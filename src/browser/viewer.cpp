@@ -90,14 +90,7 @@ void viewDamagedArchive(Form1& form)
     outside::messageBox(&form, QStringLiteral("CRC error in - ") + archive.toLower(), QStringLiteral("Prunel error"),
                         outside::Icon::Error);
     form.DiskInfo1->setDrive(archive);
-    if (DiskInfo::isWritableKind(form.DiskInfo1->driveKind())) {
-        const QString bad = archive + QStringLiteral(".bad");
-        if (files::plainFileExists(bad)) {
-            files::setNormal(bad);
-            QFile::remove(bad);
-        }
-        QFile::rename(archive, bad);
-    }
+    if (DiskInfo::isWritableKind(form.DiskInfo1->driveKind())) files::renameToBad(archive);
     form.File1->refresh();
     state::curZip = state::curZip.toLower();
     form.setPointerBusy(false);

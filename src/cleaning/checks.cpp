@@ -29,12 +29,6 @@ QStringList descriptionCopies()
         if (name.toLower() == kDescription) found.append(temp.filePath(name));
     return found;
 }
-
-void removeNormal(const QString& path)
-{
-    files::setNormal(path);
-    QFile::remove(path);
-}
 } // namespace
 
 void Form1::writeErrorLogLine(const QString& text)
@@ -75,12 +69,8 @@ void Form1::markBadZip()
     const int kind = DiskInfo1->driveKind();
     // A volume that cannot be told keeps the kind read last in this pass.
     if (kind != DiskInfo::kUnknown) m_passDriveKind = kind;
-    if (DiskInfo::isWritableKind(m_passDriveKind)) {
-        // The file keeps its own letter case; only the texts shown are lower-cased.
-        const QString bad = m_curZipPath + QStringLiteral(".bad");
-        if (files::plainFileExists(bad)) removeNormal(bad);
-        QFile::rename(m_curZipPath, bad);
-    }
+    // The file keeps its own letter case; only the texts shown are lower-cased.
+    if (DiskInfo::isWritableKind(m_passDriveKind)) files::renameToBad(m_curZipPath);
     state::badZipCount.increment();
 }
 
@@ -92,7 +82,7 @@ void Form1::fixDoubleZip()
     SSPanel2->setCaption(QStringLiteral("Double zip found"));
 
     // An older copy from another archive must never go into this one.
-    for (const QString& old : descriptionCopies()) removeNormal(old);
+    for (const QString& old : descriptionCopies()) files::removeNormal(old);
     if (!descriptionCopies().isEmpty()) return;
 
     XceedZip1->pathOption = false;

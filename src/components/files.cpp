@@ -55,6 +55,19 @@ bool setNormal(const QString& path)
     return ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
+bool removeNormal(const QString& path)
+{
+    setNormal(path);
+    return QFile::remove(path);
+}
+
+bool renameToBad(const QString& archive)
+{
+    const QString bad = archive + QStringLiteral(".bad");
+    if (plainFileExists(bad)) removeNormal(bad);
+    return QFile::rename(archive, bad);
+}
+
 QString curDirOf(const QString& folderPath)
 {
     return folderPath.endsWith(QLatin1Char('/')) ? folderPath.chopped(1) : folderPath;

@@ -22,6 +22,12 @@ QString firstPlainFile(const QString& folder, const QString& pattern);
 // Lets the owner write the file again; false when that failed.
 bool setNormal(const QString& path);
 
+// Deletes a file after letting the owner write it; false when it stays.
+bool removeNormal(const QString& path);
+// Gives a damaged archive the suffix ".bad": an older file of that name is replaced
+// (read-only or not), then the archive is renamed. False when it keeps its name.
+bool renameToBad(const QString& archive);
+
 // curDir from a folder list path: the path without its trailing "/"; "" for "/".
 QString curDirOf(const QString& folderPath);
 // A folder path (which ends with "/" only for the root) joined with a name.

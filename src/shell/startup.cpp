@@ -25,13 +25,6 @@ const QByteArray kRestoreRequest = "restore\n";
 const QByteArray kRestoreDone = "restored\n";
 
 QString tempFolder() { return files::inProgramFolder(QStringLiteral("temp")); }
-
-// Removes a file of temp after letting the owner write it; false when it stays.
-bool removeNormal(const QString& path)
-{
-    files::setNormal(path);
-    return QFile::remove(path);
-}
 } // namespace
 
 std::function<void(int)>& Form1::endProgram()
@@ -101,7 +94,7 @@ void Form1::tidyTempAtStart()
     const QString temp = tempFolder();
     if (files::firstPlainFile(temp, QStringLiteral("*")).isEmpty()) return;
     const QString name = files::firstPlainFile(temp, QStringLiteral("*"));
-    if (!name.isEmpty()) removeNormal(temp + QLatin1Char('/') + name);
+    if (!name.isEmpty()) files::removeNormal(temp + QLatin1Char('/') + name);
 }
 
 void Form1::tidyTempAtShutdown()
@@ -109,12 +102,12 @@ void Form1::tidyTempAtShutdown()
     const QString temp = tempFolder();
     if (!files::firstPlainFile(temp, QStringLiteral("*.diz")).isEmpty()) {
         const QString name = files::firstPlainFile(temp, QStringLiteral("*.diz"));
-        if (!name.isEmpty()) removeNormal(temp + QLatin1Char('/') + name);
+        if (!name.isEmpty()) files::removeNormal(temp + QLatin1Char('/') + name);
     }
     // A copy that resists deletion would be found again and again: it ends the loop.
     for (QString name = files::firstPlainFile(temp, QStringLiteral("*.nfo")); !name.isEmpty();
          name = files::firstPlainFile(temp, QStringLiteral("*.nfo"))) {
-        if (!removeNormal(temp + QLatin1Char('/') + name)) break;
+        if (!files::removeNormal(temp + QLatin1Char('/') + name)) break;
     }
 }
 

@@ -95,17 +95,10 @@ void Form1::fixDoubleZip()
     if (copies.isEmpty()) return;
     const QString copy = copies.first();
 
-    XceedZip1->fileSpec = kDescription;
-    XceedZip1->archivePath = m_curZipPath;
-    // A deletion that failed left the archive as it was; adding now would make a third copy.
-    if (XceedZip1->Delete() != zipcode::kSuccess) return;
-
+    // The copy takes the place of every description member in one rewrite, so there is
+    // no moment at which the archive is without its description: a failed Add leaves it
+    // as it was, still doubled.
     XceedZip1->fileSpec = copy;
     XceedZip1->archivePath = m_curZipPath;
-    // The archive is without its description until this succeeds: one more try.
-    if (XceedZip1->Add(0) != zipcode::kSuccess) {
-        XceedZip1->fileSpec = copy;
-        XceedZip1->archivePath = m_curZipPath;
-        XceedZip1->Add(0);
-    }
+    XceedZip1->Add(0);
 }

@@ -604,10 +604,19 @@ short Operation::add()
     code = checkRewritable();
     if (code != zipcode::kSuccess) return code;
 
-    const QByteArray name = QFileInfo(m_fileSpec).fileName().toUtf8();
+    const QString bare = QFileInfo(m_fileSpec).fileName();
+    const QByteArray name = bare.toUtf8();
+    // Members of the same name go in the same rewrite, a doubled one included.
+    const QString lowerBare = bare.toLower();
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (raw && QString::fromUtf8(raw).toLower() == lowerBare && zip_delete(archive.get(), zip_uint64_t(i)) != 0)
+            return zipcode::kFailed;
+    }
     zip_source_t* data = zip_source_file(archive.get(), source.constData(), 0, -1);
     if (!data) return errorCode(zip_get_error(archive.get()), structureErrorCode);
-    if (zip_file_add(archive.get(), name.constData(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    if (zip_file_add(archive.get(), name.constData(), data, ZIP_FL_ENC_UTF_8) < 0) {
         zip_source_free(data);
         return errorCode(zip_get_error(archive.get()), structureErrorCode);
     }

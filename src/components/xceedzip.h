@@ -32,7 +32,8 @@ public:
     // Writes the selected members into extractFolder (made when missing) under their bare
     // names; an item naming one member gives the copy the bare name as fileSpec spells it.
     short Extract(short mode);
-    // Stores the file fileSpec names under its bare name, replacing a member of that name.
+    // Stores the file fileSpec names under its bare name, in place of every member of that
+    // name (letter case aside), in one rewrite: the archive has it once afterwards.
     short Add(short mode);
 
 signals:

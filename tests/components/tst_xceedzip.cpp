@@ -1123,6 +1123,19 @@ void TestXceedZip::addReplacesMemberOfSameName()
     QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
     QCOMPARE(names(archive).size(), 3);
     QCOMPARE(testsupport::zipMember(archive, QStringLiteral("group.nfo")), QByteArray("new art"));
+
+    // A doubled member, in another letter case, is replaced by the one copy.
+    const QString doubled = path(QStringLiteral("doubled.zip"));
+    QVERIFY(testsupport::makeRawZip(doubled, {{QStringLiteral("FILE_ID.DIZ"), "old"}, {QStringLiteral("tool.com"), "tool"},
+                                              {QStringLiteral("file_id.diz"), "old"}}));
+    const QString copy = path(QStringLiteral("file_id.diz"));
+    QVERIFY(writeBytes(copy, "the description"));
+    m_zip->archivePath = doubled;
+    m_zip->fileSpec = copy;
+    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
+    QCOMPARE(names(doubled), QStringList({QStringLiteral("tool.com"), QStringLiteral("file_id.diz")}));
+    QCOMPARE(testsupport::zipMember(doubled, QStringLiteral("file_id.diz")), QByteArray("the description"));
+    QCOMPARE(testsupport::zipMember(doubled, QStringLiteral("tool.com")), QByteArray("tool"));
 }
 
 void TestXceedZip::addFailuresLeaveArchive()

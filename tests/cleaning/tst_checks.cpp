@@ -37,15 +37,6 @@ bool makeDoubleZip(const QString& path, const QList<Member>& members)
     return writeBytes(path, bytes);
 }
 
-// The members of the archive, by name; a name seen twice keeps its first data.
-QMap<QString, QByteArray> membersOf(const QString& path)
-{
-    QMap<QString, QByteArray> out;
-    for (const QString& name : zipNames(path))
-        if (!out.contains(name)) out.insert(name, zipMember(path, name));
-    return out;
-}
-
 struct Setup {
     ProgramFolder program;
     QTemporaryDir tree;

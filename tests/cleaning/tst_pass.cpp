@@ -23,13 +23,6 @@ using namespace testsupport;
 namespace {
 const QByteArray kNotAZip = "This is no zip archive at all, only some text.\r\n";
 
-QMap<QString, QByteArray> membersOf(const QString& path)
-{
-    QMap<QString, QByteArray> out;
-    for (const QString& name : zipNames(path)) out.insert(name, zipMember(path, name));
-    return out;
-}
-
 QMap<QString, QByteArray> asMap(const QList<Member>& members)
 {
     QMap<QString, QByteArray> out;

@@ -33,13 +33,6 @@ QList<Member> sampleMembers()
             {QStringLiteral("readme.txt"), "read me"}};
 }
 
-QMap<QString, QByteArray> membersOf(const QString& path)
-{
-    QMap<QString, QByteArray> out;
-    for (const QString& name : zipNames(path)) out.insert(name, zipMember(path, name));
-    return out;
-}
-
 QList<outside::Call> calls(const QString& kind)
 {
     QList<outside::Call> out;

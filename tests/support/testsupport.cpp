@@ -80,6 +80,14 @@ QByteArray zipMember(const QString& path, const QString& name)
     return data;
 }
 
+QMap<QString, QByteArray> membersOf(const QString& path)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString& name : zipNames(path))
+        if (!out.contains(name)) out.insert(name, zipMember(path, name));
+    return out;
+}
+
 QByteArray readBytes(const QString& path)
 {
     QFile f(path);

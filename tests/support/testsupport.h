@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QTemporaryDir>
@@ -19,6 +20,8 @@ using Member = QPair<QString, QByteArray>;
 bool makeZip(const QString& path, const QList<Member>& members, const QString& comment = {});
 // Names of the archive's members in its own order; empty list when it cannot be opened.
 QStringList zipNames(const QString& path);
+// Every member's data by name; a name stored twice keeps its first data.
+QMap<QString, QByteArray> membersOf(const QString& path);
 // The data of the member called name (exact), or a null array.
 QByteArray zipMember(const QString& path, const QString& name);
 QByteArray readBytes(const QString& path);

@@ -19,9 +19,6 @@
 #include "state/shared.h"
 
 namespace {
-// Repainting the member list faster than a screen shows frames costs without showing more.
-constexpr qint64 kFrameMs = 16;
-
 // The run's purge patterns, lower-cased once. A pattern made of plain characters only
 // matches exactly its own text, so those are found by one look-up instead of one match
 // each; the first matching slot still wins, as when every slot is tried in turn.
@@ -85,10 +82,11 @@ PatternSet& patterns()
 
 enum class ScanEnd { AllDone, DeleteFailure, Aborted };
 
+// The highlighted member is shown at most once per screen frame; more costs without showing more.
 void paintMemberList(MemberList* list)
 {
     static QElapsedTimer lastPaint;
-    if (lastPaint.isValid() && lastPaint.elapsed() < kFrameMs) return;
+    if (lastPaint.isValid() && lastPaint.elapsed() < Form1::kRunFrameMs) return;
     list->repaint();
     lastPaint.start();
 }

@@ -23,9 +23,6 @@
 namespace {
 const QString kErrorTitle = QStringLiteral("Pruneva error");
 const QString kLogName = QStringLiteral("Errors.txt");
-// No screen shows more frames than this; painting the window more often during a run
-// only costs time.
-constexpr int kFrameMs = 16;
 
 // While a run yields after every member, the window's pending repaints would be carried
 // out at every yield. This lets through at most one repaint of the window per frame and
@@ -49,8 +46,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched != m_window || event->type() != QEvent::UpdateRequest) return false;
-        if (m_lastPaint.isValid() && m_lastPaint.elapsed() < kFrameMs) {
-            if (!m_late.isActive()) m_late.start(int(kFrameMs - m_lastPaint.elapsed()));
+        if (m_lastPaint.isValid() && m_lastPaint.elapsed() < Form1::kRunFrameMs) {
+            if (!m_late.isActive()) m_late.start(int(Form1::kRunFrameMs - m_lastPaint.elapsed()));
             return true;
         }
         m_lastPaint.start();

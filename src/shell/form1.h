@@ -91,6 +91,8 @@ public:
     // Form1's mouse pointer: the hourglass or the default.
     void setPointerBusy(bool busy);
     bool isPointerBusy() const;
+    // No screen shows frames faster than this; a run paints its window at most this often.
+    static constexpr int kRunFrameMs = 16;
     // Processes the pending window events, then goes on.
     void yield();
     // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").

@@ -193,6 +193,8 @@ private:
     short resolveArchive();
     short openArchive(int flags, ZipPtr* archive);
     short checkRewritable() const;
+    short checkWritable() const;
+    static short checkHead(const QByteArray& head);
     Selection select(zip_t* archive, bool forExtract) const;
     short commit(ZipPtr archive);
     short removeInMemory();
@@ -254,11 +256,22 @@ short Operation::openArchive(int flags, ZipPtr* archive)
 // marker ("PK\7\8" or "PK00" before the first member) carries nothing and may go.
 short Operation::checkRewritable() const
 {
-    if (::access(m_target.constData(), W_OK) != 0)
-        return errno == EROFS ? zipcode::kWriteFailed : zipcode::kArchiveReadOnly;
+    const short code = checkWritable();
+    if (code != zipcode::kSuccess) return code;
     QFile file(QFile::decodeName(m_target));
     if (!file.open(QIODevice::ReadOnly)) return zipcode::kArchiveUnreadable;
-    const QByteArray head = file.read(8);
+    return checkHead(file.read(8));
+}
+
+short Operation::checkWritable() const
+{
+    if (::access(m_target.constData(), W_OK) == 0) return zipcode::kSuccess;
+    return errno == EROFS ? zipcode::kWriteFailed : zipcode::kArchiveReadOnly;
+}
+
+// head: the archive's first bytes.
+short Operation::checkHead(const QByteArray& head)
+{
     static const QByteArray kLocalHeader("PK\x03\x04", 4);
     static const QByteArray kEndRecord("PK\x05\x06", 4);
     static const QByteArray kSplitMarker("PK\x07\x08", 4);
@@ -473,7 +486,9 @@ short Operation::removeInMemory()
 
     const Selection selection = select(archive.get(), false);
     if (selection.members.empty()) return zipcode::kNothingSelected;
-    short code = checkRewritable();
+    // The bytes are in hand already: no second read of the file for its first bytes.
+    short code = checkWritable();
+    if (code == zipcode::kSuccess) code = checkHead(original.left(8));
     if (code != zipcode::kSuccess) return code;
     if (zip_int64_t(selection.members.size()) == zip_get_num_entries(archive.get(), 0))
         return writeEmptyArchive(archive.get());

@@ -1,0 +1,376 @@
+// Delete against its contract on hundreds of generated archives of many shapes: the kept
+// set is what the selection rule gives, and every kept record and central entry is the
+// original's byte for byte (offsets aside), in order, with stub and comment; read back by
+// the test's own parser and by Info-ZIP's unzip. PRUNEVA_SEED replays a run,
+// PRUNEVA_TRIAL one archive of it, PRUNEVA_TRIALS sets how many, PRUNEVA_CORPUS keeps the
+// small archives made (seeds for the layout fuzzer).
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ctime>
+#include <random>
+
+#include "components/resultcodes.h"
+#include "components/xceedzip.h"
+#include "rawzip.h"
+#include "testsupport.h"
+
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+constexpr int kDefaultTrials = 400;
+constexpr int kUnzipEvery = 2;          // Info-ZIP's test on every second result keeps the run short
+constexpr qsizetype kCorpusLimit = 64 * 1024;
+constexpr qsizetype kWholeFileLimit = 4 * 1024 * 1024; // the engine's in-memory limit
+
+QStringList listed(XceedZip& zip, const QString& path, short* code)
+{
+    QStringList names;
+    QObject::connect(&zip, &XceedZip::Listing, &zip, [&names](const QString& name) { names.append(name); });
+    zip.archivePath = path;
+    zip.fileSpec = QStringLiteral("*.*");
+    *code = zip.List();
+    QObject::disconnect(&zip, &XceedZip::Listing, &zip, nullptr);
+    return names;
+}
+
+QStringList decodedNames(const rawzip::Parsed& parsed)
+{
+    QStringList names;
+    for (const rawzip::Record& r : parsed.records) names.append(rawzip::decodedName(r.rawName, r.flags));
+    return names;
+}
+
+// Purge items made from the archive's own names and from patterns that catch the
+// literal-or-pattern difference.
+QString randomFileSpec(std::mt19937& rng, const QStringList& names, const rawzip::Parsed& parsed, bool late)
+{
+    static const char* kFixed[] = {"[ab].txt", "#1.txt", "*.nfo", "*", "*.txt", "read?e.*", "[!a]*", "zz*",
+                                   "x#.doc", "docs/*", "[a-c].txt", "*.DIZ", "?", "[ab.txt"};
+    auto chance = [&rng](int percent) { return int(rng() % 100) < percent; };
+    // Members from the second half of the file when asked, so that the first deleted
+    // member lies at or past half the file.
+    QList<int> candidates;
+    const quint64 half =
+        parsed.records.isEmpty() ? 0 : (parsed.records.last().localOffset + quint64(parsed.records.last().local.size())) / 2;
+    for (int i = 0; i < names.size(); ++i)
+        if (!late || parsed.records[i].localOffset >= half) candidates.append(i);
+    if (candidates.isEmpty())
+        for (int i = 0; i < names.size(); ++i) candidates.append(i);
+
+    // One exact member name without CR: selects that member only (the Add command's form);
+    // used only for a name that no other member shares, letter case aside.
+    if (!names.isEmpty() && chance(10)) {
+        const QString name = names[candidates[int(rng() % candidates.size())]];
+        int same = 0;
+        for (const QString& n : names) same += n.compare(name, Qt::CaseInsensitive) == 0;
+        if (same == 1) return name;
+    }
+    QStringList items;
+    const int count = 1 + int(rng() % 3);
+    for (int k = 0; k < count; ++k) {
+        if (names.isEmpty() || chance(25)) {
+            items.append(QString::fromLatin1(kFixed[rng() % std::size(kFixed)]));
+            continue;
+        }
+        QString item = names[candidates[int(rng() % candidates.size())]];
+        switch (rng() % 6) {
+        case 0: break;
+        case 1: item = item.toUpper(); break;
+        case 2:
+            if (!item.isEmpty()) item[int(rng() % item.size())] = QLatin1Char('?');
+            break;
+        case 3: item = item.left(int(rng() % (item.size() + 1))) + QLatin1Char('*'); break;
+        case 4: item = QLatin1Char('*') + item.mid(item.lastIndexOf(QLatin1Char('.')) + 1); break;
+        case 5:
+            for (QChar& c : item)
+                if (c.isDigit()) c = QLatin1Char('#');
+            break;
+        }
+        items.append(item);
+    }
+    return items.join(QLatin1Char('\r')) + QLatin1Char('\r');
+}
+
+struct Tally {
+    int trials = 0, deleted = 0, nothingSelected = 0, emptied = 0, unzipChecked = 0;
+    int firstBelowHalf = 0, firstAtOrPastHalf = 0, above4MiB = 0, below4MiB = 0;
+    int stubFromStart = 0, stubFromEnd = 0, zip64 = 0, descriptors = 0, bzip2 = 0, pythonComments = 0;
+};
+
+QString describe(const rawzip::ArchiveSpec& spec)
+{
+    QStringList parts;
+    for (const rawzip::MemberSpec& m : spec.members)
+        parts.append(QStringLiteral("%1(m%2%3%4%5 %6B)")
+                         .arg(QString::fromLatin1(m.name.toPercentEncoding("/[]#*?!. ")))
+                         .arg(m.method)
+                         .arg(m.descriptor == rawzip::Descriptor::Signed ? QStringLiteral(" dd")
+                              : m.descriptor == rawzip::Descriptor::Unsigned ? QStringLiteral(" dd-nosig")
+                                                                             : QString())
+                         .arg(m.zip64 ? QStringLiteral(" z64") : QString())
+                         .arg(m.comment.isEmpty() ? QString() : QStringLiteral(" comment"))
+                         .arg(m.data.size()));
+    return QStringLiteral("stub %1%2, comment %3, zip64 end %4: ")
+               .arg(spec.stub.size())
+               .arg(spec.stubOffsets == rawzip::StubOffsets::FromStubEnd ? QStringLiteral(" (offsets from its end)") : QString())
+               .arg(spec.comment.size())
+               .arg(spec.zip64End) +
+           parts.join(QLatin1Char(' '));
+}
+
+// Every kept record and central entry of the result is the original's (offsets aside),
+// in the original order; the stub and the archive comment stay. Empty when all is well.
+QString compareKept(const rawzip::Parsed& before, const std::vector<bool>& keep, const rawzip::Parsed& after)
+{
+    if (!after.ok) return QStringLiteral("result unreadable: ") + after.error;
+    QList<const rawzip::Record*> kept;
+    for (int i = 0; i < before.records.size(); ++i)
+        if (keep[size_t(i)]) kept.append(&before.records[i]);
+    if (after.records.size() != kept.size())
+        return QStringLiteral("result has %1 members, %2 expected").arg(after.records.size()).arg(kept.size());
+    for (int i = 0; i < kept.size(); ++i) {
+        const rawzip::Record& want = *kept[i];
+        const rawzip::Record& got = after.records[i];
+        if (got.local != want.local) return QStringLiteral("local record of kept member %1 changed").arg(i);
+        if (got.central != want.central) return QStringLiteral("central entry of kept member %1 changed").arg(i);
+        if (i > 0 && got.localOffset <= after.records[i - 1].localOffset)
+            return QStringLiteral("kept member %1 moved before its predecessor").arg(i);
+    }
+    if (after.stub != before.stub) return QStringLiteral("the data before the first member changed");
+    if (after.comment != before.comment) return QStringLiteral("the archive comment changed");
+    if (after.offsetBase != 0) return QStringLiteral("offsets are not file positions (base %1)").arg(after.offsetBase);
+    if (!after.recordsContiguous) return QStringLiteral("the kept records leave gaps or overlap");
+    return {};
+}
+
+} // namespace
+
+class TestRewrite : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void selectionExamples_data();
+    void selectionExamples();
+    void randomArchives();
+    void zip64ByCount();
+
+private:
+    // Runs one archive through Delete and checks it; empty when all is well.
+    QString runOne(const QByteArray& original, const QString& fileSpec, Tally* tally);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    quint32 m_seed = 0;
+};
+
+void TestRewrite::initTestCase()
+{
+    // A zone with a daylight-saving gap: times in it must survive a rewrite untouched.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    bool given = false;
+    m_seed = qEnvironmentVariable("PRUNEVA_SEED").toUInt(&given);
+    if (!given) m_seed = std::random_device{}();
+    qInfo("seed %u (replay with PRUNEVA_SEED=%u)", m_seed, m_seed);
+}
+
+QString TestRewrite::runOne(const QByteArray& original, const QString& fileSpec, Tally* tally)
+{
+    const rawzip::Parsed before = rawzip::parse(original);
+    if (!before.ok || !before.recordsContiguous) return QStringLiteral("generator made a bad archive: ") + before.error;
+    ++tally->trials;
+    const QString path = m_dir->filePath(QStringLiteral("t.zip"));
+    QFile::remove(path);
+    if (!writeBytes(path, original)) return QStringLiteral("cannot write the archive");
+
+    XceedZip zip;
+    short code = -1;
+    const QStringList names = listed(zip, path, &code);
+    if (code != zipcode::kSuccess) return QStringLiteral("List of a sound archive returned %1").arg(code);
+    if (names != decodedNames(before))
+        return QStringLiteral("List names %1, the directory holds %2")
+            .arg(names.join(QLatin1Char('|')), decodedNames(before).join(QLatin1Char('|')));
+
+    std::vector<bool> keep;
+    QStringList expectedNames;
+    quint64 firstDeleted = ~quint64(0);
+    for (int i = 0; i < names.size(); ++i) {
+        keep.push_back(!rawzip::specSelects(fileSpec, names[i]));
+        if (keep.back()) expectedNames.append(names[i]);
+        else firstDeleted = std::min(firstDeleted, before.records[i].localOffset);
+    }
+    zip.archivePath = path;
+    zip.fileSpec = fileSpec;
+    code = zip.Delete();
+    const QByteArray after = readBytes(path);
+    if (expectedNames.size() == names.size()) {
+        ++tally->nothingSelected;
+        if (code != zipcode::kNothingSelected) return QStringLiteral("Delete selecting nothing returned %1").arg(code);
+        return after == original ? QString() : QStringLiteral("Delete selecting nothing changed the archive");
+    }
+    if (code != zipcode::kSuccess) return QStringLiteral("Delete returned %1").arg(code);
+    ++tally->deleted;
+    (firstDeleted * 2 >= quint64(original.size()) ? tally->firstAtOrPastHalf : tally->firstBelowHalf)++;
+    (original.size() > kWholeFileLimit ? tally->above4MiB : tally->below4MiB)++;
+
+    const rawzip::Parsed result = rawzip::parse(after);
+    const QString difference = compareKept(before, keep, result);
+    if (!difference.isEmpty()) return difference;
+    const QStringList afterNames = listed(zip, path, &code);
+    if (code != zipcode::kSuccess) return QStringLiteral("List of the result returned %1").arg(code);
+    if (afterNames != expectedNames)
+        return QStringLiteral("kept %1, the rule keeps %2")
+            .arg(afterNames.join(QLatin1Char('|')), expectedNames.join(QLatin1Char('|')));
+    if (expectedNames.isEmpty()) {
+        ++tally->emptied; // unzip calls an empty archive a warning; our reader checked it above
+    } else if (tally->deleted % kUnzipEvery == 0 || original.size() > kWholeFileLimit || !before.stub.isEmpty()) {
+        QString output;
+        if (!rawzip::unzipTestPasses(path, &output)) return QStringLiteral("unzip -t fails on the result: ") + output;
+        ++tally->unzipChecked;
+    }
+    return {};
+}
+
+void TestRewrite::selectionExamples_data()
+{
+    QTest::addColumn<QStringList>("members");
+    QTest::addColumn<QString>("fileSpec");
+    QTest::addColumn<QStringList>("kept");
+    const QStringList five = {QStringLiteral("[ab].txt"), QStringLiteral("a.txt"), QStringLiteral("#1.txt"),
+                              QStringLiteral("11.txt"), QStringLiteral("keep")};
+    QTest::newRow("purge entries select by name and by pattern")
+        << five << QStringLiteral("[ab].txt\r#1.txt\r") << QStringList{QStringLiteral("keep")};
+    QTest::newRow("pattern alone") << five << QStringLiteral("#1.txt\r")
+                                   << QStringList{QStringLiteral("[ab].txt"), QStringLiteral("a.txt"), QStringLiteral("keep")};
+    QTest::newRow("member name without CR selects that member only")
+        << five << QStringLiteral("[ab].txt")
+        << QStringList{QStringLiteral("a.txt"), QStringLiteral("#1.txt"), QStringLiteral("11.txt"), QStringLiteral("keep")};
+    QTest::newRow("letter case aside")
+        << QStringList{QStringLiteral("ReadMe.TXT"), QStringLiteral("readme.txt"), QStringLiteral("keep")}
+        << QStringLiteral("README.txt\r") << QStringList{QStringLiteral("keep")};
+    QTest::newRow("last member") << five << QStringLiteral("keep\r") << five.mid(0, 4);
+    QTest::newRow("every member") << five << QStringLiteral("*\r") << QStringList{};
+}
+
+void TestRewrite::selectionExamples()
+{
+    QFETCH(QStringList, members);
+    QFETCH(QString, fileSpec);
+    QFETCH(QStringList, kept);
+    rawzip::ArchiveSpec spec;
+    spec.comment = "the archive comment";
+    for (const QString& name : members) {
+        rawzip::MemberSpec m;
+        m.name = name.toUtf8();
+        m.data = name.toUtf8().repeated(40);
+        m.method = rawzip::kDeflated;
+        spec.members.append(m);
+    }
+    const QByteArray original = rawzip::build(spec);
+    Tally tally;
+    const QString failure = runOne(original, fileSpec, &tally);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // runOne checks against the rule; the table states the rule's outcome in plain names.
+    QStringList expected;
+    for (const QString& name : members)
+        if (!rawzip::specSelects(fileSpec, name)) expected.append(name);
+    QCOMPARE(expected, kept);
+    XceedZip zip;
+    short code = -1;
+    QCOMPARE(listed(zip, m_dir->filePath(QStringLiteral("t.zip")), &code), kept);
+    QCOMPARE(code, zipcode::kSuccess);
+}
+
+void TestRewrite::randomArchives()
+{
+    const int trials = qEnvironmentVariableIsSet("PRUNEVA_TRIALS") ? qEnvironmentVariableIntValue("PRUNEVA_TRIALS") : kDefaultTrials;
+    const bool one = qEnvironmentVariableIsSet("PRUNEVA_TRIAL");
+    const int onlyTrial = qEnvironmentVariableIntValue("PRUNEVA_TRIAL");
+    const QString corpus = qEnvironmentVariable("PRUNEVA_CORPUS");
+    if (!corpus.isEmpty()) QDir().mkpath(corpus);
+    Tally tally;
+    QStringList failures;
+    for (int t = 0; t < trials; ++t) {
+        if (one && t != onlyTrial) continue;
+        std::mt19937 rng(m_seed + quint32(t));
+        rawzip::GenOptions options;
+        options.allowBig = t % 10 == 0;
+        rawzip::ArchiveSpec spec = rawzip::randomArchive(rng, options);
+        // Every run holds both stub conventions and archives above the in-memory limit.
+        if (t % 20 == 1 || t % 20 == 2) {
+            spec.stub = QByteArray("MZ self-extractor ").repeated(int(1 + rng() % 100));
+            spec.stubOffsets = t % 20 == 1 ? rawzip::StubOffsets::FromFileStart : rawzip::StubOffsets::FromStubEnd;
+        }
+        if (t % 40 == 3 && !spec.members.isEmpty()) {
+            rawzip::MemberSpec& m = spec.members[int(rng() % spec.members.size())];
+            m.data = QByteArray(int(kWholeFileLimit + 4096 + rng() % 4096), 'B');
+            m.method = rawzip::kStored;
+            m.descriptor = rawzip::Descriptor::None;
+        }
+        const QByteArray original = rawzip::build(spec);
+        const rawzip::Parsed parsed = rawzip::parse(original);
+        if (!corpus.isEmpty() && original.size() <= kCorpusLimit)
+            writeBytes(corpus + QStringLiteral("/seed%1-%2.zip").arg(m_seed).arg(t), original);
+        if (!spec.stub.isEmpty()) (spec.stubOffsets == rawzip::StubOffsets::FromStubEnd ? tally.stubFromEnd : tally.stubFromStart)++;
+        for (const rawzip::MemberSpec& m : spec.members) {
+            tally.zip64 += m.zip64;
+            tally.descriptors += m.descriptor != rawzip::Descriptor::None;
+            tally.bzip2 += m.method == rawzip::kBzip2;
+            tally.pythonComments += (m.flags & 0x0800) && !m.comment.isEmpty() && m.comment.contains('\x82');
+        }
+        const QStringList names = decodedNames(parsed);
+        const QString fileSpec = randomFileSpec(rng, names, parsed, t % 2 == 1);
+        const QString failure = runOne(original, fileSpec, &tally);
+        if (!failure.isEmpty()) {
+            failures.append(QStringLiteral("trial %1 (PRUNEVA_SEED=%2 PRUNEVA_TRIAL=%1): %3\n  fileSpec %4\n  archive %5")
+                                .arg(t)
+                                .arg(m_seed)
+                                .arg(failure, QString(fileSpec).replace(QLatin1Char('\r'), QStringLiteral("<CR>")),
+                                     describe(spec)));
+        }
+    }
+    qInfo("%d archives, %d with deletions (%d emptied), %d selecting nothing; first deleted member below half %d, "
+          "at or past half %d; above 4 MiB %d, below %d; stubs %d+%d; %d checked by unzip; %d failed",
+          tally.trials, tally.deleted, tally.emptied, tally.nothingSelected, tally.firstBelowHalf,
+          tally.firstAtOrPastHalf, tally.above4MiB, tally.below4MiB, tally.stubFromStart, tally.stubFromEnd,
+          tally.unzipChecked, int(failures.size()));
+    for (int i = 0; i < std::min<int>(int(failures.size()), 15); ++i) qWarning("%s", qPrintable(failures[i]));
+    QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 of %2 archives failed").arg(failures.size()).arg(tally.trials)));
+    if (one) return;
+    // The shapes that matter were all in the run.
+    QVERIFY(tally.firstBelowHalf > 0);
+    QVERIFY(tally.firstAtOrPastHalf > 0);
+    QVERIFY(tally.above4MiB > 0);
+    QVERIFY(tally.below4MiB > 0);
+    QVERIFY(tally.emptied > 0);
+    QVERIFY(tally.stubFromStart > 0 && tally.stubFromEnd > 0);
+    QVERIFY(tally.zip64 > 0 && tally.descriptors > 0 && tally.bzip2 > 0 && tally.pythonComments > 0);
+}
+
+// More than 65535 members: the counts live in the ZIP64 end record only.
+void TestRewrite::zip64ByCount()
+{
+    rawzip::ArchiveSpec spec;
+    spec.comment = "many";
+    for (int i = 0; i < 70000; ++i) {
+        rawzip::MemberSpec m;
+        m.name = QByteArray::number(i) + (i % 1000 == 7 ? ".nfo" : ".txt");
+        m.data = i % 2 ? QByteArray::number(i) : QByteArray();
+        spec.members.append(m);
+    }
+    const QByteArray original = rawzip::build(spec);
+    Tally tally;
+    const QString failure = runOne(original, QStringLiteral("*.nfo\r"), &tally);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const rawzip::Parsed result = rawzip::parse(readBytes(m_dir->filePath(QStringLiteral("t.zip"))));
+    QCOMPARE(result.records.size(), 70000 - 70);
+    QVERIFY(result.zip64End);
+}
+
+QTEST_GUILESS_MAIN(TestRewrite)
+#include "tst_rewrite.moc"

@@ -5,11 +5,14 @@
 // PRUNEVA_TRIAL one archive of it, PRUNEVA_TRIALS sets how many, PRUNEVA_CORPUS keeps the
 // small archives made (seeds for the layout fuzzer).
 #include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
+#include <unistd.h>
 #include <random>
 
 #include "components/resultcodes.h"
@@ -123,31 +126,6 @@ QString describe(const rawzip::ArchiveSpec& spec)
            parts.join(QLatin1Char(' '));
 }
 
-// Every kept record and central entry of the result is the original's (offsets aside),
-// in the original order; the stub and the archive comment stay. Empty when all is well.
-QString compareKept(const rawzip::Parsed& before, const std::vector<bool>& keep, const rawzip::Parsed& after)
-{
-    if (!after.ok) return QStringLiteral("result unreadable: ") + after.error;
-    QList<const rawzip::Record*> kept;
-    for (int i = 0; i < before.records.size(); ++i)
-        if (keep[size_t(i)]) kept.append(&before.records[i]);
-    if (after.records.size() != kept.size())
-        return QStringLiteral("result has %1 members, %2 expected").arg(after.records.size()).arg(kept.size());
-    for (int i = 0; i < kept.size(); ++i) {
-        const rawzip::Record& want = *kept[i];
-        const rawzip::Record& got = after.records[i];
-        if (got.local != want.local) return QStringLiteral("local record of kept member %1 changed").arg(i);
-        if (got.central != want.central) return QStringLiteral("central entry of kept member %1 changed").arg(i);
-        if (i > 0 && got.localOffset <= after.records[i - 1].localOffset)
-            return QStringLiteral("kept member %1 moved before its predecessor").arg(i);
-    }
-    if (after.stub != before.stub) return QStringLiteral("the data before the first member changed");
-    if (after.comment != before.comment) return QStringLiteral("the archive comment changed");
-    if (after.offsetBase != 0) return QStringLiteral("offsets are not file positions (base %1)").arg(after.offsetBase);
-    if (!after.recordsContiguous) return QStringLiteral("the kept records leave gaps or overlap");
-    return {};
-}
-
 } // namespace
 
 class TestRewrite : public QObject {
@@ -158,6 +136,8 @@ private slots:
     void selectionExamples();
     void randomArchives();
     void zip64ByCount();
+    void fullDiskLeavesArchive_data();
+    void fullDiskLeavesArchive();
 
 private:
     // Runs one archive through Delete and checks it; empty when all is well.
@@ -219,7 +199,7 @@ QString TestRewrite::runOne(const QByteArray& original, const QString& fileSpec,
     (original.size() > kWholeFileLimit ? tally->above4MiB : tally->below4MiB)++;
 
     const rawzip::Parsed result = rawzip::parse(after);
-    const QString difference = compareKept(before, keep, result);
+    const QString difference = rawzip::compareKept(before, keep, result);
     if (!difference.isEmpty()) return difference;
     const QStringList afterNames = listed(zip, path, &code);
     if (code != zipcode::kSuccess) return QStringLiteral("List of the result returned %1").arg(code);
@@ -370,6 +350,56 @@ void TestRewrite::zip64ByCount()
     const rawzip::Parsed result = rawzip::parse(readBytes(m_dir->filePath(QStringLiteral("t.zip"))));
     QCOMPARE(result.records.size(), 70000 - 70);
     QVERIFY(result.zip64End);
+    QString output;
+    QVERIFY2(rawzip::unzipTestPasses(m_dir->filePath(QStringLiteral("t.zip")), &output), qPrintable(output));
+}
+
+void TestRewrite::fullDiskLeavesArchive_data()
+{
+    QTest::addColumn<int>("payload");
+    QTest::addColumn<int>("diskKiB");
+    QTest::newRow("held in memory") << 3 * 1024 * 1024 << 4 * 1024;
+    QTest::newRow("read at offsets") << 6 * 1024 * 1024 << 8 * 1024;
+}
+
+// A rewrite that fills the disk: the archive stays as it was and no temporary file remains.
+void TestRewrite::fullDiskLeavesArchive()
+{
+    QFETCH(int, payload);
+    QFETCH(int, diskKiB);
+    if (geteuid() != 0) QSKIP("mounting a small tmpfs needs root; the full-disk case is not run");
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=%1k").arg(diskKiB), QStringLiteral("tmpfs"), mountPoint.path()});
+    if (!mount.waitForFinished() || mount.exitCode() != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(mount.readAllStandardError())));
+    const auto unmount = qScopeGuard([&mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+
+    rawzip::ArchiveSpec spec;
+    rawzip::MemberSpec junk;
+    junk.name = "group.nfo";
+    junk.data = "an ad";
+    rawzip::MemberSpec program;
+    program.name = "program.exe";
+    std::mt19937 rng(m_seed);
+    program.data.resize(payload);
+    for (char& c : program.data) c = char(rng());
+    spec.members = {junk, program};
+    const QByteArray original = rawzip::build(spec);
+    const QString path = mountPoint.filePath(QStringLiteral("big.zip"));
+    QVERIFY(writeBytes(path, original));
+    // What is left of the disk is smaller than the new archive.
+    QVERIFY(writeBytes(mountPoint.filePath(QStringLiteral("filler")), QByteArray(diskKiB * 1024 - original.size() - payload / 2, 'f')));
+
+    XceedZip zip;
+    zip.archivePath = path;
+    zip.fileSpec = QStringLiteral("*.nfo\r");
+    QCOMPARE(zip.Delete(), zipcode::kWriteFailed);
+    QVERIFY(readBytes(path) == original);
+    QCOMPARE(QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("big.zip"), QStringLiteral("filler")}));
 }
 
 QTEST_GUILESS_MAIN(TestRewrite)

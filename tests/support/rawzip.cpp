@@ -373,6 +373,31 @@ bool specSelects(const QString& fileSpec, const QString& name)
     return false;
 }
 
+// Every kept record and central entry of the result is the original's (offsets aside),
+// in the original order; the stub and the archive comment stay. Empty when all is well.
+QString compareKept(const Parsed& before, const std::vector<bool>& keep, const Parsed& after)
+{
+    if (!after.ok) return QStringLiteral("result unreadable: ") + after.error;
+    QList<const Record*> kept;
+    for (int i = 0; i < before.records.size(); ++i)
+        if (keep[size_t(i)]) kept.append(&before.records[i]);
+    if (after.records.size() != kept.size())
+        return QStringLiteral("result has %1 members, %2 expected").arg(after.records.size()).arg(kept.size());
+    for (int i = 0; i < kept.size(); ++i) {
+        const Record& want = *kept[i];
+        const Record& got = after.records[i];
+        if (got.local != want.local) return QStringLiteral("local record of kept member %1 changed").arg(i);
+        if (got.central != want.central) return QStringLiteral("central entry of kept member %1 changed").arg(i);
+        if (i > 0 && got.localOffset <= after.records[i - 1].localOffset)
+            return QStringLiteral("kept member %1 moved before its predecessor").arg(i);
+    }
+    if (after.stub != before.stub) return QStringLiteral("the data before the first member changed");
+    if (after.comment != before.comment) return QStringLiteral("the archive comment changed");
+    if (after.offsetBase != 0) return QStringLiteral("offsets are not file positions (base %1)").arg(after.offsetBase);
+    if (!after.recordsContiguous) return QStringLiteral("the kept records leave gaps or overlap");
+    return {};
+}
+
 namespace {
 
 struct PoolName {

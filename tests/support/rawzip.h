@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <random>
+#include <vector>
 
 namespace rawzip {
 
@@ -76,6 +77,11 @@ struct Parsed {
 };
 
 Parsed parse(const QByteArray& archive);
+
+// Every kept record and central entry of after is before's byte for byte (offsets aside),
+// in the original order, with the stub and the archive comment, and offsets are file
+// positions. Empty when all is well, otherwise what differs.
+QString compareKept(const Parsed& before, const std::vector<bool>& keep, const Parsed& after);
 
 // The name a member is listed under: UTF-8 when flagged or valid, otherwise code page 437.
 QString decodedName(const QByteArray& raw, quint16 flags);

@@ -113,10 +113,12 @@ void Form1::cleanFolder()
         QList<int> matchedSlots;
         QList<int> matchedRows; // entries of List1 whose members go with the deletion
         auto deleteMatched = [&]() {
-            if (matched.isEmpty()) return ScanEnd::AllDone;
+            if (matched.isEmpty() && !m_repairPending) return ScanEnd::AllDone;
             SSPanel2->setFloodPercent(100);
             XceedZip1->pathOption = false;
-            XceedZip1->fileSpec = matched.join(QLatin1Char('\r')) + QLatin1Char('\r');
+            XceedZip1->fileSpec = matched.isEmpty() ? QString() : matched.join(QLatin1Char('\r')) + QLatin1Char('\r');
+            if (m_repairPending) XceedZip1->keepOnce = QStringLiteral("file_id.diz");
+            m_repairPending = false;
             XceedZip1->archivePath = state::curDir + QLatin1Char('/') + name;
             const short code = XceedZip1->Delete();
             if (zipcode::isDamaged(code)) {

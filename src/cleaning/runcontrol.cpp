@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <ctime>
+
 #include "browser/dirlist.h"
 #include "browser/drivelist.h"
 #include "browser/filelist.h"
@@ -158,6 +160,7 @@ void Form1::Command2_Click()
         return;
     }
 
+    ::clock_gettime(CLOCK_REALTIME, &m_runStart);
     walkFolder(state::cleanRoot);
     Dir1->setPath(savedFolder);
     endCleaningRun();

@@ -164,6 +164,8 @@ private:
     void writeErrorLogLine(const QString& text);
     QString m_curZipPath;     // curZip in its real letter case: the archive file itself
     int m_passDriveKind = 0;  // the drive kind last read in this folder's pass
+    bool m_repairPending = false; // the archive in hand is double: its repeats go with its purge matches
+    struct timespec m_runStart {}; // leftovers of killed rewrites older than this are removed
     // viewer:
     bool m_viewScanRunning = false;
     // shell:

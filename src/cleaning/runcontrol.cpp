@@ -77,6 +77,8 @@ void Form1::Command2_Click()
         state::isCleaning = false;
         state::abortRequested = true;
         XceedZip1->abortFlag = true;
+        // Every archive counted as processed is written before the run ends.
+        XceedZip1->waitForBackground();
         endCleaningRun();
         return;
     }
@@ -162,6 +164,7 @@ void Form1::Command2_Click()
 
     ::clock_gettime(CLOCK_REALTIME, &m_runStart);
     walkFolder(state::cleanRoot);
+    XceedZip1->waitForBackground();
     Dir1->setPath(savedFolder);
     endCleaningRun();
 }

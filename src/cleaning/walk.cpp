@@ -44,7 +44,7 @@ void Form1::walkFolder(const QString& folder)
 {
     if (state::abortRequested) return;
     setWindowTitle(folder.toLower());
-    yield();
+    runYield();
     if (!state::isCleaning) return;
     const QStringList subFolders = subFoldersOf(folder);
     XceedZip::removeLeftovers(QFile::encodeName(folder), m_runStart);

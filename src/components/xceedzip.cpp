@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <dirent.h>
@@ -14,6 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -242,8 +248,11 @@ private:
 // state, and the progress and abort bookkeeping.
 class Operation {
 public:
-    explicit Operation(XceedZip& zip)
+    // quiet: a call on a worker thread, which raises no events and is not stopped by the
+    // abort flag (a run waits for such calls instead).
+    explicit Operation(XceedZip& zip, bool quiet = false)
         : m_zip(zip),
+          m_quiet(quiet),
           m_archivePath(zip.archivePath),
           m_fileSpec(zip.fileSpec),
           m_extractFolder(zip.extractFolder),
@@ -267,6 +276,7 @@ private:
     // and set again.
     bool abortRequested()
     {
+        if (m_quiet) return false;
         if (!m_zip.abortFlag) {
             m_abortArmed = true;
             return false;
@@ -276,7 +286,7 @@ private:
 
     void status(const QString& name, short completion, qint64 processed = 0)
     {
-        if (completion <= m_lastCompletion) return;
+        if (m_quiet || completion <= m_lastCompletion) return;
         m_lastCompletion = completion;
         emit m_zip.Status(name, 0, 0, processed, 0, QDateTime(), 0, 0, completion, 0, false, 0, QString());
     }
@@ -306,6 +316,7 @@ private:
                         qint64* done, qint64 total);
 
     XceedZip& m_zip;
+    const bool m_quiet;
     const QString m_archivePath;
     const QString m_fileSpec;
     const QString m_extractFolder;
@@ -767,8 +778,6 @@ private:
 
 } // namespace
 
-XceedZip::XceedZip(QObject* parent) : QObject(parent) {}
-XceedZip::~XceedZip() = default;
 
 short XceedZip::List()
 {
@@ -784,6 +793,111 @@ short XceedZip::Delete()
     const short code = Operation(*this).remove();
     keepOnce.clear();
     return code;
+}
+
+// ---- Deletes on worker threads ----
+
+struct XceedZip::Background {
+    QThreadPool pool;
+    std::mutex lock;
+    std::condition_variable finishedOne;
+    std::deque<std::pair<std::function<void(short)>, short>> finished; // in the order they finished
+    std::vector<QByteArray> targets; // archives being rewritten now (real paths)
+    int inFlight = 0;
+    int limit = 0;
+};
+
+namespace {
+QByteArray realTarget(const QString& path)
+{
+    const QByteArray given = QFile::encodeName(path);
+    char* real = ::realpath(given.constData(), nullptr);
+    if (!real) return given;
+    QByteArray out(real);
+    std::free(real);
+    return out;
+}
+} // namespace
+
+XceedZip::XceedZip(QObject* parent) : QObject(parent) {}
+
+XceedZip::~XceedZip()
+{
+    // Rewrites still running finish first: their results are dropped, their files are whole.
+    if (m_background) m_background->pool.waitForDone();
+}
+
+void XceedZip::DeleteInBackground(std::function<void(short)> done)
+{
+    if (!m_background) {
+        m_background = std::make_unique<Background>();
+        const int threads = std::clamp(QThread::idealThreadCount(), 2, 8);
+        m_background->pool.setMaxThreadCount(threads);
+        m_background->limit = 2 * threads;
+    }
+    Background& bg = *m_background;
+    const QByteArray target = realTarget(archivePath);
+    // The queue is bounded, and an archive is never rewritten by two calls at once.
+    for (;;) {
+        deliverFinished();
+        std::unique_lock<std::mutex> guard(bg.lock);
+        const bool sameArchive = std::find(bg.targets.begin(), bg.targets.end(), target) != bg.targets.end();
+        if (bg.inFlight < bg.limit && !sameArchive) {
+            ++bg.inFlight;
+            bg.targets.push_back(target);
+            break;
+        }
+        bg.finishedOne.wait(guard, [&bg] { return !bg.finished.empty(); });
+    }
+    auto operation = std::make_shared<Operation>(*this, true);
+    keepOnce.clear();
+    QPointer<XceedZip> self(this);
+    bg.pool.start([operation, done = std::move(done), target, &bg, self]() mutable {
+        const short code = operation->remove();
+        {
+            const std::lock_guard<std::mutex> guard(bg.lock);
+            bg.finished.emplace_back(std::move(done), code);
+            bg.targets.erase(std::find(bg.targets.begin(), bg.targets.end(), target));
+            --bg.inFlight;
+        }
+        bg.finishedOne.notify_all();
+        // Delivered at the next pass through the event loop when nobody waits meanwhile.
+        if (self) QMetaObject::invokeMethod(self.data(), [self] { if (self) self->deliverFinished(); }, Qt::QueuedConnection);
+    });
+}
+
+void XceedZip::waitForBackground()
+{
+    if (!m_background) return;
+    Background& bg = *m_background;
+    for (;;) {
+        deliverFinished();
+        std::unique_lock<std::mutex> guard(bg.lock);
+        if (bg.inFlight == 0 && bg.finished.empty()) return;
+        bg.finishedOne.wait(guard, [&bg] { return !bg.finished.empty(); });
+    }
+}
+
+int XceedZip::backgroundCount() const
+{
+    if (!m_background) return 0;
+    const std::lock_guard<std::mutex> guard(m_background->lock);
+    return m_background->inFlight + int(m_background->finished.size());
+}
+
+void XceedZip::deliverFinished()
+{
+    if (!m_background) return;
+    for (;;) {
+        std::pair<std::function<void(short)>, short> next;
+        {
+            const std::lock_guard<std::mutex> guard(m_background->lock);
+            if (m_background->finished.empty()) return;
+            next = std::move(m_background->finished.front());
+            m_background->finished.pop_front();
+        }
+        if (next.first) next.first(next.second);
+    }
 }
 
 int XceedZip::removeLeftovers(const QByteArray& folder, const struct timespec& olderThan)

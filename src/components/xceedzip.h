@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <ctime>
+#include <functional>
+#include <memory>
 
 class XceedZip : public QObject {
     Q_OBJECT
@@ -43,6 +45,17 @@ public:
     // name (letter case aside), in one rewrite: the archive has it once afterwards.
     short Add(short mode);
 
+    // Delete on a worker thread: the settings are taken now and keepOnce is cleared, and
+    // the call returns at once (after waiting while too many are under way, or while the
+    // same archive is being rewritten). done gets the result code later on this object's
+    // thread: at a pass through the event loop, or inside waitForBackground. Such a
+    // Delete raises no events and is not stopped by abortFlag.
+    void DeleteInBackground(std::function<void(short)> done);
+    // Returns once every background Delete has finished and its done has run.
+    void waitForBackground();
+    // Background Deletes whose done has not run yet.
+    int backgroundCount() const;
+
     // Removes the temporary files that rewrites killed before their end left in folder
     // (a native path), when they are older than olderThan. Returns how many went.
     static int removeLeftovers(const QByteArray& folder, const struct timespec& olderThan);
@@ -57,5 +70,8 @@ signals:
                 bool Encrypted, short ComLen, const QString& Comment);
 
 private:
+    void deliverFinished();
+    struct Background;
+    std::unique_ptr<Background> m_background;
     bool m_busy = false;
 };

@@ -2,6 +2,9 @@
 // the wiring of every control event to its handler.
 #include "shell/form1.h"
 
+#include <QAbstractEventDispatcher>
+#include <dlfcn.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +18,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+
+#include <dlfcn.h>
 
 #include "browser/dirlist.h"
 #include "browser/drivelist.h"
@@ -184,6 +189,31 @@ void Form1::setPointerBusy(bool busy)
 bool Form1::isPointerBusy() const { return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::WaitCursor; }
 
 void Form1::yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+namespace {
+// Whether window events are waiting, asked of the desktop's event loop (GLib's, which the
+// toolkit runs on Linux). Without it every run yield within a frame is skipped.
+using PendingFunction = int (*)(void*);
+PendingFunction pendingFunction()
+{
+    static const auto function = reinterpret_cast<PendingFunction>(::dlsym(RTLD_DEFAULT, "g_main_context_pending"));
+    return function;
+}
+
+bool eventsWaiting()
+{
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const PendingFunction pending = pendingFunction();
+    return pending && dispatcher && dispatcher->inherits("QEventDispatcherGlib") && pending(nullptr) != 0;
+}
+} // namespace
+
+void Form1::runYield()
+{
+    if (m_lastRunYield.isValid() && m_lastRunYield.elapsed() < kRunFrameMs && !eventsWaiting()) return;
+    yield();
+    m_lastRunYield.start();
+}
 
 short Form1::listInto(const QString& archivePath)
 {

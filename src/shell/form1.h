@@ -2,6 +2,7 @@
 // program. Each subsystem folder defines the members that belong to it.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
@@ -95,6 +96,10 @@ public:
     static constexpr int kRunFrameMs = 16;
     // Processes the pending window events, then goes on.
     void yield();
+    // A cleaning run's yield: the window's events are processed at most once per screen
+    // frame, so a click, Escape or Exit still acts within a frame, while a run over
+    // thousands of small members does not pass through the event loop for each one.
+    void runYield();
     // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").
     short listInto(const QString& archivePath);
 
@@ -162,8 +167,10 @@ private:
     // cleaning:
     void endCleaningRun();
     void writeErrorLogLine(const QString& text);
+    void deleteFinished(const QString& archive, short code);
     QString m_curZipPath;     // curZip in its real letter case: the archive file itself
     int m_passDriveKind = 0;  // the drive kind last read in this folder's pass
+    QElapsedTimer m_lastRunYield;
     bool m_repairPending = false; // the archive in hand is double: its repeats go with its purge matches
     struct timespec m_runStart {}; // leftovers of killed rewrites older than this are removed
     // viewer:

@@ -13,6 +13,7 @@
 #include "components/diskinfo.h"
 #include "components/files.h"
 #include "components/sound.h"
+#include "components/xceedzip.h"
 #include "components/widgets/sspanel.h"
 #include "shell/form1.h"
 #include "state/shared.h"
@@ -238,6 +239,7 @@ void TestChecks::doubleArchiveRepaired()
     s.form->Dir1->setPath(s.folder);
     s.form->File1->setPath(s.form->Dir1->path());
     s.form->cleanFolder();
+    s.form->XceedZip1->waitForBackground();
     QCOMPARE(zipNames(zip).count(QStringLiteral("file_id.diz")), 1);
     QString first;
     for (const Member& m : members)
@@ -306,6 +308,7 @@ void TestChecks::repairCopiesRecordsAsTheyAre()
     s.form->Dir1->setPath(s.folder);
     s.form->File1->setPath(s.form->Dir1->path());
     s.form->cleanFolder();
+    s.form->XceedZip1->waitForBackground();
 
     QCOMPARE(s.log(), (QStringLiteral("Double zip ") + zip.toLower() + QStringLiteral("\r\n")).toUtf8());
     QCOMPARE(state::doubleZipCount.value(), qint16(1));

@@ -2,6 +2,8 @@
 #include "purge/purgefile.h"
 
 #include <QFileInfo>
+
+#include "components/files.h"
 #include <QSaveFile>
 
 #include <cerrno>
@@ -78,6 +80,13 @@ bool endsWithLineEnd(const QByteArray& bytes)
 }
 
 } // namespace
+
+QString whereTheListBelongs()
+{
+    return QStringLiteral("Your purge list belongs in %1: a text file with one member name or pattern per line, "
+                          "such as *.nfo")
+        .arg(files::inProgramFolder(QStringLiteral("purge.txt")));
+}
 
 QStringList readLines(const QString& path, bool* ok) { return readFirstLines(path, -1, ok); }
 

@@ -179,6 +179,9 @@ void TestInstall::desktopEntryValidates()
     QVERIFY(lines.contains(QStringLiteral("TryExec=") + program));
     QVERIFY(lines.contains(QStringLiteral("Icon=pruneva")));
     QVERIFY(lines.contains(QStringLiteral("Type=Application")));
+    QVERIFY(lines.contains(QStringLiteral("Name=Pruneva")));
+    // Opening a folder with the entry must not start an unattended run on it.
+    QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1Char('%')));
 }
 
 void TestInstall::manPageSections_data()

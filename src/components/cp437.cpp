@@ -68,7 +68,7 @@ QString decode(const QByteArray& bytes)
 QByteArray toUtf8(const QByteArray& bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)QString(utf8.decode(bytes));
+    const QString asUtf8 = utf8(bytes);
     if (!utf8.hasError()) return bytes;
     return decode(bytes).toUtf8();
 }

@@ -18,9 +18,7 @@ QString& programFolderOverride()
     static QString folder;
     return folder;
 }
-} // namespace
 
-namespace {
 // The own files of an installed copy: share/pruneva beside the bin folder of the executable.
 QString installedOwnFiles() { return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pruneva")); }
 } // namespace

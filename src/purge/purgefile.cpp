@@ -2,14 +2,14 @@
 #include "purge/purgefile.h"
 
 #include <QFileInfo>
-
-#include "components/files.h"
 #include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
+
+#include "components/files.h"
 
 namespace purgefile {
 

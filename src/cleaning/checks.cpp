@@ -53,7 +53,7 @@ void Form1::checkArchive(const QString& name)
 
 void Form1::markBadZip()
 {
-    if (isInteractive()) sound::playAsync(files::inProgramFolder(QStringLiteral("error.wav")));
+    if (isInteractive()) sound::playAsync(files::inOwnFiles(QStringLiteral("error.wav")));
     DiskInfo1->setDrive(m_curZipPath);
     const int kind = DiskInfo1->driveKind();
     // A volume that cannot be told keeps the kind read last in this pass.

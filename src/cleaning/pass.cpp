@@ -15,6 +15,7 @@
 #include "components/widgets/sspanel.h"
 #include "components/wildcard.h"
 #include "components/xceedzip.h"
+#include "purge/purgefile.h"
 #include "shell/outside.h"
 #include "state/shared.h"
 
@@ -110,7 +111,7 @@ void Form1::cleanFolder()
 {
     if (isInteractive() && !files::plainFileExists(files::inProgramFolder(QStringLiteral("purge.txt")))) {
         outside::messageBox(this, QStringLiteral("No purge list exists"), QStringLiteral("Pruneva error"),
-                            outside::Icon::Exclamation);
+                            outside::Icon::Exclamation, purgefile::whereTheListBelongs());
         return;
     }
     state::curDir = files::curDirOf(Dir1->path());

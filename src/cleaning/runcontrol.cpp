@@ -122,7 +122,8 @@ void Form1::Command2_Click()
     const QStringList lines = files::plainFileExists(purgePath) ? purgefile::readLines(purgePath, &purgeRead)
                                                                  : QStringList();
     if (isInteractive() && !purgeRead) {
-        outside::messageBox(this, QStringLiteral("No purge list exists"), kErrorTitle, outside::Icon::Exclamation);
+        outside::messageBox(this, QStringLiteral("No purge list exists"), kErrorTitle, outside::Icon::Exclamation,
+                            purgefile::whereTheListBelongs());
         refuse(QStringLiteral("No purge list exists"));
         return;
     }

@@ -47,8 +47,9 @@ public:
     static std::function<void(int status)>& endProgram();
     int exitStatus() const { return m_exitStatus; }
     void setExitStatus(int status) { m_exitStatus = status; }
-    // The name of the local socket through which a second start reaches this one.
-    static QString instanceKey(const QString& programFile);
+    // The name of the local socket through which a second start reaches this one: one per
+    // user and user's folder, so copies that share a purge list share one window.
+    static QString instanceKey(const QString& userFolder);
 
     // ---- shell: menus and about box (shell/menus.cpp) ----
     void vpurge_Click();

@@ -160,6 +160,28 @@ struct LibzipView {
     quint64 position = 0;
     time_t mtime = 0;
     zip_error_t error {};
+    // The zip library reads a large directory entry by entry, in small pieces: those are
+    // served from a block read ahead, not one system call each.
+    std::vector<char> ahead;
+    quint64 aheadStart = 0;
+    static constexpr quint64 kReadAhead = 1024 * 1024;
+
+    bool readAt(quint64 from, char* into, quint64 n)
+    {
+        if (source->bytes() || n >= kReadAhead) return source->read(from, into, size_t(n));
+        if (from < aheadStart || from + n > aheadStart + ahead.size()) {
+            const quint64 length = std::min<quint64>(kReadAhead, source->size() - from);
+            ahead.resize(size_t(length));
+            aheadStart = from;
+            if (!source->read(from, ahead.data(), ahead.size())) {
+                ahead.clear();
+                return false;
+            }
+            if (n > length) return false;
+        }
+        std::memcpy(into, ahead.data() + (from - aheadStart), size_t(n));
+        return true;
+    }
 
     static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
@@ -172,7 +194,7 @@ struct LibzipView {
         case ZIP_SOURCE_READ: {
             const quint64 n = std::min<quint64>(length, size - std::min(size, v->position));
             const quint64 from = v->base + v->position;
-            if (n > 0 && !v->source->read(from, data, size_t(n))) {
+            if (n > 0 && !v->readAt(from, static_cast<char*>(data), n)) {
                 zip_error_set(&v->error, ZIP_ER_READ, EIO);
                 return -1;
             }
@@ -302,7 +324,7 @@ private:
 
     short resolveArchive();
     short openArchive(int flags, ZipPtr* archive);
-    short openReader(ZipPtr* archive);
+    short openReader(ZipPtr* archive, bool forRewrite = false);
     short openView(ZipPtr* archive);
     short checkRewritable() const;
     short checkWritable() const;
@@ -371,7 +393,7 @@ short Operation::openArchive(int flags, ZipPtr* archive)
 // rejects only because the offsets count from the end of a program in front, or because
 // a UTF-8 flag sits on text that is not UTF-8, is read again with the view moved and the
 // flag cleared; any other rejection stands.
-short Operation::openReader(ZipPtr* archive)
+short Operation::openReader(ZipPtr* archive, bool forRewrite)
 {
     const int fd = ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
@@ -379,7 +401,8 @@ short Operation::openReader(ZipPtr* archive)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
     m_before = st;
-    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size));
+    // A rewrite reads every byte anyway; a listing needs only the directory.
+    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size), forRewrite);
     if (!m_source->isGood()) return zipcode::kArchiveUnreadable;
     m_view.source = m_source.get();
     m_view.mtime = st.st_mtim.tv_sec;
@@ -609,7 +632,7 @@ short Operation::remove()
     short code = resolveArchive();
     if (code != zipcode::kSuccess) return code;
     ZipPtr archive;
-    code = openReader(&archive);
+    code = openReader(&archive, true);
     if (code != zipcode::kSuccess) return code;
     Selection selection = select(archive.get(), false);
     selectRepeats(archive.get(), &selection);

@@ -284,9 +284,9 @@ private:
 
 } // namespace
 
-ArchiveSource::ArchiveSource(int fd, quint64 size) : m_fd(fd), m_size(size)
+ArchiveSource::ArchiveSource(int fd, quint64 size, bool whole) : m_fd(fd), m_size(size)
 {
-    if (size > kWholeFileLimit) return;
+    if (!whole || size > kWholeFileLimit) return;
     m_bytes = QByteArray(qsizetype(size), Qt::Uninitialized);
     m_good = read(0, m_bytes.data(), size_t(size));
     m_fd = -1;

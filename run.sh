@@ -3,5 +3,6 @@
 set -euo pipefail
 source "$(dirname "$0")/tools/setup.sh"
 install_missing
-build_into "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The program only: the tests are test.sh's business.
+build_into "$ROOT/build" pruneva -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 exec "$ROOT/build/pruneva" "$@"

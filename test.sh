@@ -6,10 +6,10 @@ install_missing
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-build_into "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_into "$ROOT/build" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$ROOT/build" && ctest --output-on-failure -j "$jobs")
 
-build_into "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DPRUNEVA_SANITIZE=ON -DPRUNEVA_BENCH=OFF
+build_into "$ROOT/build-asan" all -DCMAKE_BUILD_TYPE=Debug -DPRUNEVA_SANITIZE=ON -DPRUNEVA_BENCH=OFF
 (cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j "$jobs")
 echo "All tests passed."

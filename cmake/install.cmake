@@ -1,44 +1,44 @@
-# Installs Pruneva as one folder of its own: the program next to its pictures, sounds and
-# help, plus a desktop entry. The program keeps the user's purge.txt, Errors.txt and temp
-# folder there too, so the folder must be the user's: `cmake --install build --prefix ~/Pruneva`.
+# Installs Pruneva the way a Linux desktop program lies: the program in bin/, its own files
+# (sounds, pictures, help) in share/pruneva/, the desktop entry, the icon in the hicolor
+# theme and the manual page. Each user's purge list, log and temp folder live in
+# $XDG_DATA_HOME/pruneva, so the installed folders are only read:
+#   cmake --install build --prefix ~/.local     (for one user)
+#   sudo cmake --install build                  (for everyone, under /usr/local)
+# The program knows an installed copy by bin/pruneva with share/pruneva/ beside bin, so
+# these folder names are fixed rather than taken from GNUInstallDirs.
 
-# Without a prefix of the user's choosing, the folder is ~/Pruneva: a system prefix such as
-# /usr/local would scatter the program's files and is not writable by its user.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
-  set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/Pruneva" CACHE PATH "The program folder Pruneva is installed into" FORCE)
-endif()
-
-install(TARGETS pruneva RUNTIME DESTINATION .)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/ DESTINATION .
+install(TARGETS pruneva RUNTIME DESTINATION bin)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/ DESTINATION share/pruneva
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/icons ${CMAKE_SOURCE_DIR}/share/man DESTINATION share
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-# The desktop entry names the program and its icon by their full paths, which only the
-# install step knows (the prefix may be given to `cmake --install`), so it is written then.
+# The desktop entry starts the program by its full path, so it works whether or not the
+# prefix's bin/ is on the PATH; only the install step knows the prefix (it may be given
+# to `cmake --install`), so the entry is written then. The icon is named, from the theme.
 install(CODE "set(PRUNEVA_DESKTOP_TEMPLATE \"${CMAKE_SOURCE_DIR}/pruneva.desktop\")")
 install(CODE [[
-  set(folder "${CMAKE_INSTALL_PREFIX}")
+  set(program "${CMAKE_INSTALL_PREFIX}/bin/pruneva")
   # Exec: the path in double quotes, with ", `, $ and \ escaped inside them, then every \
   # doubled as in any value, and % doubled as field codes would take it.
-  set(exec "${folder}/pruneva")
+  set(exec "${program}")
   string(REPLACE "\\" "\\\\" exec "${exec}")
   string(REPLACE "\"" "\\\"" exec "${exec}")
   string(REPLACE "`" "\\`" exec "${exec}")
   string(REPLACE "$" "\\$" exec "${exec}")
   string(REPLACE "\\" "\\\\" exec "${exec}")
   string(REPLACE "%" "%%" exec "${exec}")
-  set(plain "${folder}")
+  set(plain "${program}")
   string(REPLACE "\\" "\\\\" plain "${plain}")
   file(READ "${PRUNEVA_DESKTOP_TEMPLATE}" entry)
   # The lines are marked first and filled in by plain replacement, which takes the paths literally.
   string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=@PRUNEVA_EXEC@" entry "${entry}")
-  string(REGEX REPLACE "\nTryExec=[^\n]*" "\nTryExec=@PRUNEVA_FOLDER@/pruneva" entry "${entry}")
-  string(REGEX REPLACE "\nIcon=[^\n]*" "\nIcon=@PRUNEVA_FOLDER@/pruneva.png" entry "${entry}")
+  string(REGEX REPLACE "\nTryExec=[^\n]*" "\nTryExec=@PRUNEVA_PROGRAM@" entry "${entry}")
   string(REPLACE "@PRUNEVA_EXEC@" "\"${exec}\"" entry "${entry}")
-  string(REPLACE "@PRUNEVA_FOLDER@" "${plain}" entry "${entry}")
-  set(target "$ENV{DESTDIR}${folder}/pruneva.desktop")
+  string(REPLACE "@PRUNEVA_PROGRAM@" "${plain}" entry "${entry}")
+  set(target "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications/pruneva.desktop")
   message(STATUS "Installing: ${target}")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications")
   file(WRITE "${target}" "${entry}")
-  # Executable, so that a file manager or the desktop starts it when it is opened.
-  file(CHMOD "${target}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")
 ]])

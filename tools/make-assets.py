@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Makes Pruneva's pictures and sounds (ImageMagick and sox). Usage: make_assets.py OUTDIR"""
+"""Makes Pruneva's pictures and sounds (ImageMagick and sox). Usage: make_assets.py OUTDIR [ICONDIR]
+
+With ICONDIR, the program's icon also goes there in the desktop's icon-theme sizes, as
+ICONDIR/<size>x<size>/apps/pruneva.png (share/icons/hicolor in the source tree)."""
 import math, os, subprocess, sys
 
 OUT = sys.argv[1]
@@ -86,6 +89,11 @@ big = os.path.join(WORK, "icon-big.png")
 run("convert", "-size", "256x256", "xc:none", *archive_box(14, 30, 190, 206, 1),
     *scissors(160, 160, 100, -45, 40, edge="#2e3238", stroke=5, ring_width=11, ring=((0.36, 0.62), 0.17)), big)
 downscale(big, os.path.join(OUT, "pruneva.png"), 48, 48)
+if len(sys.argv) > 2:
+    for size in (16, 22, 24, 32, 48, 64, 128, 256):
+        apps = os.path.join(sys.argv[2], f"{size}x{size}", "apps")
+        os.makedirs(apps, exist_ok=True)
+        downscale(big, os.path.join(apps, "pruneva.png"), size, size)
 
 # ---- the picture of SSPanel3: the name on parchment with a leaf, as in the about box ----
 banner = os.path.join(WORK, "banner-big.png")

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libzip-dev libcanberra-dev
-          libgl-dev zip unzip fonts-dejavu-core zlib1g-dev libbz2-dev)
+          libgl-dev zip unzip fonts-dejavu-core desktop-file-utils
+          zlib1g-dev libbz2-dev)
 
 install_missing() {
     local missing=()
@@ -19,13 +20,16 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
-# build_into FOLDER [cmake options...]
+# build_into FOLDER TARGET [cmake options...]: TARGET "all" builds everything.
+# A first build takes minutes: one line on standard error says so before it starts
+# (standard output stays the program's own).
 build_into() {
-    local dir=$1; shift
+    local dir=$1 target=$2; shift 2
+    [ -x "$dir/pruneva" ] || echo "Building Pruneva …" >&2
     if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+        cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
     fi
-    cmake --build "$dir"
+    cmake --build "$dir" --target "$target"
 }
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -42,7 +42,7 @@ Form2::Form2(QWidget* parent) : QWidget(parent, Qt::Window)
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Form2"));
-    const QString icon = files::inProgramFolder(QStringLiteral("viewer.png"));
+    const QString icon = files::inOwnFiles(QStringLiteral("viewer.png"));
     if (QFile::exists(icon)) setWindowIcon(QIcon(icon));
 
     Text1 = new QPlainTextEdit(this);

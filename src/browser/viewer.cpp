@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <algorithm>
 
 #include "browser/filelist.h"
@@ -66,6 +67,19 @@ QString viewerText(const QString& copy)
     QByteArray bytes = file.readAll();
     bytes.removeIf([](char c) { return c == '\r'; });
     return cp437::decode(bytes);
+}
+
+// The desktop's editors read UTF-8 only: a copy that is DOS text becomes UTF-8 in place.
+void convertForEditor(const QString& copy)
+{
+    QFile file(copy);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QByteArray text = cp437::toUtf8(bytes);
+    if (text == bytes) return;
+    QSaveFile converted(copy);
+    if (converted.open(QIODevice::WriteOnly) && converted.write(text) == text.size()) converted.commit();
 }
 
 Form2* loadForm2(Form1& form)
@@ -137,6 +151,7 @@ void Form1::List1_DblClick()
     m_viewScanRunning = false;
 
     if (toEditor) {
+        convertForEditor(copy);
         outside::openFile(copy);
         if (m_form2) m_form2->setPointerBusy(false);
         return;

@@ -17,18 +17,6 @@
 namespace {
 const QString kDescription = QStringLiteral("file_id.diz");
 
-QString tempFolder() { return files::inProgramFolder(QStringLiteral("temp")); }
-
-// Copies of the description member in temp, whatever the letter case they were stored in.
-QStringList descriptionCopies()
-{
-    QStringList found;
-    const QDir temp(tempFolder());
-    const QStringList names = temp.entryList(QDir::Files, QDir::Unsorted);
-    for (const QString& name : names)
-        if (name.toLower() == kDescription) found.append(temp.filePath(name));
-    return found;
-}
 } // namespace
 
 void Form1::writeErrorLogLine(const QString& text)
@@ -42,6 +30,7 @@ void Form1::writeErrorLogLine(const QString& text)
 
 void Form1::checkArchive(const QString& name)
 {
+    m_repairPending = false;
     List1->clearEntries();
     m_curZipPath = state::curDir + QLatin1Char('/') + name;
     state::curZip = m_curZipPath.toLower();
@@ -64,7 +53,7 @@ void Form1::checkArchive(const QString& name)
 
 void Form1::markBadZip()
 {
-    if (isInteractive()) sound::playAsync(files::inProgramFolder(QStringLiteral("error.wav")));
+    if (isInteractive()) sound::playAsync(files::inOwnFiles(QStringLiteral("error.wav")));
     DiskInfo1->setDrive(m_curZipPath);
     const int kind = DiskInfo1->driveKind();
     // A volume that cannot be told keeps the kind read last in this pass.
@@ -81,24 +70,7 @@ void Form1::fixDoubleZip()
     SSPanel2->setFloodType(0);
     SSPanel2->setCaption(QStringLiteral("Double zip found"));
 
-    // An older copy from another archive must never go into this one.
-    for (const QString& old : descriptionCopies()) files::removeNormal(old);
-    if (!descriptionCopies().isEmpty()) return;
-
-    XceedZip1->pathOption = false;
-    XceedZip1->fileSpec = kDescription;
-    XceedZip1->extractFolder = tempFolder();
-    XceedZip1->archivePath = m_curZipPath;
-    // Only a copy safely in temp lets the archive's own description members go.
-    if (XceedZip1->Extract(0) != zipcode::kSuccess) return;
-    const QStringList copies = descriptionCopies();
-    if (copies.isEmpty()) return;
-    const QString copy = copies.first();
-
-    // The copy takes the place of every description member in one rewrite, so there is
-    // no moment at which the archive is without its description: a failed Add leaves it
-    // as it was, still doubled.
-    XceedZip1->fileSpec = copy;
-    XceedZip1->archivePath = m_curZipPath;
-    XceedZip1->Add(0);
+    // The repeats go in the same rewrite as the archive's purge matches, when the member
+    // scan ends: the first description stays as it is, with its own date and place.
+    m_repairPending = true;
 }

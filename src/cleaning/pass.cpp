@@ -15,6 +15,7 @@
 #include "components/widgets/sspanel.h"
 #include "components/wildcard.h"
 #include "components/xceedzip.h"
+#include "purge/purgefile.h"
 #include "shell/outside.h"
 #include "state/shared.h"
 
@@ -80,7 +81,7 @@ PatternSet& patterns()
     return set;
 }
 
-enum class ScanEnd { AllDone, DeleteFailure, Aborted };
+enum class ScanEnd { AllDone, Aborted };
 
 // The highlighted member is shown at most once per screen frame; more costs without showing more.
 void paintMemberList(MemberList* list)
@@ -92,11 +93,25 @@ void paintMemberList(MemberList* list)
 }
 } // namespace
 
+void Form1::deleteFinished(const QString& archive, short code)
+{
+    if (!zipcode::isDamaged(code)) return;
+    // The archive could not be rewritten because it is damaged: it is marked as such,
+    // without a log line. The archive in hand meanwhile stays the current one.
+    const QString inHand = m_curZipPath;
+    const QString inHandShown = state::curZip;
+    m_curZipPath = archive;
+    state::curZip = m_curZipPath.toLower();
+    markBadZip();
+    m_curZipPath = inHand;
+    state::curZip = inHandShown;
+}
+
 void Form1::cleanFolder()
 {
     if (isInteractive() && !files::plainFileExists(files::inProgramFolder(QStringLiteral("purge.txt")))) {
         outside::messageBox(this, QStringLiteral("No purge list exists"), QStringLiteral("Pruneva error"),
-                            outside::Icon::Exclamation);
+                            outside::Icon::Exclamation, purgefile::whereTheListBelongs());
         return;
     }
     state::curDir = files::curDirOf(Dir1->path());
@@ -113,19 +128,17 @@ void Form1::cleanFolder()
         QList<int> matchedSlots;
         QList<int> matchedRows; // entries of List1 whose members go with the deletion
         auto deleteMatched = [&]() {
-            if (matched.isEmpty()) return ScanEnd::AllDone;
+            if (matched.isEmpty() && !m_repairPending) return ScanEnd::AllDone;
             SSPanel2->setFloodPercent(100);
             XceedZip1->pathOption = false;
-            XceedZip1->fileSpec = matched.join(QLatin1Char('\r')) + QLatin1Char('\r');
-            XceedZip1->archivePath = state::curDir + QLatin1Char('/') + name;
-            const short code = XceedZip1->Delete();
-            if (zipcode::isDamaged(code)) {
-                m_curZipPath = state::curDir + QLatin1Char('/') + name;
-                state::curZip = m_curZipPath.toLower();
-                markBadZip();
-                File1->setEntrySelected(i, false);
-                return ScanEnd::DeleteFailure;
-            }
+            XceedZip1->fileSpec = matched.isEmpty() ? QString() : matched.join(QLatin1Char('\r')) + QLatin1Char('\r');
+            if (m_repairPending) XceedZip1->keepOnce = QStringLiteral("file_id.diz");
+            m_repairPending = false;
+            const QString archive = state::curDir + QLatin1Char('/') + name;
+            XceedZip1->archivePath = archive;
+            // The rewrite runs beside the scan of the next archives; what it finds is
+            // handled when it arrives, and the run waits for it before it ends.
+            XceedZip1->DeleteInBackground([this, archive](short code) { deleteFinished(archive, code); });
             for (auto row = matchedRows.crbegin(); row != matchedRows.crend(); ++row) List1->removeEntry(*row);
             SSPanel2->setFloodPercent(0);
             return ScanEnd::AllDone;
@@ -141,7 +154,7 @@ void Form1::cleanFolder()
                     matched.append(purge.stored(match));
                 }
             }
-            yield();
+            runYield();
             List1->setEntrySelected(pos, false);
             if (!state::isCleaning) {
                 deleteMatched();
@@ -167,7 +180,7 @@ void Form1::cleanFolder()
                 File1->setEntrySelected(i, false);
             }
         }
-        yield();
+        runYield();
         state::zipsProcessed.increment();
         Label2->setText(QLatin1Char(' ') + QString::number(state::zipsProcessed.value())
                         + QStringLiteral(" zip(s) processed"));

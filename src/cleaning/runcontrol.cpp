@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <ctime>
+
 #include "browser/dirlist.h"
 #include "browser/drivelist.h"
 #include "browser/filelist.h"
@@ -75,6 +77,8 @@ void Form1::Command2_Click()
         state::isCleaning = false;
         state::abortRequested = true;
         XceedZip1->abortFlag = true;
+        // Every archive counted as processed is written before the run ends.
+        XceedZip1->waitForBackground();
         endCleaningRun();
         return;
     }
@@ -118,7 +122,8 @@ void Form1::Command2_Click()
     const QStringList lines = files::plainFileExists(purgePath) ? purgefile::readLines(purgePath, &purgeRead)
                                                                  : QStringList();
     if (isInteractive() && !purgeRead) {
-        outside::messageBox(this, QStringLiteral("No purge list exists"), kErrorTitle, outside::Icon::Exclamation);
+        outside::messageBox(this, QStringLiteral("No purge list exists"), kErrorTitle, outside::Icon::Exclamation,
+                            purgefile::whereTheListBelongs());
         refuse(QStringLiteral("No purge list exists"));
         return;
     }
@@ -158,7 +163,9 @@ void Form1::Command2_Click()
         return;
     }
 
+    ::clock_gettime(CLOCK_REALTIME, &m_runStart);
     walkFolder(state::cleanRoot);
+    XceedZip1->waitForBackground();
     Dir1->setPath(savedFolder);
     endCleaningRun();
 }

@@ -10,6 +10,7 @@
 
 #include "browser/dirlist.h"
 #include "browser/filelist.h"
+#include "components/xceedzip.h"
 #include "state/shared.h"
 
 namespace {
@@ -43,9 +44,10 @@ void Form1::walkFolder(const QString& folder)
 {
     if (state::abortRequested) return;
     setWindowTitle(folder.toLower());
-    yield();
+    runYield();
     if (!state::isCleaning) return;
     const QStringList subFolders = subFoldersOf(folder);
+    XceedZip::removeLeftovers(QFile::encodeName(folder), m_runStart);
     // A folder that vanished or shut us out since it was listed is not cleaned; the walk goes on.
     if (Dir1->setPath(folder) && File1->setPath(Dir1->path())) cleanFolder();
     for (const QString& name : subFolders) walkFolder(folder + name + QLatin1Char('/'));

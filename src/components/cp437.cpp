@@ -1,6 +1,8 @@
 // Code page 437 decoding: one fixed table, so ".nfo" art looks the same on every machine.
 #include "components/cp437.h"
 
+#include <QStringDecoder>
+
 #include <array>
 
 namespace cp437 {
@@ -61,6 +63,14 @@ QString decode(const QByteArray& bytes)
         else *out++ = QChar(kGlyphs[byte]);
     }
     return text;
+}
+
+QByteArray toUtf8(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString asUtf8 = utf8(bytes);
+    if (!utf8.hasError()) return bytes;
+    return decode(bytes).toUtf8();
 }
 
 } // namespace cp437

@@ -10,4 +10,9 @@ namespace cp437 {
 // become the graphic characters DOS drew for them, so they cannot break the text.
 QString decode(const QByteArray& bytes);
 
+// Text for the desktop's editors, which read UTF-8: bytes that are valid UTF-8 come back
+// as they are; anything else is DOS text, decoded as above and written as UTF-8, with
+// its line ends kept.
+QByteArray toUtf8(const QByteArray& bytes);
+
 } // namespace cp437

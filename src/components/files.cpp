@@ -2,9 +2,11 @@
 #include "components/files.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -16,17 +18,40 @@ QString& programFolderOverride()
     static QString folder;
     return folder;
 }
+
+// The own files of an installed copy: share/pruneva beside the bin folder of the executable.
+QString installedOwnFiles() { return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pruneva")); }
 } // namespace
+
+bool isInstalledCopy()
+{
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    return QFileInfo(executableFolder).fileName() == QLatin1String("bin") && QFileInfo(installedOwnFiles()).isDir();
+}
 
 QString programFolder()
 {
     const QString& over = programFolderOverride();
-    return over.isEmpty() ? QCoreApplication::applicationDirPath() : over;
+    if (!over.isEmpty()) return over;
+    if (!isInstalledCopy()) return QCoreApplication::applicationDirPath();
+    // Every user has a list and a log of their own; the installed folders are not theirs to write.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/pruneva");
+    if (!QFileInfo(folder).isDir()) QDir().mkpath(folder);
+    return folder;
 }
 
 void setProgramFolder(const QString& folder) { programFolderOverride() = folder; }
 
 QString inProgramFolder(const QString& name) { return joinFolder(programFolder(), name); }
+
+QString ownFilesFolder()
+{
+    const QString& over = programFolderOverride();
+    if (!over.isEmpty()) return over;
+    return isInstalledCopy() ? installedOwnFiles() : QCoreApplication::applicationDirPath();
+}
+
+QString inOwnFiles(const QString& name) { return joinFolder(ownFilesFolder(), name); }
 
 bool plainFileExists(const QString& path)
 {

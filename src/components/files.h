@@ -6,12 +6,24 @@
 
 namespace files {
 
-// The folder that holds the executable, never ending with "/" except for the root "/".
+// The user's folder, where purge.txt, purge.bak, Errors.txt and temp live; never ending
+// with "/" except for the root "/". A copy run where it was built or unpacked keeps them
+// next to its executable. An installed copy (bin/pruneva with share/pruneva/ beside bin)
+// keeps them in $XDG_DATA_HOME/pruneva (by default ~/.local/share/pruneva), which is made
+// here when it is missing.
 QString programFolder();
-// Tests point the program at a temporary program folder.
+// Tests point the program at a temporary folder, for the user's files and its own alike.
 void setProgramFolder(const QString& folder);
 // programFolder() + "/" + name.
 QString inProgramFolder(const QString& name);
+
+// True for an installed copy: bin/pruneva with share/pruneva/ beside bin.
+bool isInstalledCopy();
+// Where the program's own files lie (sounds, pictures, Pruneva.html): next to the
+// executable, or share/pruneva/ of an installed copy. Never written to.
+QString ownFilesFolder();
+// ownFilesFolder() + "/" + name.
+QString inOwnFiles(const QString& name);
 
 // An ordinary file: a regular file (a link to one counts) whose name does not start
 // with "."; folders, devices, pipes and sockets do not count.

@@ -6,15 +6,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -22,6 +31,7 @@
 
 #include "components/resultcodes.h"
 #include "components/wildcard.h"
+#include "components/ziplayout.h"
 
 namespace {
 
@@ -39,14 +49,11 @@ constexpr QChar kItemSeparator = u'\r';
 constexpr short kComplete = 100;
 constexpr qsizetype kCopyChunk = 64 * 1024;
 constexpr double kProgressStep = 0.01;
-// Archives up to this size are rewritten in memory and written out in one go: no seek
-// per member, and no failed attempt at a cloned copy before every rewrite.
-constexpr qint64 kInMemoryLimit = 32 * 1024 * 1024;
-
-struct SourceFree {
-    void operator()(zip_source_t* source) const noexcept { zip_source_free(source); }
-};
-using SourcePtr = std::unique_ptr<zip_source_t, SourceFree>;
+// The rewrite's temporary file: hidden beside the archive, and known as ours when a
+// killed run left it behind.
+constexpr char kTemporaryPrefix[] = ".pruneva-";
+constexpr char kTemporaryPattern[] = ".pruneva-XXXXXX";
+constexpr size_t kTemporaryNameLength = sizeof(kTemporaryPattern) - 1;
 constexpr int kDosAttrMask = 0xFF;
 constexpr int kDosDirectory = 0x10;
 
@@ -143,18 +150,142 @@ struct Selection {
     QString spelledName;               // set when fileSpec is one item naming members literally
 };
 
+// What the zip library reads: the archive's bytes through our own source, so that a
+// self-extractor whose offsets count from the end of its program, and a UTF-8 flag on
+// text that is not UTF-8, can be read as unzip and Python's zipfile read them.
+struct LibzipView {
+    const ziplayout::ArchiveSource* source = nullptr;
+    quint64 base = 0;
+    std::vector<std::pair<quint64, char>> patches; // file positions
+    quint64 position = 0;
+    time_t mtime = 0;
+    zip_error_t error {};
+    // The zip library reads a large directory entry by entry, in small pieces: those are
+    // served from a block read ahead, not one system call each.
+    std::vector<char> ahead;
+    quint64 aheadStart = 0;
+    static constexpr quint64 kReadAhead = 1024 * 1024;
+
+    bool readAt(quint64 from, char* into, quint64 n)
+    {
+        if (source->bytes() || n >= kReadAhead) return source->read(from, into, size_t(n));
+        if (from < aheadStart || from + n > aheadStart + ahead.size()) {
+            const quint64 length = std::min<quint64>(kReadAhead, source->size() - from);
+            ahead.resize(size_t(length));
+            aheadStart = from;
+            if (!source->read(from, ahead.data(), ahead.size())) {
+                ahead.clear();
+                return false;
+            }
+            if (n > length) return false;
+        }
+        std::memcpy(into, ahead.data() + (from - aheadStart), size_t(n));
+        return true;
+    }
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* v = static_cast<LibzipView*>(state);
+        const quint64 size = v->source->size() - v->base;
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            v->position = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const quint64 n = std::min<quint64>(length, size - std::min(size, v->position));
+            const quint64 from = v->base + v->position;
+            if (n > 0 && !v->readAt(from, static_cast<char*>(data), n)) {
+                zip_error_set(&v->error, ZIP_ER_READ, EIO);
+                return -1;
+            }
+            for (const auto& [at, byte] : v->patches)
+                if (at >= from && at < from + n) static_cast<char*>(data)[at - from] = byte;
+            v->position += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &v->error);
+            if (!st) return -1;
+            zip_stat_init(st);
+            st->size = size;
+            st->mtime = v->mtime;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&v->error, data, length);
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t to = zip_source_seek_compute_offset(v->position, size, data, length, &v->error);
+            if (to < 0) return -1;
+            v->position = quint64(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return zip_int64_t(v->position);
+        case ZIP_SOURCE_ACCEPT_EMPTY:
+            return 0; // a file of no bytes is no archive
+
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+        default:
+            zip_error_set(&v->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
+struct FdClose {
+    int fd = -1;
+    ~FdClose()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+class FdSink : public ziplayout::Sink {
+public:
+    explicit FdSink(int fd) : m_fd(fd) {}
+    bool write(const char* data, size_t length) override
+    {
+        while (length > 0) {
+            const ssize_t n = ::write(m_fd, data, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            length -= size_t(n);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
 // One call of the component: a snapshot of the settings, the archive's real path and
 // state, and the progress and abort bookkeeping.
 class Operation {
 public:
-    explicit Operation(XceedZip& zip)
+    // quiet: a call on a worker thread, which raises no events and is not stopped by the
+    // abort flag (a run waits for such calls instead).
+    explicit Operation(XceedZip& zip, bool quiet = false)
         : m_zip(zip),
+          m_quiet(quiet),
           m_archivePath(zip.archivePath),
           m_fileSpec(zip.fileSpec),
           m_extractFolder(zip.extractFolder),
+          m_keepOnce(zip.keepOnce),
           m_abortArmed(!zip.abortFlag)
     {
+        zip_error_init(&m_view.error);
     }
+    ~Operation() { zip_error_fini(&m_view.error); }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
 
     short list();
     short remove();
@@ -167,6 +298,7 @@ private:
     // and set again.
     bool abortRequested()
     {
+        if (m_quiet) return false;
         if (!m_zip.abortFlag) {
             m_abortArmed = true;
             return false;
@@ -176,7 +308,7 @@ private:
 
     void status(const QString& name, short completion, qint64 processed = 0)
     {
-        if (completion <= m_lastCompletion) return;
+        if (m_quiet || completion <= m_lastCompletion) return;
         m_lastCompletion = completion;
         emit m_zip.Status(name, 0, 0, processed, 0, QDateTime(), 0, 0, completion, 0, false, 0, QString());
     }
@@ -192,26 +324,32 @@ private:
 
     short resolveArchive();
     short openArchive(int flags, ZipPtr* archive);
+    short openReader(ZipPtr* archive, bool forRewrite = false);
+    short openView(ZipPtr* archive);
     short checkRewritable() const;
     short checkWritable() const;
     static short checkHead(const QByteArray& head);
     Selection select(zip_t* archive, bool forExtract) const;
+    void selectRepeats(zip_t* archive, Selection* selection) const;
     short commit(ZipPtr archive);
-    short removeInMemory();
-    short replaceWith(const QByteArray& bytes);
-    short writeEmptyArchive(zip_t* archive);
+    short rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep);
     void restoreAttributes() const;
     short extractMember(zip_t* archive, zip_uint64_t index, const QString& target, std::vector<char>& buffer,
                         qint64* done, qint64 total);
 
     XceedZip& m_zip;
+    const bool m_quiet;
     const QString m_archivePath;
     const QString m_fileSpec;
     const QString m_extractFolder;
+    const QString m_keepOnce;
     bool m_abortArmed;
     short m_lastCompletion = -1;
     QByteArray m_target; // the archive's real path, links resolved
     struct stat m_before {};
+    FdClose m_file;      // the archive, open for reading while the call lasts
+    std::unique_ptr<ziplayout::ArchiveSource> m_source;
+    LibzipView m_view;
 };
 
 // A link to an archive is followed, so the rewrite replaces the file it points to and the
@@ -251,6 +389,47 @@ short Operation::openArchive(int flags, ZipPtr* archive)
     return code;
 }
 
+// Opens the archive for reading through our own view of its bytes. What the zip library
+// rejects only because the offsets count from the end of a program in front, or because
+// a UTF-8 flag sits on text that is not UTF-8, is read again with the view moved and the
+// flag cleared; any other rejection stands.
+short Operation::openReader(ZipPtr* archive, bool forRewrite)
+{
+    const int fd = ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
+    m_file.fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
+    m_before = st;
+    // A rewrite reads every byte anyway; a listing needs only the directory.
+    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size), forRewrite);
+    if (!m_source->isGood()) return zipcode::kArchiveUnreadable;
+    m_view.source = m_source.get();
+    m_view.mtime = st.st_mtim.tv_sec;
+
+    const short code = openView(archive);
+    if (code == zipcode::kSuccess || !zipcode::isDamaged(code)) return code;
+    ziplayout::Layout layout;
+    if (ziplayout::readLayout(*m_source, &layout) != zipcode::kSuccess) return code;
+    m_view.base = layout.offsetBase;
+    m_view.patches = ziplayout::utf8FlagPatches(*m_source, layout);
+    if (m_view.base == 0 && m_view.patches.empty()) return code;
+    return openView(archive) == zipcode::kSuccess ? zipcode::kSuccess : code;
+}
+
+short Operation::openView(ZipPtr* archive)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&LibzipView::callback, &m_view, &error);
+    zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!opened && source) zip_source_free(source);
+    const short code = opened ? zipcode::kSuccess : errorCode(&error, structureErrorCode);
+    zip_error_fini(&error);
+    archive->reset(opened);
+    return code;
+}
+
 // A rewrite starts at the first member and would drop anything before it, such as the
 // program of a self-extracting archive; such archives are left alone. A leading split
 // marker ("PK\7\8" or "PK00" before the first member) carries nothing and may go.
@@ -282,22 +461,31 @@ short Operation::checkHead(const QByteArray& head)
     return zipcode::kDataBeforeFirstMember;
 }
 
-// fileSpec holds items separated by CR. An item equal to a member's name (letter case
-// aside) selects the members of that name and is not read as a pattern as well; any
-// other item with wildcards selects by wildcardMatch of the lower-cased names.
+// fileSpec holds items, each ended by CR (purge-list entries) except perhaps the last
+// (one member's name). An item ended by CR selects every member whose name equals it,
+// letter case aside, and every member its pattern matches. The last item without CR
+// selects the members of that name; only when there is none and it holds wildcards is
+// it read as a pattern.
 Selection Operation::select(zip_t* archive, bool forExtract) const
 {
     Selection selection;
-    const QStringList items = m_fileSpec.split(kItemSeparator, Qt::SkipEmptyParts);
-    if (items.isEmpty()) return selection;
-    QHash<QString, bool> literalHit;
-    for (const QString& item : items) literalHit.insert(item.toLower(), false);
+    struct Item {
+        QString lower;
+        bool pattern;
+    };
+    std::vector<Item> items;
+    const QStringList parts = m_fileSpec.split(kItemSeparator);
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+        if (parts.at(k).isEmpty()) continue;
+        const bool endedByCr = k + 1 < parts.size();
+        items.push_back({parts.at(k).toLower(), endedByCr});
+    }
+    if (items.empty()) return selection;
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count <= 0) return selection;
     const auto entries = static_cast<size_t>(count);
     std::vector<QString> lowered(entries);
-    std::vector<char> selected(entries, 0);
     std::vector<char> usable(entries, 1);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
@@ -311,27 +499,52 @@ Selection Operation::select(zip_t* archive, bool forExtract) const
             continue;
         }
         lowered[size_t(i)] = name.toLower();
-        const auto hit = literalHit.find(lowered[size_t(i)]);
-        if (hit != literalHit.end()) {
-            hit.value() = true;
-            selected[size_t(i)] = 1;
+    }
+    std::vector<char> selected(entries, 0);
+    bool literalHit = false;
+    for (const Item& item : items) {
+        bool hit = false;
+        for (size_t i = 0; i < entries; ++i) {
+            if (usable[i] && lowered[i] == item.lower) {
+                selected[i] = 1;
+                hit = true;
+            }
         }
+        literalHit = literalHit || (hit && !item.pattern);
+        const bool asPattern = item.pattern || (!hit && hasWildcards(item.lower));
+        if (!asPattern || !hasWildcards(item.lower)) continue;
+        for (size_t i = 0; i < entries; ++i)
+            if (!selected[i] && usable[i] && wildcardMatch(lowered[i], item.lower)) selected[i] = 1;
     }
-    for (auto it = literalHit.cbegin(); it != literalHit.cend(); ++it) {
-        if (it.value() || !hasWildcards(it.key())) continue;
-        for (zip_int64_t i = 0; i < count; ++i) {
-            if (!selected[size_t(i)] && usable[size_t(i)] && wildcardMatch(lowered[size_t(i)], it.key()))
-                selected[size_t(i)] = 1;
-        }
-    }
-    for (zip_int64_t i = 0; i < count; ++i) {
-        if (selected[size_t(i)]) selection.members.push_back(zip_uint64_t(i));
-    }
-    if (items.size() == 1 && literalHit.value(items.first().toLower())) {
-        const QString spelled = bareName(items.first());
+    for (size_t i = 0; i < entries; ++i)
+        if (selected[i]) selection.members.push_back(zip_uint64_t(i));
+    if (items.size() == 1 && literalHit) {
+        const QString spelled = bareName(parts.first());
         if (isPlainFileName(spelled)) selection.spelledName = spelled;
     }
     return selection;
+}
+
+// The double repair: of the members named keepOnce (the whole name, letter case aside)
+// the first in the archive's order stays, every later one goes.
+void Operation::selectRepeats(zip_t* archive, Selection* selection) const
+{
+    if (m_keepOnce.isEmpty()) return;
+    const QString wanted = m_keepOnce.toLower();
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    bool first = true;
+    std::vector<zip_uint64_t> repeats;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (!raw || QString::fromUtf8(raw).toLower() != wanted) continue;
+        if (!first) repeats.push_back(zip_uint64_t(i));
+        first = false;
+    }
+    if (repeats.empty()) return;
+    std::vector<zip_uint64_t> merged;
+    std::set_union(selection->members.begin(), selection->members.end(), repeats.begin(), repeats.end(),
+                   std::back_inserter(merged));
+    selection->members = std::move(merged);
 }
 
 // The archive's mode, owner (where the process may set it) and times, which libzip's
@@ -364,37 +577,12 @@ short Operation::commit(ZipPtr archive)
     return zipcode::kSuccess;
 }
 
-// libzip would delete an archive left without members; it stays as an empty archive:
-// the end record alone, with the archive's comment.
-short Operation::writeEmptyArchive(zip_t* archive)
-{
-    int commentLength = 0;
-    const char* comment = zip_get_archive_comment(archive, &commentLength, ZIP_FL_ENC_RAW);
-    QByteArray record("PK\x05\x06", 4);
-    record.append(16, '\0');
-    record.append(char(commentLength & 0xFF));
-    record.append(char((commentLength >> 8) & 0xFF));
-    if (comment && commentLength > 0) record.append(comment, commentLength);
-
-    QSaveFile file(QFile::decodeName(m_target));
-    if (!file.open(QIODevice::WriteOnly)) return zipcode::kWriteFailed;
-    if (file.write(record) != record.size()) return zipcode::kWriteFailed;
-    if (abortRequested()) {
-        file.cancelWriting();
-        return zipcode::kAborted;
-    }
-    if (!file.commit()) return zipcode::kWriteFailed;
-    restoreAttributes();
-    status(m_archivePath, kComplete);
-    return zipcode::kSuccess;
-}
-
 short Operation::list()
 {
     short code = resolveArchive();
     if (code != zipcode::kSuccess) return code;
     ZipPtr archive;
-    code = openArchive(ZIP_RDONLY, &archive);
+    code = openReader(&archive);
     if (code != zipcode::kSuccess) return code;
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -443,99 +631,55 @@ short Operation::remove()
 {
     short code = resolveArchive();
     if (code != zipcode::kSuccess) return code;
-    if (m_before.st_size <= kInMemoryLimit) return removeInMemory();
     ZipPtr archive;
-    code = openArchive(0, &archive);
+    code = openReader(&archive, true);
     if (code != zipcode::kSuccess) return code;
-    const Selection selection = select(archive.get(), false);
+    Selection selection = select(archive.get(), false);
+    selectRepeats(archive.get(), &selection);
     if (selection.members.empty()) return zipcode::kNothingSelected;
-    code = checkRewritable();
+    code = checkWritable();
     if (code != zipcode::kSuccess) return code;
 
-    if (zip_int64_t(selection.members.size()) == zip_get_num_entries(archive.get(), 0))
-        return writeEmptyArchive(archive.get());
-    for (const zip_uint64_t index : selection.members) {
-        if (zip_delete(archive.get(), index) != 0) return zipcode::kFailed;
-    }
-    return commit(std::move(archive));
+    ziplayout::Layout layout;
+    code = ziplayout::readLayout(*m_source, &layout);
+    if (code != zipcode::kSuccess) return code;
+    // Both readers must see the same members, or the selection would name other ones.
+    if (zip_int64_t(layout.members.size()) != zip_get_num_entries(archive.get(), 0)) return zipcode::kFailed;
+    std::vector<bool> keep(layout.members.size(), true);
+    for (const zip_uint64_t index : selection.members) keep[size_t(index)] = false;
+    archive.reset();
+    return rewrite(layout, keep);
 }
 
-short Operation::removeInMemory()
+// The one place an archive is replaced: the new archive is written beside the old one
+// under a hidden temporary name, flushed to disk and renamed over it, so the archive is
+// always either the old or the new one; on failure or abort the temporary file goes.
+short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep)
 {
-    QFile file(QFile::decodeName(m_target));
-    if (!file.open(QIODevice::ReadOnly)) return zipcode::kArchiveUnreadable;
-    const QByteArray original = file.readAll();
-    file.close();
-    if (original.size() != qint64(m_before.st_size)) return zipcode::kArchiveUnreadable;
-
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(original.constData(), zip_uint64_t(original.size()), 0, &error);
-    zip_t* opened = source ? zip_open_from_source(source, 0, &error) : nullptr;
-    if (!opened) {
-        if (source) zip_source_free(source);
-        const short code = source ? errorCode(&error, structureErrorCode) : zipcode::kFailed;
-        zip_error_fini(&error);
+    const qsizetype slash = m_target.lastIndexOf('/');
+    QByteArray temporary = (slash < 0 ? QByteArray() : m_target.left(slash + 1)) + kTemporaryPattern;
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return zipcode::kWriteFailed;
+    FdSink sink(fd);
+    short code = ziplayout::writeKept(*m_source, layout, keep, sink, [this](quint64 done, quint64 total) {
+        if (total > 0) status(m_archivePath, short(std::min<quint64>(99, done * 100 / total)));
+        return !abortRequested();
+    });
+    if (code == zipcode::kSuccess) {
+        (void)::fchmod(fd, m_before.st_mode & 07777);
+        if (::fchown(fd, m_before.st_uid, m_before.st_gid) != 0) (void)::fchown(fd, uid_t(-1), m_before.st_gid);
+        if (::fdatasync(fd) != 0) code = zipcode::kWriteFailed;
+    }
+    if (::close(fd) != 0 && code == zipcode::kSuccess) code = zipcode::kWriteFailed;
+    if (code == zipcode::kSuccess && abortRequested()) code = zipcode::kAborted;
+    if (code == zipcode::kSuccess && ::rename(temporary.constData(), m_target.constData()) != 0)
+        code = zipcode::kWriteFailed;
+    if (code != zipcode::kSuccess) {
+        ::unlink(temporary.constData());
         return code;
     }
-    zip_error_fini(&error);
-    ZipPtr archive(opened);
-    // A reference of our own, so the rewritten archive can be read back after the close.
-    zip_source_keep(source);
-    const SourcePtr rewritten(source);
-
-    const Selection selection = select(archive.get(), false);
-    if (selection.members.empty()) return zipcode::kNothingSelected;
-    // The bytes are in hand already: no second read of the file for its first bytes.
-    short code = checkWritable();
-    if (code == zipcode::kSuccess) code = checkHead(original.left(8));
-    if (code != zipcode::kSuccess) return code;
-    if (zip_int64_t(selection.members.size()) == zip_get_num_entries(archive.get(), 0))
-        return writeEmptyArchive(archive.get());
-    for (const zip_uint64_t index : selection.members) {
-        if (zip_delete(archive.get(), index) != 0) return zipcode::kFailed;
-    }
-    zip_register_progress_callback_with_state(archive.get(), kProgressStep, &Operation::onProgress, nullptr, this);
-    zip_register_cancel_callback_with_state(archive.get(), &Operation::onCancel, nullptr, this);
-    if (zip_close(archive.get()) != 0) return errorCode(zip_get_error(archive.get()), structureErrorCode);
-    (void)archive.release(); // closed: nothing left to discard
-
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(source, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(source) != 0)
-        return zipcode::kFailed;
-    QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
-    const zip_int64_t got = zip_source_read(source, bytes.data(), st.size);
-    zip_source_close(source);
-    if (got != zip_int64_t(st.size)) return zipcode::kFailed;
-    return replaceWith(bytes);
-}
-
-// Puts the new archive in place of the old one: written beside it under a temporary name
-// and renamed over it, so the archive is always either the old or the new one.
-short Operation::replaceWith(const QByteArray& bytes)
-{
-    QByteArray temporary = m_target + QByteArrayLiteral(".XXXXXX");
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return zipcode::kWriteFailed;
-    bool written = true;
-    for (qsizetype done = 0; written && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += n;
-    }
-    written = written && ::fchmod(fd, m_before.st_mode & 07777) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || abortRequested()) {
-        ::unlink(temporary.constData());
-        return written ? zipcode::kAborted : zipcode::kWriteFailed;
-    }
-    if (::rename(temporary.constData(), m_target.constData()) != 0) {
-        ::unlink(temporary.constData());
-        return zipcode::kWriteFailed;
-    }
-    restoreAttributes();
+    const struct timespec times[2] = {m_before.st_atim, m_before.st_mtim};
+    ::utimensat(AT_FDCWD, m_target.constData(), times, 0);
     status(m_archivePath, kComplete);
     return zipcode::kSuccess;
 }
@@ -569,7 +713,7 @@ short Operation::extract()
     short code = resolveArchive();
     if (code != zipcode::kSuccess) return code;
     ZipPtr archive;
-    code = openArchive(ZIP_RDONLY, &archive);
+    code = openReader(&archive);
     if (code != zipcode::kSuccess) return code;
     const Selection selection = select(archive.get(), true);
     if (selection.members.empty()) return zipcode::kNothingSelected;
@@ -657,8 +801,6 @@ private:
 
 } // namespace
 
-XceedZip::XceedZip(QObject* parent) : QObject(parent) {}
-XceedZip::~XceedZip() = default;
 
 short XceedZip::List()
 {
@@ -671,7 +813,138 @@ short XceedZip::Delete()
 {
     BusyGuard guard(m_busy);
     if (!guard.entered()) return zipcode::kBusy;
-    return Operation(*this).remove();
+    const short code = Operation(*this).remove();
+    keepOnce.clear();
+    return code;
+}
+
+// ---- Deletes on worker threads ----
+
+struct XceedZip::Background {
+    QThreadPool pool;
+    std::mutex lock;
+    std::condition_variable finishedOne;
+    std::deque<std::pair<std::function<void(short)>, short>> finished; // in the order they finished
+    std::vector<QByteArray> targets; // archives being rewritten now (real paths)
+    int inFlight = 0;
+    int limit = 0;
+};
+
+namespace {
+QByteArray realTarget(const QString& path)
+{
+    const QByteArray given = QFile::encodeName(path);
+    char* real = ::realpath(given.constData(), nullptr);
+    if (!real) return given;
+    QByteArray out(real);
+    std::free(real);
+    return out;
+}
+} // namespace
+
+XceedZip::XceedZip(QObject* parent) : QObject(parent) {}
+
+XceedZip::~XceedZip()
+{
+    // Rewrites still running finish first: their results are dropped, their files are whole.
+    if (m_background) m_background->pool.waitForDone();
+}
+
+void XceedZip::DeleteInBackground(std::function<void(short)> done)
+{
+    if (!m_background) {
+        m_background = std::make_unique<Background>();
+        const int threads = std::clamp(QThread::idealThreadCount(), 2, 8);
+        m_background->pool.setMaxThreadCount(threads);
+        m_background->limit = 2 * threads;
+    }
+    Background& bg = *m_background;
+    const QByteArray target = realTarget(archivePath);
+    // The queue is bounded, and an archive is never rewritten by two calls at once.
+    for (;;) {
+        deliverFinished();
+        std::unique_lock<std::mutex> guard(bg.lock);
+        const bool sameArchive = std::find(bg.targets.begin(), bg.targets.end(), target) != bg.targets.end();
+        if (bg.inFlight < bg.limit && !sameArchive) {
+            ++bg.inFlight;
+            bg.targets.push_back(target);
+            break;
+        }
+        bg.finishedOne.wait(guard, [&bg] { return !bg.finished.empty(); });
+    }
+    auto operation = std::make_shared<Operation>(*this, true);
+    keepOnce.clear();
+    QPointer<XceedZip> self(this);
+    bg.pool.start([operation, done = std::move(done), target, &bg, self]() mutable {
+        const short code = operation->remove();
+        {
+            const std::lock_guard<std::mutex> guard(bg.lock);
+            bg.finished.emplace_back(std::move(done), code);
+            bg.targets.erase(std::find(bg.targets.begin(), bg.targets.end(), target));
+            --bg.inFlight;
+        }
+        bg.finishedOne.notify_all();
+        // Delivered at the next pass through the event loop when nobody waits meanwhile.
+        if (self) QMetaObject::invokeMethod(self.data(), [self] { if (self) self->deliverFinished(); }, Qt::QueuedConnection);
+    });
+}
+
+void XceedZip::waitForBackground()
+{
+    if (!m_background) return;
+    Background& bg = *m_background;
+    for (;;) {
+        deliverFinished();
+        std::unique_lock<std::mutex> guard(bg.lock);
+        if (bg.inFlight == 0 && bg.finished.empty()) return;
+        bg.finishedOne.wait(guard, [&bg] { return !bg.finished.empty(); });
+    }
+}
+
+int XceedZip::backgroundCount() const
+{
+    if (!m_background) return 0;
+    const std::lock_guard<std::mutex> guard(m_background->lock);
+    return m_background->inFlight + int(m_background->finished.size());
+}
+
+void XceedZip::deliverFinished()
+{
+    if (!m_background) return;
+    for (;;) {
+        std::pair<std::function<void(short)>, short> next;
+        {
+            const std::lock_guard<std::mutex> guard(m_background->lock);
+            if (m_background->finished.empty()) return;
+            next = std::move(m_background->finished.front());
+            m_background->finished.pop_front();
+        }
+        if (next.first) next.first(next.second);
+    }
+}
+
+int XceedZip::removeLeftovers(const QByteArray& folder, const struct timespec& olderThan)
+{
+    const int dirFd = ::open(folder.isEmpty() ? "/" : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strlen(entry->d_name) != kTemporaryNameLength
+            || std::strncmp(entry->d_name, kTemporaryPrefix, sizeof(kTemporaryPrefix) - 1) != 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool older = st.st_mtim.tv_sec < olderThan.tv_sec
+                           || (st.st_mtim.tv_sec == olderThan.tv_sec && st.st_mtim.tv_nsec < olderThan.tv_nsec);
+        if (older && ::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 // Mode 0 is the only mode: each selected member goes directly into extractFolder.

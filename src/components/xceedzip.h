@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QString>
 
+#include <ctime>
+#include <functional>
+#include <memory>
+
 class XceedZip : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +22,9 @@ public:
     QString extractFolder; // where Extract writes
     bool pathOption = false; // no effect: Extract and Add always use bare names
     bool abortFlag = false; // true asks a running operation to stop
+    // The double repair: the next Delete also removes every member of this whole name
+    // (letter case aside) but the first, in the same rewrite. Delete clears it.
+    QString keepOnce;
 
     // Each returns a code of components/resultcodes.h; 0 is success. A call made from a
     // Listing or Status handler of a running call returns zipcode::kBusy and does nothing.
@@ -25,9 +32,11 @@ public:
 
     // Every member in the archive's order (fileSpec is not read), from the directory alone.
     short List();
-    // Removes the members that fileSpec selects (CR-separated items; an item equal to a
-    // member's name, letter case aside, selects by name, otherwise by wildcardMatch) in one
-    // rewrite that keeps mode, owner, time and comment; an emptied archive stays on disk.
+    // Removes the members that fileSpec selects (items ended by CR select by name, letter
+    // case aside, and by wildcardMatch; a last item without CR names members) and the
+    // repeats of keepOnce, in one rewrite that copies every kept member's records byte
+    // for byte and keeps the archive's comment, any program in front of the first member,
+    // mode, owner and times; an emptied archive stays on disk as an empty archive.
     short Delete();
     // Writes the selected members into extractFolder (made when missing) under their bare
     // names; an item naming one member gives the copy the bare name as fileSpec spells it.
@@ -35,6 +44,21 @@ public:
     // Stores the file fileSpec names under its bare name, in place of every member of that
     // name (letter case aside), in one rewrite: the archive has it once afterwards.
     short Add(short mode);
+
+    // Delete on a worker thread: the settings are taken now and keepOnce is cleared, and
+    // the call returns at once (after waiting while too many are under way, or while the
+    // same archive is being rewritten). done gets the result code later on this object's
+    // thread: at a pass through the event loop, or inside waitForBackground. Such a
+    // Delete raises no events and is not stopped by abortFlag.
+    void DeleteInBackground(std::function<void(short)> done);
+    // Returns once every background Delete has finished and its done has run.
+    void waitForBackground();
+    // Background Deletes whose done has not run yet.
+    int backgroundCount() const;
+
+    // Removes the temporary files that rewrites killed before their end left in folder
+    // (a native path), when they are older than olderThan. Returns how many went.
+    static int removeLeftovers(const QByteArray& folder, const struct timespec& olderThan);
 
 signals:
     // Raised synchronously inside the calls. Listing once per member; Status for progress.
@@ -46,5 +70,8 @@ signals:
                 bool Encrypted, short ComLen, const QString& Comment);
 
 private:
+    void deliverFinished();
+    struct Background;
+    std::unique_ptr<Background> m_background;
     bool m_busy = false;
 };

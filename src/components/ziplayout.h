@@ -15,9 +15,9 @@ namespace ziplayout {
 // The archive's bytes: a whole small file held in memory, or a file read at offsets.
 class ArchiveSource {
 public:
-    // Reads the file behind fd (not owned, must stay open); files up to kWholeFileLimit
-    // are read at once.
-    ArchiveSource(int fd, quint64 size);
+    // Reads the file behind fd (not owned, must stay open); with whole, files up to
+    // kWholeFileLimit are read at once.
+    ArchiveSource(int fd, quint64 size, bool whole = true);
     explicit ArchiveSource(QByteArray bytes);
 
     static constexpr quint64 kWholeFileLimit = 4 * 1024 * 1024;

@@ -44,7 +44,7 @@ void Form1::Command1_Click()
     const QString purgeTxt = files::inProgramFolder(QStringLiteral("purge.txt"));
     if (!files::plainFileExists(purgeTxt)) {
         outside::messageBox(this, QStringLiteral("No purge list exists"), QStringLiteral("Pruneva error"),
-                            outside::Icon::Exclamation);
+                            outside::Icon::Exclamation, purgefile::whereTheListBelongs());
         return;
     }
 

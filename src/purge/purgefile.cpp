@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "components/files.h"
+
 namespace purgefile {
 
 namespace {
@@ -78,6 +80,13 @@ bool endsWithLineEnd(const QByteArray& bytes)
 }
 
 } // namespace
+
+QString whereTheListBelongs()
+{
+    return QStringLiteral("Your purge list belongs in %1: a text file with one member name or pattern per line, "
+                          "such as *.nfo")
+        .arg(files::inProgramFolder(QStringLiteral("purge.txt")));
+}
 
 QStringList readLines(const QString& path, bool* ok) { return readFirstLines(path, -1, ok); }
 

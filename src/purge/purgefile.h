@@ -9,6 +9,9 @@
 
 namespace purgefile {
 
+// Where the user's purge list belongs, for the user who has none yet.
+QString whereTheListBelongs();
+
 // Every line of the file, without line ends; empty when it cannot be read.
 QStringList readLines(const QString& path, bool* ok = nullptr);
 

@@ -2,6 +2,9 @@
 // the wiring of every control event to its handler.
 #include "shell/form1.h"
 
+#include <QAbstractEventDispatcher>
+#include <dlfcn.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +18,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+
+#include <dlfcn.h>
 
 #include "browser/dirlist.h"
 #include "browser/drivelist.h"
@@ -53,7 +58,7 @@ Form1::Form1(const QString& commandLine, QWidget* parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Pruneva"));
-    const QString icon = files::inProgramFolder(QStringLiteral("pruneva.png"));
+    const QString icon = files::inOwnFiles(QStringLiteral("pruneva.png"));
     setWindowIcon(QIcon(icon));
     DiskInfo1 = m_diskInfo.get();
     XceedZip1 = new XceedZip(this);
@@ -88,13 +93,13 @@ void Form1::composeWindow()
     Label2 = place(new QLabel(client), "Label2", 2730, 135, 2610, 255);
     Label2->setAlignment(Qt::AlignCenter);
     AniIcon1 = place(new AniIcon(client), "AniIcon1", 2220, 15, 480, 480);
-    AniIcon1->loadFrames(files::programFolder());
+    AniIcon1->loadFrames(files::ownFilesFolder());
     AniIcon1->hide();
     SSPanel3 = place(new SSPanel(client), "SSPanel3", 5520, 75, 720, 330);
-    SSPanel3->setPicture(QPixmap(files::inProgramFolder(QStringLiteral("sspanel3.png"))));
+    SSPanel3->setPicture(QPixmap(files::inOwnFiles(QStringLiteral("sspanel3.png"))));
     SSPanel3->setCursor(Qt::PointingHandCursor);
     Command2 = place(new QPushButton(QStringLiteral("&Clean all"), client), "Command2", 4200, 3330, 915, 345);
-    const QPixmap pointer(files::inProgramFolder(QStringLiteral("command2-pointer.png")));
+    const QPixmap pointer(files::inOwnFiles(QStringLiteral("command2-pointer.png")));
     if (!pointer.isNull()) Command2->setCursor(QCursor(pointer, pointer.width() / 2, pointer.height() / 2));
     Command1 = place(new QPushButton(QStringLiteral("&Add"), client), "Command1", 5295, 3330, 945, 345);
     Line1 = place(new QFrame(client), "Line1", 5700, 3120, 15, 180);
@@ -184,6 +189,31 @@ void Form1::setPointerBusy(bool busy)
 bool Form1::isPointerBusy() const { return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::WaitCursor; }
 
 void Form1::yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+namespace {
+// Whether window events are waiting, asked of the desktop's event loop (GLib's, which the
+// toolkit runs on Linux). Without it every run yield within a frame is skipped.
+using PendingFunction = int (*)(void*);
+PendingFunction pendingFunction()
+{
+    static const auto function = reinterpret_cast<PendingFunction>(::dlsym(RTLD_DEFAULT, "g_main_context_pending"));
+    return function;
+}
+
+bool eventsWaiting()
+{
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const PendingFunction pending = pendingFunction();
+    return pending && dispatcher && dispatcher->inherits("QEventDispatcherGlib") && pending(nullptr) != 0;
+}
+} // namespace
+
+void Form1::runYield()
+{
+    if (m_lastRunYield.isValid() && m_lastRunYield.elapsed() < kRunFrameMs && !eventsWaiting()) return;
+    yield();
+    m_lastRunYield.start();
+}
 
 short Form1::listInto(const QString& archivePath)
 {

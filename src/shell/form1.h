@@ -2,6 +2,7 @@
 // program. Each subsystem folder defines the members that belong to it.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
@@ -46,8 +47,9 @@ public:
     static std::function<void(int status)>& endProgram();
     int exitStatus() const { return m_exitStatus; }
     void setExitStatus(int status) { m_exitStatus = status; }
-    // The name of the local socket through which a second start reaches this one.
-    static QString instanceKey(const QString& programFile);
+    // The name of the local socket through which a second start reaches this one: one per
+    // user and user's folder, so copies that share a purge list share one window.
+    static QString instanceKey(const QString& userFolder);
 
     // ---- shell: menus and about box (shell/menus.cpp) ----
     void vpurge_Click();
@@ -95,6 +97,10 @@ public:
     static constexpr int kRunFrameMs = 16;
     // Processes the pending window events, then goes on.
     void yield();
+    // A cleaning run's yield: the window's events are processed at most once per screen
+    // frame, so a click, Escape or Exit still acts within a frame, while a run over
+    // thousands of small members does not pass through the event loop for each one.
+    void runYield();
     // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").
     short listInto(const QString& archivePath);
 
@@ -162,8 +168,12 @@ private:
     // cleaning:
     void endCleaningRun();
     void writeErrorLogLine(const QString& text);
+    void deleteFinished(const QString& archive, short code);
     QString m_curZipPath;     // curZip in its real letter case: the archive file itself
     int m_passDriveKind = 0;  // the drive kind last read in this folder's pass
+    QElapsedTimer m_lastRunYield;
+    bool m_repairPending = false; // the archive in hand is double: its repeats go with its purge matches
+    struct timespec m_runStart {}; // leftovers of killed rewrites older than this are removed
     // viewer:
     bool m_viewScanRunning = false;
     // shell:

@@ -58,7 +58,7 @@ Form3::Form3() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
     colours.setColor(QPalette::WindowText, Qt::black);
     setPalette(colours);
 
-    const QPixmap picture(files::inProgramFolder(QStringLiteral("about.bmp")));
+    const QPixmap picture(files::inOwnFiles(QStringLiteral("about.bmp")));
     if (!picture.isNull()) {
         const QPixmap cover = picture.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         m_background = cover.copy((cover.width() - width()) / 2, (cover.height() - height()) / 2, width(), height());
@@ -74,7 +74,7 @@ Form3::Form3() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
     Label3->setPalette(black);
 
     Image1 = place(new QLabel(this), "Image1", 600, 1050, 480, 480);
-    const QPixmap icon(files::inProgramFolder(QStringLiteral("pruneva.png")));
+    const QPixmap icon(files::inOwnFiles(QStringLiteral("pruneva.png")));
     if (!icon.isNull()) Image1->setPixmap(icon.scaled(Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 

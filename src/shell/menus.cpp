@@ -33,7 +33,7 @@ void Form1::vpurge_Click()
 void Form1::contents_Click()
 {
     // No test that the help file is there: the viewer says so itself.
-    outside::openFile(files::inProgramFolder(QStringLiteral("Pruneva.html")));
+    outside::openFile(files::inOwnFiles(QStringLiteral("Pruneva.html")));
 }
 
 void Form1::web_Click() { outside::openUrl(QLatin1String(kHomePage)); }
@@ -45,7 +45,7 @@ void Form1::about_Click()
     auto box = std::make_unique<Form3>();
     box->showDrawn();
     // The box stays for as long as the thunder lasts; no window event is handled meanwhile.
-    sound::playSync(files::inProgramFolder(QStringLiteral("thunder.wav")));
+    sound::playSync(files::inOwnFiles(QStringLiteral("thunder.wav")));
     box->close();
 }
 

@@ -23,16 +23,17 @@ void setRecording(bool on)
     recorded().clear();
 }
 
-void messageBox(QWidget* parent, const QString& text, const QString& title, Icon icon)
+void messageBox(QWidget* parent, const QString& text, const QString& title, Icon icon, const QString& detail)
 {
     if (g_recording) {
-        recorded().append({QStringLiteral("message"), text, title, icon});
+        recorded().append({QStringLiteral("message"), text, title, icon, detail});
         return;
     }
     const QMessageBox::Icon qtIcon = icon == Icon::Error ? QMessageBox::Critical
         : icon == Icon::Exclamation                      ? QMessageBox::Warning
                                                          : QMessageBox::Information;
     QMessageBox box(qtIcon, title, text, QMessageBox::Ok, parent);
+    box.setInformativeText(detail);
     box.exec();
 }
 

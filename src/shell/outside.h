@@ -16,10 +16,11 @@ struct Call {
     QString text;  // message text, or the path or address opened
     QString title; // message box title
     Icon icon = Icon::Information;
+    QString detail; // a message box's further line under its text
 };
 
-// A modal message box with one OK button.
-void messageBox(QWidget* parent, const QString& text, const QString& title, Icon icon);
+// A modal message box with one OK button; a detail shows under the text.
+void messageBox(QWidget* parent, const QString& text, const QString& title, Icon icon, const QString& detail = {});
 // Opens a file in the desktop's default program for it, without waiting; an argument, never a command text.
 void openFile(const QString& path);
 // Opens an address in the desktop's web browser.

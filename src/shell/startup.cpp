@@ -38,17 +38,19 @@ std::function<void(int)>& Form1::endProgram()
     return end;
 }
 
-QString Form1::instanceKey(const QString& programFile)
+QString Form1::instanceKey(const QString& userFolder)
 {
-    const QString program = QFileInfo(programFile).canonicalFilePath();
-    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(program), QCryptographicHash::Sha1).toHex().left(16);
+    const QFileInfo info(userFolder);
+    // A folder that could not be made still names one key of its own.
+    const QString folder = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha1).toHex().left(16);
     return QStringLiteral("pruneva-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
 }
 
 bool Form1::handOverToRunningInstance()
 {
     QLocalSocket socket;
-    socket.connectToServer(instanceKey(QCoreApplication::applicationFilePath()));
+    socket.connectToServer(instanceKey(files::programFolder()));
     if (!socket.waitForConnected(kHandOverWaitMs)) return false;
     // The running instance answers once its window is restored, raised and active.
     socket.write(kRestoreRequest);
@@ -62,10 +64,10 @@ void Form1::listenForLaterStarts()
 {
     m_instanceServer = std::make_unique<QLocalServer>();
     m_instanceServer->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_instanceServer->listen(instanceKey(QCoreApplication::applicationFilePath()))) {
+    if (!m_instanceServer->listen(instanceKey(files::programFolder()))) {
         // A socket left by an instance that ended without closing it: nobody answered above.
-        QLocalServer::removeServer(instanceKey(QCoreApplication::applicationFilePath()));
-        m_instanceServer->listen(instanceKey(QCoreApplication::applicationFilePath()));
+        QLocalServer::removeServer(instanceKey(files::programFolder()));
+        m_instanceServer->listen(instanceKey(files::programFolder()));
     }
     connect(m_instanceServer.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = m_instanceServer->nextPendingConnection()) {

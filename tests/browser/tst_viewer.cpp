@@ -114,6 +114,8 @@ private slots:
     void kindTest();
     void crLfCopyGoesToTheEditor();
     void editorLeavesALoadedViewerAlone();
+    void editorGetsUtf8_data();
+    void editorGetsUtf8();
     void viewerText_data();
     void viewerText();
     void dosArtShownAsBoxAndShadeCharacters();
@@ -205,6 +207,32 @@ void TestViewer::editorLeavesALoadedViewerAlone()
     QCOMPARE(s.shown(), str("unix\ntext\n"));
     QCOMPARE(s.form->m_form2->windowTitle(), str("a.nfo"));
     QVERIFY(!s.form->m_form2->isPointerBusy());
+}
+
+void TestViewer::editorGetsUtf8_data()
+{
+    QTest::addColumn<QByteArray>("member");
+    QTest::addColumn<QByteArray>("given");
+    QTest::newRow("code page 437 art") << QByteArray("\xC9\xCD\xCD\xBB\r\n\xBA" "Caf\x82" "\xBA\r\n\xC8\xCD\xCD\xBC\r\n\xB0\xB1\xB2\xDB\r\n")
+                                       << str("╔══╗\r\n║Café║\r\n╚══╝\r\n░▒▓█\r\n").toUtf8();
+    QTest::newRow("code page 437, lone CR and LF kept") << QByteArray("\xDA\xC4\xBF\r\n\xB3 \xB3\n\xC0\xC4\xD9\r")
+                                                        << str("┌─┐\r\n│ │\n└─┘\r").toUtf8();
+    QTest::newRow("UTF-8 text") << str("╔══╗\r\n║Café║\r\n╚══╝\r\n").toUtf8() << str("╔══╗\r\n║Café║\r\n╚══╝\r\n").toUtf8();
+}
+
+void TestViewer::editorGetsUtf8()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(QByteArray, given);
+    Scene s({{QStringLiteral("art.nfo"), member}});
+    QVERIFY(s.made);
+    QVERIFY(s.view(QStringLiteral("art.nfo")));
+    const QStringList opened = s.opened();
+    QCOMPARE(opened, QStringList{s.temp(QStringLiteral("art.nfo"))});
+    QCOMPARE(readBytes(opened.first()), given);
+    QVERIFY(!s.form->m_form2);
+    // The archive keeps its member as it was.
+    QCOMPARE(zipMember(s.archive, QStringLiteral("art.nfo")), member);
 }
 
 void TestViewer::viewerText_data()

@@ -7,10 +7,13 @@
 
 #include <sys/stat.h>
 
+#include "browser/dirlist.h"
+#include "browser/filelist.h"
 #include "browser/memberlist.h"
 #include "components/diskinfo.h"
 #include "components/files.h"
 #include "components/sound.h"
+#include "components/xceedzip.h"
 #include "components/widgets/sspanel.h"
 #include "shell/form1.h"
 #include "state/shared.h"
@@ -78,8 +81,8 @@ private slots:
     void doubleArchiveRepaired_data();
     void doubleArchiveRepaired();
     void descriptionInFolderIsNoDouble();
-    void failedRepairLeavesArchive_data();
-    void failedRepairLeavesArchive();
+    void repairCopiesRecordsAsTheyAre_data();
+    void repairCopiesRecordsAsTheyAre();
 };
 
 void TestChecks::soundArchiveIsOnlyListed()
@@ -214,12 +217,10 @@ void TestChecks::doubleArchiveRepaired()
     Setup s;
     const QString zip = s.path(QStringLiteral("Double.zip"));
     QVERIFY(makeDoubleZip(zip, members));
+    const QByteArray before = readBytes(zip);
     const int doubled = int(std::count_if(members.begin(), members.end(),
                                           [](const Member& m) { return m.first == QLatin1String("file_id.diz"); }));
     QCOMPARE(zipNames(zip).count(QStringLiteral("file_id.diz")), doubled);
-    // A copy left in temp by another archive must not end up in this one.
-    QDir().mkpath(s.program.file(QStringLiteral("temp")));
-    QVERIFY(writeBytes(s.program.file(QStringLiteral("temp/file_id.diz")), "OLD COPY"));
 
     s.form->checkArchive(QStringLiteral("Double.zip"));
 
@@ -227,18 +228,32 @@ void TestChecks::doubleArchiveRepaired()
     QCOMPARE(state::doubleZipCount.value(), qint16(1));
     QCOMPARE(state::badZipCount.value(), qint16(0));
     QCOMPARE(s.form->SSPanel2->caption(), QStringLiteral("Double zip found"));
+    // List1 is not listed again: it still shows every description entry. The repeats go
+    // in the rewrite at the end of the member scan, so the check alone leaves the file.
+    QCOMPARE(s.list1().count(QStringLiteral("file_id.diz")), doubled);
+    QCOMPARE(readBytes(zip), before);
+
+    // The pass over the folder repairs it: the first description stays, byte for byte.
+    state::purgeEntries.clear();
+    QVERIFY(writeBytes(s.program.file(QStringLiteral("purge.txt")), ""));
+    s.form->Dir1->setPath(s.folder);
+    s.form->File1->setPath(s.form->Dir1->path());
+    s.form->cleanFolder();
+    s.form->XceedZip1->waitForBackground();
     QCOMPARE(zipNames(zip).count(QStringLiteral("file_id.diz")), 1);
-    QStringList descriptions;
+    QString first;
     for (const Member& m : members)
-        if (m.first == QLatin1String("file_id.diz")) descriptions << QString::fromLatin1(m.second);
-    QVERIFY(descriptions.contains(QString::fromLatin1(zipMember(zip, QStringLiteral("file_id.diz")))));
+        if (first.isEmpty() && m.first == QLatin1String("file_id.diz")) first = QString::fromLatin1(m.second);
+    QCOMPARE(QString::fromLatin1(zipMember(zip, QStringLiteral("file_id.diz"))), first);
+    QCOMPARE(zipNames(zip).indexOf(QStringLiteral("file_id.diz")),
+             int(std::find_if(members.begin(), members.end(),
+                              [](const Member& m) { return m.first == QLatin1String("file_id.diz"); })
+                 - members.begin()));
     // Every other member is still there, byte for byte.
     const QMap<QString, QByteArray> after = membersOf(zip);
     QCOMPARE(after.size(), 3);
     for (const Member& m : members)
         if (m.first != QLatin1String("file_id.diz")) QCOMPARE(after.value(m.first), m.second);
-    // List1 is not listed again: it still shows every description entry.
-    QCOMPARE(s.list1().count(QStringLiteral("file_id.diz")), doubled);
 }
 
 void TestChecks::descriptionInFolderIsNoDouble()
@@ -253,15 +268,18 @@ void TestChecks::descriptionInFolderIsNoDouble()
     QCOMPARE(readBytes(zip), before);
 }
 
-void TestChecks::failedRepairLeavesArchive_data()
+void TestChecks::repairCopiesRecordsAsTheyAre_data()
 {
     QTest::addColumn<QString>("spoil");
-    QTest::newRow("no temp folder can be made") << QStringLiteral("temp is a file");
+    QTest::newRow("temp is a file") << QStringLiteral("temp is a file");
     QTest::newRow("description data damaged, older copy in temp") << QStringLiteral("description data");
-    QTest::newRow("another member cannot be copied") << QStringLiteral("other member");
+    QTest::newRow("another member's header runs past the file") << QStringLiteral("other member");
 }
 
-void TestChecks::failedRepairLeavesArchive()
+// The repair moves no description through temp and unpacks nothing: the kept records
+// are copied as they are, so neither temp nor a description's bad data can stop it. A
+// member whose record runs past the file is damage: the archive is marked bad, untouched.
+void TestChecks::repairCopiesRecordsAsTheyAre()
 {
     QFETCH(QString, spoil);
     Setup s;
@@ -285,13 +303,25 @@ void TestChecks::failedRepairLeavesArchive()
         bytes[local + 27] = char(0xEA);
     }
     QVERIFY(writeBytes(zip, bytes));
-
-    s.form->checkArchive(QStringLiteral("a.zip"));
+    QVERIFY(writeBytes(s.program.file(QStringLiteral("purge.txt")), ""));
+    state::purgeEntries.clear();
+    s.form->Dir1->setPath(s.folder);
+    s.form->File1->setPath(s.form->Dir1->path());
+    s.form->cleanFolder();
+    s.form->XceedZip1->waitForBackground();
 
     QCOMPARE(s.log(), (QStringLiteral("Double zip ") + zip.toLower() + QStringLiteral("\r\n")).toUtf8());
     QCOMPARE(state::doubleZipCount.value(), qint16(1));
-    // Both description members are still there, and nothing else changed.
-    QCOMPARE(readBytes(zip), bytes);
+    if (spoil == QLatin1String("other member")) {
+        QCOMPARE(state::badZipCount.value(), qint16(1));
+        QCOMPARE(readBytes(zip + QStringLiteral(".bad")), bytes);
+        return;
+    }
+    QCOMPARE(state::badZipCount.value(), qint16(0));
+    const QByteArray after = readBytes(zip);
+    QVERIFY(after.contains(bytes.mid(bytes.indexOf("irst description") - 1, 17)));
+    QVERIFY(!after.contains("econd description"));
+    QCOMPARE(zipNames(zip), (QStringList{QStringLiteral("file_id.diz"), QStringLiteral("x.txt")}));
 }
 
 QTEST_MAIN(TestChecks)

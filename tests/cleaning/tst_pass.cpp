@@ -95,6 +95,8 @@ struct Setup {
     {
         form->File1->setPath(form->Dir1->path());
         form->cleanFolder();
+        // A run waits for its rewrites before it ends; so does a test of one pass.
+        form->XceedZip1->waitForBackground();
     }
     QByteArray log() const { return readBytes(program.file(QStringLiteral("Errors.txt"))); }
 };
@@ -342,9 +344,9 @@ void TestPass::deleteFailure()
         for (int i = 0; i < s.form->List1->listCount(); ++i) leftInList1 << s.form->List1->entry(i);
     });
     s.run();
-    // The deletion found the archive damaged: nothing left it, so List1 keeps every entry.
-    QCOMPARE(leftInList1, QStringList({QStringLiteral("1.txt"), QStringLiteral("2.nfo"), QStringLiteral("3.nfo"),
-                                       QStringLiteral("4.nfo"), QStringLiteral("5.dat")}));
+    // The rewrite runs beside the scan of the next archive: the matched entries leave
+    // List1 when it is handed over, and the damage it finds is handled when it arrives.
+    QCOMPARE(leftInList1, QStringList({QStringLiteral("1.txt")}));
     QVERIFY(!QFileInfo::exists(s.path(QStringLiteral("Broken.zip"))));
     QCOMPARE(readBytes(s.path(QStringLiteral("Broken.zip.bad"))), broken);
     QCOMPARE(s.log(), QByteArray());

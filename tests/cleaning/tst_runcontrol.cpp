@@ -280,6 +280,7 @@ void TestRunControl::noPurgeListInteractive()
     QCOMPARE(messages.at(0).text, QStringLiteral("No purge list exists"));
     QCOMPARE(messages.at(0).title, QStringLiteral("Pruneva error"));
     QCOMPARE(messages.at(0).icon, outside::Icon::Exclamation);
+    QVERIFY2(messages.at(0).detail.contains(s.program.file(QStringLiteral("purge.txt"))), qPrintable(messages.at(0).detail));
     QVERIFY(!QFileInfo::exists(s.logPath()));
     QVERIFY(QFileInfo::exists(s.path(QStringLiteral("z.zip"))));
     QVERIFY(zipNames(s.path(QStringLiteral("a.zip"))).contains(QStringLiteral("a.nfo")));

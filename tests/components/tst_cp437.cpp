@@ -13,6 +13,8 @@ private slots:
     void oneCharacterPerByte();
     void noByteBecomesAControlCharacter();
     void agreesWithTheSystemCodec();
+    void toUtf8_data();
+    void toUtf8();
 };
 
 void TestCp437::decode_data()
@@ -82,6 +84,30 @@ void TestCp437::agreesWithTheSystemCodec()
         const QString expected = b == kMu ? QStringLiteral("\u00B5") : system.decode(one);
         QCOMPARE(cp437::decode(one), expected);
     }
+}
+
+void TestCp437::toUtf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("utf8");
+    const QByteArray utf8Art = QStringLiteral("╔═╗\r\n║é║\r\n").toUtf8();
+    QTest::newRow("ascii stays") << QByteArray("plain\r\ntext\r\n") << QByteArray("plain\r\ntext\r\n");
+    QTest::newRow("empty stays") << QByteArray() << QByteArray();
+    QTest::newRow("utf-8 stays byte for byte") << utf8Art << utf8Art;
+    QTest::newRow("dos box with CR LF") << QByteArray("\xC9\xCD\xBB\r\n\xBA\x82\xBA\r\n")
+                                        << QStringLiteral("╔═╗\r\n║é║\r\n").toUtf8();
+    QTest::newRow("line ends of every kind kept") << QByteArray("\xB0\r\n\xB1\n\xB2\r\xDB")
+                                                  << QStringLiteral("░\r\n▒\n▓\r█").toUtf8();
+    // Bytes that happen to form a UTF-8 sequence in part do not make the whole valid.
+    QTest::newRow("valid pair then a lone lead byte") << QByteArray("\xC3\xA9 \xC3") << QStringLiteral("├⌐ ├").toUtf8();
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << QStringLiteral("└»").toUtf8();
+}
+
+void TestCp437::toUtf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, utf8);
+    QCOMPARE(cp437::toUtf8(bytes), utf8);
 }
 
 QTEST_GUILESS_MAIN(TestCp437)

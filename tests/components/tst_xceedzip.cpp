@@ -569,7 +569,7 @@ void TestXceedZip::notDamage_data()
     row("doubled name", Op::Extract, "a.txt", zipcode::kSuccess);
     row("self-extractor", Op::List, "", zipcode::kSuccess);
     row("self-extractor", Op::Extract, "b.txt", zipcode::kSuccess);
-    row("self-extractor", Op::Delete, "a.txt", zipcode::kDataBeforeFirstMember);
+    row("self-extractor", Op::Delete, "a.txt", zipcode::kSuccess);
     row("bad CRC", Op::List, "", zipcode::kSuccess);
 }
 
@@ -676,9 +676,9 @@ void TestXceedZip::deleteSelects_data()
     QTest::newRow("CR list with empty items") << base << QStringLiteral("\r\rb.txt\r\r") << without({QStringLiteral("b.txt")});
     const QStringList brackets = {QStringLiteral("file[1].txt"), QStringLiteral("file1.txt"), QStringLiteral("file2.txt"),
                                   QStringLiteral("filea.txt")};
-    QTest::newRow("literal name is not also a pattern")
+    QTest::newRow("purge entry equal to a name is also a pattern")
         << brackets << QStringLiteral("FILE[1].TXT\r")
-        << QStringList{QStringLiteral("file1.txt"), QStringLiteral("file2.txt"), QStringLiteral("filea.txt")};
+        << QStringList{QStringLiteral("file2.txt"), QStringLiteral("filea.txt")};
     QTest::newRow("pattern when no member has that name")
         << brackets << QStringLiteral("file[2].txt\r")
         << QStringList{QStringLiteral("file[1].txt"), QStringLiteral("file1.txt"), QStringLiteral("filea.txt")};

@@ -437,6 +437,8 @@ void TestAddCommand::noPurgeList()
     QCOMPARE(calls[0].text, QStringLiteral("No purge list exists"));
     QCOMPARE(calls[0].title, QStringLiteral("Pruneva error"));
     QCOMPARE(calls[0].icon, outside::Icon::Exclamation);
+    // The box tells a newcomer where the list belongs.
+    QVERIFY2(calls[0].detail.contains(purgeTxt), qPrintable(calls[0].detail));
     QCOMPARE(readBytes(zip), archiveBefore);
     QCOMPARE(QFileInfo::exists(purgeTxt) || QFileInfo(purgeTxt).isSymLink(), kind != QStringLiteral("missing"));
     QVERIFY(!QFileInfo(purgeTxt).isFile());

@@ -5,9 +5,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 #include "components/sound.h"
 #include "components/widgets/aniicon.h"
@@ -85,7 +83,6 @@ private slots:
     void wavHeaderOfCutOffAssets();
     void helpFileIsAGuide();
     void helpFileLinksResolve();
-    void installPutsEverythingIntoOneFolder();
     void realPlaybackWaitsWithOrWithoutASoundServer();
     void missingFileGivesTheDefaultSound();
 };
@@ -296,41 +293,6 @@ void TestAssets::helpFileLinksResolve()
         }
     }
     QVERIFY(internal >= 10);
-}
-
-void TestAssets::installPutsEverythingIntoOneFolder()
-{
-    const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
-    if (cmake.isEmpty()) QSKIP("cmake is not on the PATH");
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("My Pruneva"));
-    QProcess install;
-    install.start(cmake, {QStringLiteral("--install"), QStringLiteral(PRUNEVA_BUILD_DIR), QStringLiteral("--prefix"), folder});
-    QVERIFY(install.waitForFinished(120000));
-    QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0, install.readAllStandardError().constData());
-
-    // One folder, nothing beside it.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("My Pruneva")});
-    const QFileInfo program(folder + QStringLiteral("/pruneva"));
-    QVERIFY(program.isFile() && program.isExecutable());
-    QDirIterator it(sourceAssets(), QDir::Files);
-    while (it.hasNext()) {
-        const QString name = QFileInfo(it.next()).fileName();
-        QCOMPARE(readBytes(folder + QLatin1Char('/') + name), readBytes(it.filePath()));
-        QVERIFY(QFileInfo(folder + QLatin1Char('/') + name).isWritable());
-    }
-    QVERIFY(QFileInfo(folder).isWritable());
-
-    const QString entry = QString::fromUtf8(readBytes(folder + QStringLiteral("/pruneva.desktop")));
-    QVERIFY(entry.startsWith(QLatin1String("[Desktop Entry]\n")));
-    const QStringList lines = entry.split(QLatin1Char('\n'));
-    QVERIFY(lines.contains(QStringLiteral("Type=Application")));
-    QVERIFY(lines.contains(QStringLiteral("Name=Pruneva")));
-    // The path holds a blank, so Exec quotes it.
-    QVERIFY2(lines.contains(QStringLiteral("Exec=\"") + folder + QStringLiteral("/pruneva\"")), qPrintable(entry));
-    QVERIFY(lines.contains(QStringLiteral("TryExec=") + folder + QStringLiteral("/pruneva")));
-    QVERIFY(lines.contains(QStringLiteral("Icon=") + folder + QStringLiteral("/pruneva.png")));
-    QVERIFY(!entry.contains(QLatin1String("%f")) && !entry.contains(QLatin1String("%F")));
 }
 
 void TestAssets::realPlaybackWaitsWithOrWithoutASoundServer()

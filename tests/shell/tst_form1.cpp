@@ -307,7 +307,7 @@ void TestForm1::secondStartHandsOver()
     first.setWorkingDirectory(dir.path());
     first.start(program, {});
     QVERIFY(first.waitForStarted());
-    const QString key = Form1::instanceKey(program);
+    const QString key = Form1::instanceKey(dir.path());
     QLocalSocket probe;
     QTRY_VERIFY_WITH_TIMEOUT((probe.abort(), probe.connectToServer(key), probe.waitForConnected(200)), 20000);
     probe.disconnectFromServer();
@@ -329,7 +329,7 @@ void TestForm1::secondStartHandsOver()
     const QString otherProgram = other.filePath(QStringLiteral("pruneva"));
     QVERIFY(QFile::copy(QStringLiteral(PRUNEVA_EXE), otherProgram));
     QVERIFY(QFile::setPermissions(otherProgram, QFile::permissions(QStringLiteral(PRUNEVA_EXE))));
-    QVERIFY(Form1::instanceKey(otherProgram) != key);
+    QVERIFY(Form1::instanceKey(other.path()) != key);
 
     first.terminate();
     if (!first.waitForFinished(5000)) first.kill();

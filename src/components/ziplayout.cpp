@@ -1,0 +1,477 @@
+// The zip layout reader and the raw rewrite. Everything here reads outside input: every
+// length and offset is checked against the file before it is used.
+#include "components/ziplayout.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "components/resultcodes.h"
+
+namespace ziplayout {
+
+namespace {
+
+constexpr quint32 kLocalSignature = 0x04034b50;
+constexpr quint32 kCentralSignature = 0x02014b50;
+constexpr quint32 kEndSignature = 0x06054b50;
+constexpr quint32 kZip64EndSignature = 0x06064b50;
+constexpr quint32 kZip64LocatorSignature = 0x07064b50;
+constexpr quint64 kLocalFixed = 30;
+constexpr quint64 kCentralFixed = 46;
+constexpr quint64 kEndFixed = 22;
+constexpr quint64 kLocatorLength = 20;
+constexpr quint64 kZip64EndFixed = 56;
+constexpr quint64 kMaxComment = 0xFFFF;
+constexpr quint16 kZip64ExtraId = 0x0001;
+constexpr quint32 kMax32 = 0xFFFFFFFF;
+constexpr quint16 kMax16 = 0xFFFF;
+constexpr size_t kCopyBlock = 1024 * 1024;
+
+quint16 u16(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return quint16(b[0] | (b[1] << 8));
+}
+quint32 u32(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
+}
+quint64 u64(const char* p) { return quint64(u32(p)) | (quint64(u32(p + 4)) << 32); }
+
+void put16(char* p, quint64 v)
+{
+    p[0] = char(v & 0xFF);
+    p[1] = char((v >> 8) & 0xFF);
+}
+void put32(char* p, quint64 v)
+{
+    put16(p, v & 0xFFFF);
+    put16(p + 2, (v >> 16) & 0xFFFF);
+}
+void put64(char* p, quint64 v)
+{
+    put32(p, v & kMax32);
+    put32(p + 4, v >> 32);
+}
+
+// The end of the directory as one candidate end record gives it.
+struct DirectoryEnd {
+    quint64 endRecord = 0;
+    qint64 zip64Record = -1;
+    quint64 zip64RecordEnd = 0;
+    quint64 entries = 0;
+    quint64 directorySize = 0;
+    quint64 recordedOffset = 0;
+    quint64 areaEnd = 0; // the directory ends where the end records begin
+};
+
+// Reads the end records at endRecord; kSuccess when they describe a directory that fits.
+short readDirectoryEnd(const ArchiveSource& source, quint64 endRecord, const char* end, DirectoryEnd* out)
+{
+    out->endRecord = endRecord;
+    quint64 disk = u16(end + 4);
+    quint64 directoryDisk = u16(end + 6);
+    quint64 entriesHere = u16(end + 8);
+    out->entries = u16(end + 10);
+    out->directorySize = u32(end + 12);
+    out->recordedOffset = u32(end + 16);
+    out->areaEnd = endRecord;
+
+    char locator[kLocatorLength];
+    if (endRecord >= kLocatorLength && source.read(endRecord - kLocatorLength, locator, kLocatorLength)
+        && u32(locator) == kZip64LocatorSignature) {
+        const quint64 locatorAt = endRecord - kLocatorLength;
+        // The record's position as recorded, or right before the locator when the
+        // recorded offsets count from the end of a program in front.
+        char record[kZip64EndFixed];
+        qint64 found = -1;
+        const quint64 recorded = u64(locator + 8);
+        if (recorded + kZip64EndFixed <= locatorAt && source.read(recorded, record, kZip64EndFixed)
+            && u32(record) == kZip64EndSignature && recorded + 12 + u64(record + 4) <= locatorAt)
+            found = qint64(recorded);
+        if (found < 0 && locatorAt >= kZip64EndFixed && source.read(locatorAt - kZip64EndFixed, record, kZip64EndFixed)
+            && u32(record) == kZip64EndSignature)
+            found = qint64(locatorAt - kZip64EndFixed);
+        if (found < 0) return zipcode::kBadDirectory;
+        out->zip64Record = found;
+        out->zip64RecordEnd = locatorAt;
+        disk = u32(record + 16);
+        directoryDisk = u32(record + 20);
+        entriesHere = u64(record + 24);
+        out->entries = u64(record + 32);
+        out->directorySize = u64(record + 40);
+        out->recordedOffset = u64(record + 48);
+        out->areaEnd = quint64(found);
+    }
+    if (disk != 0 || directoryDisk != 0 || entriesHere != out->entries) return zipcode::kSplitArchive;
+    if (out->directorySize > out->areaEnd) return zipcode::kBadDirectory;
+    // Each central entry takes at least its fixed part.
+    if (out->entries > out->directorySize / kCentralFixed) return zipcode::kBadDirectory;
+    return zipcode::kSuccess;
+}
+
+// The offset field and the ZIP64 values of one central entry's extra fields.
+bool readZip64Extra(const char* extra, quint64 length, quint32 size32, quint32 packed32, quint32 offset32,
+                    quint64 extraAt, quint64* offset, int* offsetField)
+{
+    quint64 pos = 0;
+    while (pos + 4 <= length) {
+        const quint16 id = u16(extra + pos);
+        const quint64 blockLength = u16(extra + pos + 2);
+        if (pos + 4 + blockLength > length) return true; // a cut extra field: the zip library ignores it too
+        if (id == kZip64ExtraId) {
+            quint64 at = pos + 4;
+            const quint64 blockEnd = at + blockLength;
+            if (size32 == kMax32) at += 8;
+            if (packed32 == kMax32) at += 8;
+            if (offset32 == kMax32) {
+                if (at + 8 > blockEnd) return false;
+                *offset = u64(extra + at);
+                *offsetField = int(extraAt + at);
+            }
+            return true;
+        }
+        pos += 4 + blockLength;
+    }
+    return true;
+}
+
+quint64 zip64Value(const char* extra, quint64 length, int which, quint32 size32, quint32 packed32, quint64 fallback)
+{
+    quint64 pos = 0;
+    while (pos + 4 <= length) {
+        const quint16 id = u16(extra + pos);
+        const quint64 blockLength = u16(extra + pos + 2);
+        if (pos + 4 + blockLength > length) break;
+        if (id == kZip64ExtraId) {
+            quint64 at = pos + 4;
+            const quint64 blockEnd = at + blockLength;
+            if (size32 == kMax32) {
+                if (which == 0) return at + 8 <= blockEnd ? u64(extra + at) : fallback;
+                at += 8;
+            }
+            if (packed32 == kMax32 && which == 1) return at + 8 <= blockEnd ? u64(extra + at) : fallback;
+            return fallback;
+        }
+        pos += 4 + blockLength;
+    }
+    return fallback;
+}
+
+// Reads the central directory and the local headers it points to.
+short readMembers(const ArchiveSource& source, const DirectoryEnd& end, Layout* layout)
+{
+    const quint64 directoryStart = end.areaEnd - end.directorySize;
+    if (directoryStart < end.recordedOffset) return zipcode::kBadDirectory;
+    const quint64 base = directoryStart - end.recordedOffset;
+    layout->directoryStart = directoryStart;
+    layout->directorySize = end.directorySize;
+    layout->offsetBase = base;
+    layout->endRecord = end.endRecord;
+    layout->zip64Record = end.zip64Record;
+    layout->zip64RecordEnd = end.zip64RecordEnd;
+    layout->fileSize = source.size();
+
+    QByteArray directory(qsizetype(end.directorySize), Qt::Uninitialized);
+    if (end.directorySize > 0 && !source.read(directoryStart, directory.data(), size_t(end.directorySize)))
+        return zipcode::kArchiveUnreadable;
+    const char* d = directory.constData();
+    std::vector<Member> members;
+    members.reserve(size_t(end.entries));
+    quint64 pos = 0;
+    for (quint64 i = 0; i < end.entries; ++i) {
+        if (pos + kCentralFixed > end.directorySize || u32(d + pos) != kCentralSignature) return zipcode::kBadDirectory;
+        const char* c = d + pos;
+        const quint64 nameLength = u16(c + 28);
+        const quint64 extraLength = u16(c + 30);
+        const quint64 commentLength = u16(c + 32);
+        const quint64 length = kCentralFixed + nameLength + extraLength + commentLength;
+        if (pos + length > end.directorySize) return zipcode::kBadDirectory;
+        Member m;
+        m.centralOffset = directoryStart + pos;
+        m.centralLength = quint32(length);
+        m.flags = u16(c + 8);
+        m.rawName = QByteArray(c + kCentralFixed, qsizetype(nameLength));
+        m.rawComment = QByteArray(c + kCentralFixed + nameLength + extraLength, qsizetype(commentLength));
+        const quint32 size32 = u32(c + 24);
+        const quint32 packed32 = u32(c + 20);
+        const quint32 offset32 = u32(c + 42);
+        quint64 offset = offset32;
+        const char* extra = c + kCentralFixed + nameLength;
+        if (!readZip64Extra(extra, extraLength, size32, packed32, offset32, kCentralFixed + nameLength, &offset,
+                            &m.offsetField))
+            return zipcode::kBadDirectory;
+        const quint64 packed = zip64Value(extra, extraLength, 1, size32, packed32, packed32);
+        if (offset > end.areaEnd || base + offset + kLocalFixed > end.areaEnd) return zipcode::kBadDirectory;
+        m.localOffset = base + offset;
+        // The record must at least hold its header and its data: that much is checked
+        // against the next record once every start is known.
+        char local[kLocalFixed];
+        if (!source.read(m.localOffset, local, kLocalFixed)) return zipcode::kArchiveUnreadable;
+        if (u32(local) != kLocalSignature) return zipcode::kBadDirectory;
+        m.recordEnd = m.localOffset + kLocalFixed + u16(local + 26) + u16(local + 28) + packed;
+        if (m.recordEnd < m.localOffset) return zipcode::kBadDirectory;
+        members.push_back(std::move(m));
+        pos += length;
+    }
+
+    // Each record runs up to the next record or the directory, so whatever a writer put
+    // after a member's data (its descriptor, in any of its forms) goes with it.
+    std::vector<quint64> starts;
+    starts.reserve(members.size() + 1);
+    for (const Member& m : members) starts.push_back(m.localOffset);
+    starts.push_back(directoryStart);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (Member& m : members) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), m.localOffset);
+        const quint64 limit = next != starts.end() ? *next : end.areaEnd;
+        if (m.recordEnd > limit) return zipcode::kBadDirectory;
+        m.recordEnd = limit;
+    }
+    layout->firstRecord = starts.front();
+    layout->members = std::move(members);
+    return zipcode::kSuccess;
+}
+
+// The UTF-8 test of the zip library: printable ASCII and CR, LF, tab pass as ASCII; any
+// other byte must start a well-formed multi-byte sequence.
+bool isUtf8ForZip(const QByteArray& text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.constData());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = s[i];
+        if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+        int more = 0;
+        if ((c & 0xE0) == 0xC0) more = 1;
+        else if ((c & 0xF0) == 0xE0) more = 2;
+        else if ((c & 0xF8) == 0xF0) more = 3;
+        else return false;
+        if (i + more >= n) return false;
+        for (int j = 1; j <= more; ++j)
+            if ((s[i + j] & 0xC0) != 0x80) return false;
+        i += more;
+    }
+    return true;
+}
+
+class BlockWriter {
+public:
+    explicit BlockWriter(Sink& sink) : m_sink(sink) { m_buffer.reserve(kCopyBlock); }
+    bool put(const char* data, size_t length)
+    {
+        if (m_buffer.size() + length > kCopyBlock && !flush()) return false;
+        if (length >= kCopyBlock) return m_sink.write(data, length);
+        m_buffer.insert(m_buffer.end(), data, data + length);
+        return true;
+    }
+    bool flush()
+    {
+        if (m_buffer.empty()) return true;
+        const bool ok = m_sink.write(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return ok;
+    }
+
+private:
+    Sink& m_sink;
+    std::vector<char> m_buffer;
+};
+
+} // namespace
+
+ArchiveSource::ArchiveSource(int fd, quint64 size, bool whole) : m_fd(fd), m_size(size)
+{
+    if (!whole || size > kWholeFileLimit) return;
+    m_bytes = QByteArray(qsizetype(size), Qt::Uninitialized);
+    m_good = read(0, m_bytes.data(), size_t(size));
+    m_fd = -1;
+}
+
+ArchiveSource::ArchiveSource(QByteArray bytes) : m_size(quint64(bytes.size())), m_bytes(std::move(bytes)) {}
+
+bool ArchiveSource::read(quint64 offset, void* into, size_t length) const
+{
+    if (offset > m_size || length > m_size - offset) return false;
+    if (m_fd < 0) {
+        if (length > 0) std::memcpy(into, m_bytes.constData() + offset, length);
+        return m_good;
+    }
+    auto* out = static_cast<char*>(into);
+    while (length > 0) {
+        const ssize_t got = ::pread(m_fd, out, length, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        offset += quint64(got);
+        length -= size_t(got);
+    }
+    return true;
+}
+
+short readLayout(const ArchiveSource& source, Layout* layout)
+{
+    *layout = Layout();
+    if (!source.isGood()) return zipcode::kArchiveUnreadable;
+    const quint64 size = source.size();
+    if (size < kEndFixed) return zipcode::kNotAZip;
+    const quint64 tailLength = std::min<quint64>(size, kEndFixed + kMaxComment);
+    const quint64 tailStart = size - tailLength;
+    QByteArray tail(qsizetype(tailLength), Qt::Uninitialized);
+    if (!source.read(tailStart, tail.data(), size_t(tailLength))) return zipcode::kArchiveUnreadable;
+
+    // The end record nearest the end whose directory holds together; a member's data
+    // may contain the signature too.
+    short firstError = zipcode::kNotAZip;
+    for (qint64 at = qint64(tailLength - kEndFixed); at >= 0; --at) {
+        const char* end = tail.constData() + at;
+        if (u32(end) != kEndSignature) continue;
+        if (quint64(at) + kEndFixed + u16(end + 20) > tailLength) continue;
+        DirectoryEnd candidate;
+        short code = readDirectoryEnd(source, tailStart + quint64(at), end, &candidate);
+        if (code == zipcode::kSuccess) code = readMembers(source, candidate, layout);
+        if (code == zipcode::kSuccess || code == zipcode::kArchiveUnreadable) return code;
+        if (firstError == zipcode::kNotAZip) firstError = code;
+        *layout = Layout();
+    }
+    return firstError;
+}
+
+std::vector<std::pair<quint64, char>> utf8FlagPatches(const ArchiveSource& source, const Layout& layout)
+{
+    std::vector<std::pair<quint64, char>> patches;
+    for (const Member& m : layout.members) {
+        if (!m.nameIsUtf8Flagged() || (isUtf8ForZip(m.rawName) && isUtf8ForZip(m.rawComment))) continue;
+        const char high = char((m.flags >> 8) & ~0x08);
+        patches.emplace_back(m.centralOffset + 9, high);
+        char localFlags[2];
+        if (source.read(m.localOffset + 6, localFlags, 2) && (localFlags[1] & 0x08))
+            patches.emplace_back(m.localOffset + 7, char(localFlags[1] & ~0x08));
+    }
+    return patches;
+}
+
+short writeKept(const ArchiveSource& source, const Layout& layout, const std::vector<bool>& keep, Sink& sink,
+                const Progress& progress)
+{
+    if (keep.size() != layout.members.size()) return zipcode::kFailed;
+
+    // Records in file order; a record that two entries share stays if either stays.
+    struct Record {
+        quint64 start;
+        quint64 end;
+        quint64 newStart = 0;
+    };
+    std::vector<Record> records;
+    for (size_t i = 0; i < layout.members.size(); ++i)
+        if (keep[i]) records.push_back({layout.members[i].localOffset, layout.members[i].recordEnd});
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.start < b.start; });
+    records.erase(std::unique(records.begin(), records.end(),
+                              [](const Record& a, const Record& b) { return a.start == b.start; }),
+                  records.end());
+
+    quint64 total = layout.firstRecord;
+    for (const Record& r : records) total += r.end - r.start;
+    quint64 done = 0;
+
+    BlockWriter out(sink);
+    std::vector<char> block;
+    const char* whole = source.bytes();
+    auto copy = [&](quint64 from, quint64 to) -> short {
+        while (from < to) {
+            const size_t length = size_t(std::min<quint64>(to - from, kCopyBlock));
+            const char* data = nullptr;
+            if (whole) {
+                data = whole + from;
+            } else {
+                block.resize(kCopyBlock);
+                if (!source.read(from, block.data(), length)) return zipcode::kArchiveUnreadable;
+                data = block.data();
+            }
+            if (!out.put(data, length)) return zipcode::kWriteFailed;
+            from += length;
+            done += length;
+            if (progress && !progress(done, total)) return zipcode::kAborted;
+        }
+        return zipcode::kSuccess;
+    };
+
+    short code = copy(0, layout.firstRecord);
+    if (code != zipcode::kSuccess) return code;
+    quint64 position = layout.firstRecord;
+    for (Record& r : records) {
+        r.newStart = position;
+        code = copy(r.start, r.end);
+        if (code != zipcode::kSuccess) return code;
+        position += r.end - r.start;
+    }
+
+    const quint64 directoryStart = position;
+    quint64 kept = 0;
+    std::vector<char> entry;
+    for (size_t i = 0; i < layout.members.size(); ++i) {
+        if (!keep[i]) continue;
+        const Member& m = layout.members[i];
+        entry.resize(m.centralLength);
+        if (!source.read(m.centralOffset, entry.data(), m.centralLength)) return zipcode::kArchiveUnreadable;
+        const auto r = std::lower_bound(records.begin(), records.end(), m.localOffset,
+                                        [](const Record& a, quint64 start) { return a.start < start; });
+        const quint64 offset = r->newStart;
+        if (m.offsetField >= 0) {
+            put64(entry.data() + m.offsetField, offset);
+        } else {
+            if (offset >= kMax32) return zipcode::kFailed;
+            put32(entry.data() + 42, offset);
+        }
+        if (!out.put(entry.data(), entry.size())) return zipcode::kWriteFailed;
+        position += m.centralLength;
+        ++kept;
+    }
+    const quint64 directorySize = position - directoryStart;
+
+    if (layout.zip64Record >= 0) {
+        // The ZIP64 end record keeps its own extensible data; its locator points to it anew.
+        const quint64 recordLength = layout.zip64RecordEnd - quint64(layout.zip64Record);
+        std::vector<char> record(size_t(recordLength) + kLocatorLength);
+        if (!source.read(quint64(layout.zip64Record), record.data(), record.size())) return zipcode::kArchiveUnreadable;
+        char* r = record.data();
+        put64(r + 24, kept);
+        put64(r + 32, kept);
+        put64(r + 40, directorySize);
+        put64(r + 48, directoryStart);
+        put64(r + recordLength + 8, position);
+        if (!out.put(record.data(), record.size())) return zipcode::kWriteFailed;
+    }
+
+    // The end record and everything after it (the comment, and any bytes a writer left
+    // behind it) stay; only the counts, the size and the offset change.
+    const quint64 endLength = layout.fileSize - layout.endRecord;
+    std::vector<char> end(static_cast<size_t>(endLength));
+    if (!source.read(layout.endRecord, end.data(), end.size())) return zipcode::kArchiveUnreadable;
+    char* e = end.data();
+    const bool zip64 = layout.zip64Record >= 0;
+    // With a ZIP64 end record a field that says "see there" keeps saying so.
+    auto update16 = [&](char* field, quint64 value) -> bool {
+        if (zip64 && (u16(field) == kMax16 || value >= kMax16)) value = kMax16;
+        if (value > kMax16) return false;
+        put16(field, value);
+        return true;
+    };
+    auto update32 = [&](char* field, quint64 value) -> bool {
+        if (zip64 && (u32(field) == kMax32 || value >= kMax32)) value = kMax32;
+        if (value > kMax32) return false;
+        put32(field, value);
+        return true;
+    };
+    if (!update16(e + 8, kept) || !update16(e + 10, kept) || !update32(e + 12, directorySize)
+        || !update32(e + 16, directoryStart))
+        return zipcode::kFailed;
+    if (!out.put(end.data(), end.size()) || !out.flush()) return zipcode::kWriteFailed;
+    return zipcode::kSuccess;
+}
+
+} // namespace ziplayout

@@ -1,0 +1,304 @@
+// The installed program: the layout that `cmake --install` makes, its desktop entry, and
+// the real installed copy at work in a prefix it cannot write, with the user's files in
+// the user's data folder.
+#include <QtTest>
+
+#include <QImage>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/form1.h"
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+constexpr int kInstallTimeoutMs = 120000;
+constexpr int kRunTimeoutMs = 60000;
+const QList<int> kIconSizes = {16, 22, 24, 32, 48, 64, 128, 256};
+
+QByteArray b(const char* text) { return QByteArray(text); }
+
+// Installs the test's own build into prefix; the output of the install on failure.
+QString install(const QString& prefix)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(PRUNEVA_CMAKE),
+                  {QStringLiteral("--install"), QStringLiteral(PRUNEVA_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+    if (!process.waitForFinished(kInstallTimeoutMs)) return QStringLiteral("cmake --install did not end");
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QString::fromLocal8Bit(process.readAll());
+    return {};
+}
+
+// Every file and folder under root, as paths relative to it, sorted; folders end with "/".
+QStringList tree(const QString& root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString relative = QDir(root).relativeFilePath(it.filePath());
+        entries << (it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative);
+    }
+    entries.sort();
+    return entries;
+}
+
+QStringList expectedTree()
+{
+    QStringList entries{QStringLiteral("bin/"), QStringLiteral("bin/pruneva"), QStringLiteral("share/"),
+                        QStringLiteral("share/applications/"), QStringLiteral("share/applications/pruneva.desktop"),
+                        QStringLiteral("share/icons/"), QStringLiteral("share/icons/hicolor/"),
+                        QStringLiteral("share/man/"), QStringLiteral("share/man/man1/"),
+                        QStringLiteral("share/man/man1/pruneva.1"), QStringLiteral("share/pruneva/")};
+    for (const int size : kIconSizes) {
+        const QString folder = QStringLiteral("share/icons/hicolor/%1x%1/").arg(size);
+        entries << folder << folder + QStringLiteral("apps/") << folder + QStringLiteral("apps/pruneva.png");
+    }
+    const QStringList own = QDir(QStringLiteral(PRUNEVA_SOURCE_DIR "/assets")).entryList(QDir::Files);
+    for (const QString& name : own) entries << QStringLiteral("share/pruneva/") + name;
+    entries.sort();
+    return entries;
+}
+
+// Makes the folder refuse new files, also for root (which needs the immutable flag).
+bool makeReadOnly(const QString& folder)
+{
+    if (::chmod(QFile::encodeName(folder).constData(), 0555) != 0) return false;
+    if (::geteuid() == 0)
+        return QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
+    return true;
+}
+
+void makeWritable(const QString& folder)
+{
+    if (::geteuid() == 0) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+}
+
+bool canCreateIn(const QString& folder)
+{
+    QFile probe(folder + QStringLiteral("/probe"));
+    if (!probe.open(QIODevice::WriteOnly)) return false;
+    probe.close();
+    probe.remove();
+    return true;
+}
+
+// The environment of a user whose home is home; XDG_DATA_HOME as given (unset when empty).
+QProcessEnvironment userEnvironment(const QString& home, const QString& dataHome)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    if (!dataHome.isEmpty()) env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    return env;
+}
+
+struct Run {
+    bool finished = false;
+    int exitCode = -1;
+    QString err;
+};
+
+Run runInstalled(const QString& prefix, const QStringList& arguments, const QProcessEnvironment& env,
+                 const QString& workingFolder)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workingFolder);
+    process.start(prefix + QStringLiteral("/bin/pruneva"), arguments);
+    Run run;
+    run.finished = process.waitForStarted() && process.waitForFinished(kRunTimeoutMs);
+    if (!run.finished) process.kill(), process.waitForFinished();
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+} // namespace
+
+class TestInstall : public QObject {
+    Q_OBJECT
+private slots:
+    void layout();
+    void desktopEntryValidates();
+    void manPageSections_data();
+    void manPageSections();
+    void readOnlyInstallCleansWithUsersFiles_data();
+    void readOnlyInstallCleansWithUsersFiles();
+    void installsShareOneInstancePerUser();
+};
+
+void TestInstall::layout()
+{
+    QTemporaryDir prefix;
+    const QString failure = install(prefix.path());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(tree(prefix.path()), expectedTree());
+
+    const QFileInfo program(prefix.filePath(QStringLiteral("bin/pruneva")));
+    QVERIFY(program.isExecutable());
+    for (const QString& name : QDir(QStringLiteral(PRUNEVA_SOURCE_DIR "/assets")).entryList(QDir::Files))
+        QCOMPARE(readBytes(prefix.filePath(QStringLiteral("share/pruneva/") + name)),
+                 readBytes(QStringLiteral(PRUNEVA_SOURCE_DIR "/assets/") + name));
+    for (const int size : kIconSizes) {
+        const QImage icon(prefix.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/pruneva.png").arg(size)));
+        QCOMPARE(icon.size(), QSize(size, size));
+        QVERIFY(icon.hasAlphaChannel());
+    }
+}
+
+void TestInstall::desktopEntryValidates()
+{
+    // A prefix with a blank in it must still give one Exec argument.
+    QTemporaryDir parent;
+    const QString prefix = parent.filePath(QStringLiteral("my programs"));
+    const QString failure = install(prefix);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString entry = prefix + QStringLiteral("/share/applications/pruneva.desktop");
+
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("desktop-file-validate"), {entry});
+    QVERIFY2(validate.waitForStarted(), "desktop-file-validate is missing (package desktop-file-utils)");
+    QVERIFY(validate.waitForFinished());
+    const QString said = QString::fromLocal8Bit(validate.readAll());
+    QVERIFY2(validate.exitCode() == 0 && said.isEmpty(), qPrintable(said));
+
+    const QStringList lines = QString::fromUtf8(readBytes(entry)).split(QLatin1Char('\n'));
+    const QString program = prefix + QStringLiteral("/bin/pruneva");
+    QVERIFY(lines.contains(QStringLiteral("Exec=\"") + program + QLatin1Char('"')));
+    QVERIFY(lines.contains(QStringLiteral("TryExec=") + program));
+    QVERIFY(lines.contains(QStringLiteral("Icon=pruneva")));
+    QVERIFY(lines.contains(QStringLiteral("Type=Application")));
+    QVERIFY(lines.contains(QStringLiteral("Name=Pruneva")));
+    // Opening a folder with the entry must not start an unattended run on it.
+    QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1Char('%')));
+}
+
+void TestInstall::manPageSections_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("usage") << QStringLiteral(".SH SYNOPSIS");
+    QTest::newRow("purge list") << QStringLiteral(".SH \"PURGE LIST\"");
+    QTest::newRow("statuses") << QStringLiteral(".SH \"EXIT STATUS\"");
+    QTest::newRow("files") << QStringLiteral(".SH FILES");
+    QTest::newRow("the user's folder") << QStringLiteral("~/.local/share/pruneva");
+}
+
+void TestInstall::manPageSections()
+{
+    QFETCH(QString, text);
+    const QString page = QString::fromUtf8(readBytes(QStringLiteral(PRUNEVA_SOURCE_DIR "/share/man/man1/pruneva.1")));
+    QVERIFY(page.startsWith(QLatin1String(".TH PRUNEVA 1")));
+    QVERIFY2(page.contains(text), qPrintable(text));
+}
+
+void TestInstall::readOnlyInstallCleansWithUsersFiles_data()
+{
+    QTest::addColumn<bool>("dataHomeSet");
+    QTest::addColumn<bool>("listPlaced");
+    QTest::newRow("default folder, first use") << false << false;
+    QTest::newRow("default folder with a purge list") << false << true;
+    QTest::newRow("XDG_DATA_HOME with a purge list") << true << true;
+}
+
+void TestInstall::readOnlyInstallCleansWithUsersFiles()
+{
+    QFETCH(bool, dataHomeSet);
+    QFETCH(bool, listPlaced);
+    QTemporaryDir prefix;
+    QTemporaryDir home;
+    QTemporaryDir trees;
+    const QString failure = install(prefix.path());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    const QString dataHome = dataHomeSet ? home.filePath(QStringLiteral("data")) : QString();
+    const QString users = (dataHomeSet ? dataHome : home.filePath(QStringLiteral(".local/share"))) + QStringLiteral("/pruneva");
+    if (listPlaced) {
+        QVERIFY(QDir().mkpath(users));
+        QVERIFY(writeBytes(users + QStringLiteral("/purge.txt"), b("*.nfo\r\n")));
+    }
+
+    const QString root = trees.path();
+    QVERIFY(makeZip(root + QStringLiteral("/top.zip"), {{QStringLiteral("game.exe"), b("MZ game")}, {QStringLiteral("group.nfo"), b("art")}}));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/Old")));
+    QVERIFY(writeBytes(root + QStringLiteral("/Old/Broken.zip"), QByteArray(500, 'j')));
+
+    const QStringList folders{prefix.path(), prefix.filePath(QStringLiteral("bin")), prefix.filePath(QStringLiteral("share")),
+                              prefix.filePath(QStringLiteral("share/pruneva"))};
+    const auto restore = qScopeGuard([&] {
+        for (const QString& folder : folders) makeWritable(folder);
+    });
+    for (const QString& folder : folders) {
+        if (!makeReadOnly(folder)) QSKIP("cannot make a folder read-only here");
+        QVERIFY2(!canCreateIn(folder), qPrintable(folder));
+    }
+    const QStringList installed = tree(prefix.path());
+
+    const Run run = runInstalled(prefix.path(), {root}, userEnvironment(home.path(), dataHome), root);
+    QVERIFY2(run.finished, "the run did not end (a message box?)");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    QCOMPARE(tree(prefix.path()), installed);
+    QVERIFY(QFileInfo(users).isDir());
+    const QByteArray log = readBytes(users + QStringLiteral("/Errors.txt"));
+    QCOMPARE(log, "Bad zip " + root.toLower().toUtf8() + "/old/broken.zip\r\n");
+    QVERIFY(QFile::exists(root + QStringLiteral("/Old/Broken.zip.bad")));
+    const QStringList left = zipNames(root + QStringLiteral("/top.zip"));
+    QCOMPARE(left.contains(QStringLiteral("group.nfo")), !listPlaced);
+    QVERIFY(left.contains(QStringLiteral("game.exe")));
+    // With XDG_DATA_HOME set, nothing lands in the default folder.
+    if (dataHomeSet) QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral(".local/share/pruneva"))));
+}
+
+void TestInstall::installsShareOneInstancePerUser()
+{
+    // Two installed copies for one user share one purge list, so the second start hands over.
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QTemporaryDir home;
+    QTemporaryDir trees;
+    for (const QString& prefix : {first.path(), second.path()}) {
+        const QString failure = install(prefix);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    const QProcessEnvironment env = userEnvironment(home.path(), {});
+    const QString users = home.filePath(QStringLiteral(".local/share/pruneva"));
+
+    QProcess running;
+    running.setProcessEnvironment(env);
+    running.setWorkingDirectory(trees.path());
+    running.start(first.filePath(QStringLiteral("bin/pruneva")), {});
+    QVERIFY(running.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        running.terminate();
+        if (!running.waitForFinished(5000)) running.kill();
+        running.waitForFinished(5000);
+    });
+    QLocalSocket probe;
+    QTRY_VERIFY_WITH_TIMEOUT((probe.abort(), probe.connectToServer(Form1::instanceKey(users)), probe.waitForConnected(200)),
+                             20000);
+    probe.disconnectFromServer();
+
+    QVERIFY(writeBytes(users + QStringLiteral("/purge.txt"), b("*.nfo\r\n")));
+    QVERIFY(makeZip(trees.filePath(QStringLiteral("a.zip")), {{QStringLiteral("x.nfo"), b("x")}}));
+    const Run run = runInstalled(second.path(), {trees.path()}, env, trees.path());
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    // It cleaned nothing: no log, the archive as it was.
+    QVERIFY(!QFileInfo::exists(users + QStringLiteral("/Errors.txt")));
+    QCOMPARE(zipNames(trees.filePath(QStringLiteral("a.zip"))), QStringList{QStringLiteral("x.nfo")});
+    QCOMPARE(running.state(), QProcess::Running);
+}
+
+QTEST_MAIN(TestInstall)
+#include "tst_install.moc"

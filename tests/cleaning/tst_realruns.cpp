@@ -252,6 +252,7 @@ void TestRealRuns::killedRunsLeaveArchivesWholeAndNoLeftovers()
 
     std::mt19937 rng(m_seed);
     int landed = 0;
+    int midRun = 0; // kills after which some archives were cleaned and others not yet
     for (int k = 0; k < kKills; ++k) {
         restore(tree);
         QProcess process;
@@ -265,6 +266,10 @@ void TestRealRuns::killedRunsLeaveArchivesWholeAndNoLeftovers()
         process.waitForFinished();
         const QString failure = checkTree(tree, false);
         QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(k).arg(failure)));
+        int cleaned = 0, untouched = 0;
+        for (const TreeArchive& a : tree)
+            if (a.hasJunk()) (readBytes(a.path) == a.original ? untouched : cleaned)++;
+        midRun += cleaned > 0 && untouched > 0;
     }
 
     // Once more, the moment the first temporary file appears.
@@ -299,7 +304,8 @@ void TestRealRuns::killedRunsLeaveArchivesWholeAndNoLeftovers()
     ++landed;
     QCOMPARE(checkTree(tree, false), QString());
     QVERIFY2(!temporaryFiles(m_tree->path()).isEmpty(), "the killed run left no temporary file to tidy");
-    qInfo("%d of %d kills landed inside a run of about %lld ms", landed, kKills + 1, runMs);
+    qInfo("%d of %d kills landed inside a run of about %lld ms, %d of them amid the archives", landed, kKills + 1,
+          runMs, midRun + 1);
     QVERIFY(landed >= kKills / 2);
 
     // Leftovers are older than the next run's start, also on a file system with whole seconds.

@@ -136,6 +136,8 @@ private slots:
     void selectionExamples();
     void randomArchives();
     void zip64ByCount();
+    void infoZipArchives_data();
+    void infoZipArchives();
     void fullDiskLeavesArchive_data();
     void fullDiskLeavesArchive();
 
@@ -350,6 +352,50 @@ void TestRewrite::zip64ByCount()
     const rawzip::Parsed result = rawzip::parse(readBytes(m_dir->filePath(QStringLiteral("t.zip"))));
     QCOMPARE(result.records.size(), 70000 - 70);
     QVERIFY(result.zip64End);
+    QString output;
+    QVERIFY2(rawzip::unzipTestPasses(m_dir->filePath(QStringLiteral("t.zip")), &output), qPrintable(output));
+}
+
+void TestRewrite::infoZipArchives_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("plain") << QStringLiteral("zip -qr a.zip readme.txt group.nfo sub keep.bin");
+    QTest::newRow("streamed, with data descriptors") << QStringLiteral("zip -qr - readme.txt group.nfo sub keep.bin | cat > a.zip");
+    QTest::newRow("forced ZIP64") << QStringLiteral("zip -qr -fz a.zip readme.txt group.nfo sub keep.bin");
+    QTest::newRow("comments") << QStringLiteral("zip -qr a.zip readme.txt group.nfo sub keep.bin && "
+                                                "printf 'about\\nthe ads\\n.\\n' | zip -qc a.zip group.nfo keep.bin && "
+                                                "echo archive comment | zip -qz a.zip");
+    QTest::newRow("self-extractor, offsets adjusted")
+        << QStringLiteral("zip -qr b.zip readme.txt group.nfo sub keep.bin && cat stub b.zip > a.zip && zip -qA a.zip");
+    QTest::newRow("self-extractor, offsets from the stub's end")
+        << QStringLiteral("zip -qr b.zip readme.txt group.nfo sub keep.bin && cat stub b.zip > a.zip");
+}
+
+// Archives Info-ZIP's zip writes, cleaned of their junk and checked member by member.
+void TestRewrite::infoZipArchives()
+{
+    QFETCH(QString, script);
+    QTemporaryDir work;
+    QVERIFY(QDir(work.path()).mkpath(QStringLiteral("sub")));
+    QVERIFY(writeBytes(work.filePath(QStringLiteral("readme.txt")), QByteArray("read me\r\n").repeated(50)));
+    QVERIFY(writeBytes(work.filePath(QStringLiteral("group.nfo")), QByteArray("\xb0\xb1\xb2 art").repeated(30)));
+    QVERIFY(writeBytes(work.filePath(QStringLiteral("sub/ads.txt")), "buy"));
+    QVERIFY(writeBytes(work.filePath(QStringLiteral("keep.bin")), QByteArray(3000, '\x07')));
+    QVERIFY(writeBytes(work.filePath(QStringLiteral("stub")), QByteArray("MZ stub ").repeated(200)));
+    QProcess shell;
+    shell.setWorkingDirectory(work.path());
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+    QVERIFY(shell.waitForFinished(30000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    const QByteArray original = readBytes(work.filePath(QStringLiteral("a.zip")));
+    QVERIFY(rawzip::parse(original).ok);
+    Tally tally;
+    const QString failure = runOne(original, QStringLiteral("*.nfo\rREADME.TXT\rsub/ads.txt\r"), &tally);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    XceedZip zip;
+    short code = -1;
+    QCOMPARE(listed(zip, m_dir->filePath(QStringLiteral("t.zip")), &code),
+             (QStringList{QStringLiteral("sub/"), QStringLiteral("keep.bin")}));
     QString output;
     QVERIFY2(rawzip::unzipTestPasses(m_dir->filePath(QStringLiteral("t.zip")), &output), qPrintable(output));
 }

@@ -4,13 +4,14 @@ set -euo pipefail
 source "$(dirname "$0")/tools/setup.sh"
 install_missing clang libclang-rt-14-dev
 export QT_QPA_PLATFORM=offscreen
-jobs=$(nproc)
+jobs=${PRUNEVA_JOBS:-$(nproc)}
 
 build_into "$ROOT/build" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$ROOT/build" && ctest --output-on-failure -j "$jobs")
 
 # The layout fuzzer, seeded with archives the property test makes, for about a minute.
 rm -rf "$ROOT/build-fuzz/seeds"
+mkdir -p "$ROOT/build-fuzz"
 PRUNEVA_CORPUS="$ROOT/build-fuzz/seeds" PRUNEVA_TRIALS=300 "$ROOT/build/tests/tst_rewrite" randomArchives >/dev/null
 if ! "$ROOT/fuzz/run.sh" "$ROOT/build-fuzz" 60 "$ROOT/build-fuzz/seeds" >"$ROOT/build-fuzz/fuzz.log" 2>&1; then
     tail -n 60 "$ROOT/build-fuzz/fuzz.log"

@@ -30,13 +30,18 @@ const QString kPurgeSpec = QStringLiteral("*.nfo\rads.txt\r"); // the purge list
 const QByteArray kPurgeList = "*.nfo\r\nads.txt\r\n";
 const QString kTempPrefix = QStringLiteral(".pruneva-");
 
-enum class Junk { None, First, Middle, Last, All, FirstAndLast, Alternate };
-const Junk kJunkPlaces[] = {Junk::None, Junk::First, Junk::Middle, Junk::Last, Junk::All, Junk::FirstAndLast, Junk::Alternate};
+// Where junk goes; Double also doubles the description member, which the run repairs in
+// the same rewrite: its first copy stays where it is.
+enum class Junk { None, First, Middle, Last, All, FirstAndLast, Alternate, Double };
+const Junk kJunkPlaces[] = {Junk::None, Junk::First, Junk::Middle, Junk::Last,
+                            Junk::All, Junk::FirstAndLast, Junk::Alternate, Junk::Double};
+const QString kDescription = QStringLiteral("file_id.diz");
 
 struct TreeArchive {
     QString path;
     QByteArray original;
     std::vector<bool> keep; // central-directory order
+    bool doubled = false;
     bool hasJunk() const { return std::find(keep.begin(), keep.end(), false) != keep.end(); }
 };
 
@@ -87,6 +92,20 @@ rawzip::ArchiveSpec archiveWithJunk(std::mt19937& rng, Junk junk, bool big)
     case Junk::Alternate:
         for (const rawzip::MemberSpec& m : own) members << junkMember(rng) << m;
         break;
+    case Junk::Double: {
+        members = own;
+        rawzip::MemberSpec description;
+        description.name = "file_id.diz";
+        description.data = "the description";
+        description.method = rawzip::kDeflated;
+        description.dosDate = rawzip::dosDate(1996, 4, 1);
+        members.insert(qsizetype(rng() % (members.size() + 1)), description);
+        description.name = rng() % 2 ? "FILE_ID.DIZ" : "file_id.diz";
+        description.dosDate = rawzip::dosDate(2001, 9, 9);
+        members.append(description);
+        members.insert(qsizetype(rng() % (members.size() + 1)), junkMember(rng));
+        break;
+    }
     }
     spec.members = members;
     return spec;
@@ -105,8 +124,13 @@ QList<TreeArchive> makeTree(const QString& root, quint32 seed, int count, int bi
         a.path = folder + QStringLiteral("/a%1.zip").arg(i, 3, 10, QLatin1Char('0'));
         a.original = rawzip::build(spec);
         const rawzip::Parsed parsed = rawzip::parse(a.original);
-        for (const rawzip::Record& r : parsed.records)
-            a.keep.push_back(!rawzip::specSelects(kPurgeSpec, rawzip::decodedName(r.rawName, r.flags)));
+        int descriptions = 0;
+        for (const rawzip::Record& r : parsed.records) {
+            const QString name = rawzip::decodedName(r.rawName, r.flags);
+            const bool extraDescription = name.toLower() == kDescription && ++descriptions > 1;
+            a.keep.push_back(!rawzip::specSelects(kPurgeSpec, name) && !extraDescription);
+        }
+        a.doubled = descriptions > 1;
         if (!writeBytes(a.path, a.original)) return {};
         tree.append(a);
     }
@@ -176,8 +200,8 @@ private slots:
     void killedRunsLeaveArchivesWholeAndNoLeftovers();
 
 private:
-    void startRun(QProcess* process, const QString& folder);
-    int completeRun(const QString& folder);
+    void startRun(QProcess* process, const QString& folder, bool keepOutput = false);
+    int completeRun(const QString& folder, QString* output = nullptr);
     quint32 m_seed = 0;
     std::unique_ptr<QTemporaryDir> m_program;
     std::unique_ptr<QTemporaryDir> m_tree;
@@ -199,32 +223,39 @@ void TestRealRuns::init()
     QVERIFY(writeBytes(m_program->filePath(QStringLiteral("purge.txt")), kPurgeList));
 }
 
-void TestRealRuns::startRun(QProcess* process, const QString& folder)
+void TestRealRuns::startRun(QProcess* process, const QString& folder, bool keepOutput)
 {
     process->setProcessEnvironment(offscreen());
     process->setWorkingDirectory(m_program->path());
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->setStandardOutputFile(QProcess::nullDevice());
+    if (!keepOutput) process->setStandardOutputFile(QProcess::nullDevice());
     process->start(m_program->filePath(QStringLiteral("pruneva")), {folder});
 }
 
-int TestRealRuns::completeRun(const QString& folder)
+int TestRealRuns::completeRun(const QString& folder, QString* output)
 {
     QProcess process;
-    startRun(&process, folder);
+    startRun(&process, folder, output != nullptr);
     if (!process.waitForStarted() || !process.waitForFinished(kRunTimeoutMs)) {
         process.kill();
         process.waitForFinished();
         return -1;
     }
+    if (output) *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 void TestRealRuns::junkAtEveryPosition()
 {
-    const QList<TreeArchive> tree = makeTree(m_tree->path(), m_seed, 70, 2);
+    const QList<TreeArchive> tree = makeTree(m_tree->path(), m_seed, 80, 2);
     QVERIFY(!tree.isEmpty());
-    QCOMPARE(completeRun(m_tree->path()), 0);
+    QString output;
+    QCOMPARE(completeRun(m_tree->path(), &output), 0);
+    const int doubled = int(std::count_if(tree.begin(), tree.end(), [](const TreeArchive& a) { return a.doubled; }));
+    QCOMPARE(output, QStringLiteral("80 archive(s) processed, 0 damaged, %1 double").arg(doubled));
+    const QByteArray log = readBytes(m_program->filePath(QStringLiteral("Errors.txt")));
+    QCOMPARE(log.count("\r\n"), doubled);
+    QCOMPARE(log.count("Double zip "), doubled);
     const QString failure = checkTree(tree, true);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     for (const TreeArchive& a : tree) {

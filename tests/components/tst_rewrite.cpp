@@ -209,7 +209,13 @@ QString TestRewrite::runOne(const QByteArray& original, const QString& fileSpec,
         return QStringLiteral("kept %1, the rule keeps %2")
             .arg(afterNames.join(QLatin1Char('|')), expectedNames.join(QLatin1Char('|')));
     if (expectedNames.isEmpty()) {
-        ++tally->emptied; // unzip calls an empty archive a warning; our reader checked it above
+        ++tally->emptied;
+        // unzip calls an empty archive a warning, and one behind a stub a failure; our
+        // reader checked those above.
+        QString output;
+        rawzip::unzipTestPasses(path, &output);
+        if (before.stub.isEmpty() && !output.contains(QStringLiteral("zipfile is empty")))
+            return QStringLiteral("unzip does not take the emptied archive for an empty one: ") + output;
     } else if (tally->deleted % kUnzipEvery == 0 || original.size() > kWholeFileLimit || !before.stub.isEmpty()) {
         QString output;
         if (!rawzip::unzipTestPasses(path, &output)) return QStringLiteral("unzip -t fails on the result: ") + output;

@@ -134,6 +134,8 @@ private slots:
     void initTestCase();
     void selectionExamples_data();
     void selectionExamples();
+    void unusualArchives_data();
+    void unusualArchives();
     void randomArchives();
     void zip64ByCount();
     void infoZipArchives_data();
@@ -272,6 +274,85 @@ void TestRewrite::selectionExamples()
     short code = -1;
     QCOMPARE(listed(zip, m_dir->filePath(QStringLiteral("t.zip")), &code), kept);
     QCOMPARE(code, zipcode::kSuccess);
+}
+
+// Shapes the random maker produces only now and then, each made sure of once per run.
+void TestRewrite::unusualArchives_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    auto member = [](const char* name, const QByteArray& data) {
+        rawzip::MemberSpec m;
+        m.name = name;
+        m.data = data;
+        m.method = rawzip::kDeflated;
+        return m;
+    };
+    const QByteArray text = QByteArray("some text ").repeated(80);
+    rawzip::MemberSpec emptyZip = member("empty.zip", rawzip::build({}));
+    emptyZip.method = rawzip::kStored;
+    const QByteArray stub = QByteArray("MZ self-extractor ").repeated(40);
+
+    rawzip::ArchiveSpec spec;
+    spec.members = {member("ad.nfo", text), emptyZip, member("keep.txt", text)};
+    spec.stub = stub;
+    spec.stubOffsets = rawzip::StubOffsets::FromFileStart;
+    QTest::newRow("self-extractor holding an empty zip") << rawzip::build(spec);
+    spec.stubOffsets = rawzip::StubOffsets::FromStubEnd;
+    QTest::newRow("self-extractor holding an empty zip, offsets from the stub's end") << rawzip::build(spec);
+
+    spec = {};
+    spec.members = {member("keep.txt", text), member("ad.nfo", text), member("b.txt", text), member("last.nfo", text)};
+    spec.centralOrder = {3, 1, 0, 2};
+    QTest::newRow("directory in another order than the records") << rawzip::build(spec);
+    spec.stub = stub;
+    spec.stubOffsets = rawzip::StubOffsets::FromStubEnd;
+    QTest::newRow("directory in another order, offsets from the stub's end") << rawzip::build(spec);
+
+    spec = {};
+    spec.members = {member("ad.nfo", text), member("keep.txt", text)};
+    spec.comment = QByteArray(0xFFFF, 'c');
+    QTest::newRow("longest archive comment") << rawzip::build(spec);
+
+    spec = {};
+    rawzip::MemberSpec sized = member("ad.nfo", text);
+    sized.descriptor = rawzip::Descriptor::Signed;
+    sized.localSizesWithDescriptor = true;
+    rawzip::MemberSpec unsignedZip64 = member("keep.txt", text);
+    unsignedZip64.descriptor = rawzip::Descriptor::Unsigned;
+    unsignedZip64.zip64 = true;
+    spec.members = {sized, unsignedZip64, sized};
+    QTest::newRow("descriptors with sizes in the local header, ZIP64 without signature") << rawzip::build(spec);
+
+    spec = {};
+    rawzip::MemberSpec python = member("na\xc3\xafve.txt", text);
+    python.flags = 0x0800;
+    python.comment = "caf\x82 \xb0\xb1";
+    spec.members = {member("ad.nfo", text), python, member("z.nfo", text)};
+    QTest::newRow("UTF-8 flag with a code page 437 member comment") << rawzip::build(spec);
+
+    spec = {};
+    rawzip::MemberSpec gap = member("keep.txt", text);
+    gap.dosDate = rawzip::dosDate(2021, 3, 28);
+    gap.dosTime = rawzip::dosTime(2, 30, 0);
+    rawzip::MemberSpec hour24 = member("late.txt", text);
+    hour24.dosTime = quint16(24 << 11);
+    hour24.dosDate = quint16((41 << 9) | (0 << 5) | 0); // month 0, day 0
+    spec.members = {member("ad.nfo", text), gap, hour24};
+    QTest::newRow("times in the night the clocks go forward and out of range") << rawzip::build(spec);
+}
+
+void TestRewrite::unusualArchives()
+{
+    QFETCH(QByteArray, archive);
+    Tally tally;
+    const QString failure = runOne(archive, QStringLiteral("*.nfo\r"), &tally);
+    // Fault known: the zip library rejects the end record whose offsets count from the
+    // stub's end, takes the stored empty zip's end record instead, and the listing (and
+    // the selection) sees no member; the view is moved only after a rejection.
+    QEXPECT_FAIL("self-extractor holding an empty zip, offsets from the stub's end",
+                 "listing finds the stored empty zip's end record", Abort);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(tally.deleted, 1);
 }
 
 void TestRewrite::randomArchives()

@@ -134,7 +134,7 @@ QByteArray build(const ArchiveSpec& spec)
     QByteArray out = spec.stub;
     // Offsets as recorded: from the file start, or from the stub's end as `cat stub a.zip` gives.
     const quint64 bias = spec.stubOffsets == StubOffsets::FromStubEnd ? quint64(spec.stub.size()) : 0;
-    QByteArray directory;
+    QList<QByteArray> entries;
     for (const MemberSpec& m : spec.members) {
         const QByteArray packed = m.method == kDeflated ? deflateRaw(m.data) : m.method == kBzip2 ? bzip2(m.data) : m.data;
         const quint32 crc = crc32(m.data);
@@ -145,8 +145,8 @@ QByteArray build(const ArchiveSpec& spec)
         QByteArray localExtra;
         if (m.zip64) {
             QByteArray body;
-            put64(body, descriptor ? 0 : quint64(m.data.size()));
-            put64(body, descriptor ? 0 : quint64(packed.size()));
+            put64(body, descriptor && !m.localSizesWithDescriptor ? 0 : quint64(m.data.size()));
+            put64(body, descriptor && !m.localSizesWithDescriptor ? 0 : quint64(packed.size()));
             localExtra = field(0x0001, body);
         }
         localExtra += m.localExtra;
@@ -156,9 +156,10 @@ QByteArray build(const ArchiveSpec& spec)
         put16(out, m.method);
         put16(out, m.dosTime);
         put16(out, m.dosDate);
-        put32(out, descriptor ? 0 : crc);
-        put32(out, m.zip64 ? k32Marker : descriptor ? 0 : quint32(packed.size()));
-        put32(out, m.zip64 ? k32Marker : descriptor ? 0 : quint32(m.data.size()));
+        const bool blank = descriptor && !m.localSizesWithDescriptor;
+        put32(out, blank ? 0 : crc);
+        put32(out, m.zip64 ? k32Marker : blank ? 0 : quint32(packed.size()));
+        put32(out, m.zip64 ? k32Marker : blank ? 0 : quint32(m.data.size()));
         put16(out, quint32(m.name.size()));
         put16(out, quint32(localExtra.size()));
         out += m.name;
@@ -185,6 +186,7 @@ QByteArray build(const ArchiveSpec& spec)
             centralExtra = field(0x0001, body);
         }
         centralExtra += m.centralExtra;
+        QByteArray directory;
         put32(directory, kCentralSignature);
         put16(directory, m.madeBy);
         put16(directory, versionNeeded(m));
@@ -205,7 +207,11 @@ QByteArray build(const ArchiveSpec& spec)
         directory += m.name;
         directory += centralExtra;
         directory += m.comment;
+        entries.append(directory);
     }
+    QByteArray directory;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        directory += entries[spec.centralOrder.isEmpty() ? i : spec.centralOrder[i]];
     const quint64 directoryOffset = quint64(out.size()) - bias;
     out += directory;
     const quint64 count = quint64(spec.members.size());
@@ -388,8 +394,9 @@ QString compareKept(const Parsed& before, const std::vector<bool>& keep, const P
         const Record& got = after.records[i];
         if (got.local != want.local) return QStringLiteral("local record of kept member %1 changed").arg(i);
         if (got.central != want.central) return QStringLiteral("central entry of kept member %1 changed").arg(i);
-        if (i > 0 && got.localOffset <= after.records[i - 1].localOffset)
-            return QStringLiteral("kept member %1 moved before its predecessor").arg(i);
+        for (int j = 0; j < i; ++j)
+            if ((kept[j]->localOffset < want.localOffset) != (after.records[j].localOffset < got.localOffset))
+                return QStringLiteral("kept records %1 and %2 changed their order in the file").arg(j).arg(i);
     }
     if (after.stub != before.stub) return QStringLiteral("the data before the first member changed");
     if (after.comment != before.comment) return QStringLiteral("the archive comment changed");
@@ -468,6 +475,7 @@ ArchiveSpec randomArchive(std::mt19937& rng, const GenOptions& options)
         spec.stubOffsets = chance(50) ? StubOffsets::FromStubEnd : StubOffsets::FromFileStart;
     }
     if (chance(30)) spec.comment = chance(70) ? textData(rng, 1 + int(rng() % 200)) : QByteArray("\x82t\xe9 \xb0\xb1", 6);
+    if (chance(3)) spec.comment = textData(rng, 0xFFFF); // the longest comment: the end record as far back as it goes
     const int count = int(rng() % (options.maxMembers + 1));
     // unzip finds no directory in an empty ZIP64 archive behind a stub; writers make none.
     spec.zip64End = count > 0 && chance(10);
@@ -488,11 +496,23 @@ ArchiveSpec randomArchive(std::mt19937& rng, const GenOptions& options)
             if (i == big) m.data = randomBytes(rng, 4 * 1024 * 1024 + qsizetype(rng() % (600 * 1024)));
             else if (kind < 2) m.data = {};
             else if (kind < 7) m.data = textData(rng, int(rng() % 4000));
-            else m.data = randomBytes(rng, qsizetype(rng() % 2000));
+            else if (kind < 9 || options.maxMembers < 2) m.data = randomBytes(rng, qsizetype(rng() % 2000));
+            else {
+                // A zip stored in a zip, as collections hold them: end records inside member data.
+                GenOptions inner;
+                inner.allowStub = false;
+                inner.allowBig = false;
+                inner.maxMembers = 3;
+                // Never an empty one: that case is a table row of its own.
+                ArchiveSpec nested;
+                while (nested.members.isEmpty()) nested = randomArchive(rng, inner);
+                m.data = build(nested);
+            }
             const int method = int(rng() % 10);
             if (i != big) m.method = method < 3 ? kStored : method < 9 ? kDeflated : kBzip2;
             const int descriptor = int(rng() % 10);
             m.descriptor = descriptor < 6 ? Descriptor::None : descriptor < 9 ? Descriptor::Signed : Descriptor::Unsigned;
+            m.localSizesWithDescriptor = chance(25);
             m.zip64 = chance(15);
             if (pick.utf8 && chance(40)) unicodeNames.append({int(spec.members.size()), pick.utf8});
         }
@@ -528,6 +548,11 @@ ArchiveSpec randomArchive(std::mt19937& rng, const GenOptions& options)
     // fields go only where Info-ZIP's second check can follow.
     const bool descriptors = std::any_of(spec.members.begin(), spec.members.end(),
                                          [](const MemberSpec& m) { return m.descriptor != Descriptor::None; });
+    // Some writers order the directory otherwise than the records (by name, or after an update).
+    if (spec.members.size() > 1 && chance(10)) {
+        for (int i = 0; i < spec.members.size(); ++i) spec.centralOrder.append(i);
+        std::shuffle(spec.centralOrder.begin(), spec.centralOrder.end(), rng);
+    }
     for (const auto& [index, utf8] : unicodeNames) {
         if (descriptors) break;
         MemberSpec& m = spec.members[index];

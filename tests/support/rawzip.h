@@ -24,6 +24,7 @@ struct MemberSpec {
     quint16 flags = 0;        // general purpose bits besides bit 3, which descriptor sets
     Descriptor descriptor = Descriptor::None;
     bool zip64 = false;       // ZIP64 extra fields (and 8-byte descriptor sizes) even when small
+    bool localSizesWithDescriptor = false; // the local header has crc and sizes although a descriptor follows
     QByteArray localExtra;    // further extra fields, local header
     QByteArray centralExtra;  // further extra fields, central entry
     QByteArray comment;
@@ -42,6 +43,7 @@ struct ArchiveSpec {
     QByteArray comment;
     bool zip64End = false;    // ZIP64 end record and locator even when not needed
     bool zip64EndMarkers = false; // with zip64End: the classic end record says 0xFFFF... for its fields
+    QList<int> centralOrder;  // member index of each central entry; empty: the records' order
 };
 
 // The whole archive; members are compressed here (zlib raw deflate, libbz2).

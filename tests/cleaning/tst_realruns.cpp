@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kRunTimeoutMs = 120000;
 constexpr int kKills = 20;
-const QString kPurgeSpec = QStringLiteral("*.nfo\rads.txt\r"); // the purge list below, as Delete gets it
+const QString kPurgeItems = QStringLiteral("*.nfo\rads.txt\r"); // the purge list below, as Delete gets it
 const QByteArray kPurgeList = "*.nfo\r\nads.txt\r\n";
 const QString kTempPrefix = QStringLiteral(".pruneva-");
 
@@ -45,10 +45,10 @@ struct TreeArchive {
     bool hasJunk() const { return std::find(keep.begin(), keep.end(), false) != keep.end(); }
 };
 
-rawzip::MemberSpec junkMember(std::mt19937& rng)
+rawzip::MemberShape junkMember(std::mt19937& rng)
 {
     static const char* kJunkNames[] = {"group.nfo", "ADS.TXT", "sub/x.NFO", "\x8e\x99.nfo"};
-    rawzip::MemberSpec m;
+    rawzip::MemberShape m;
     m.name = kJunkNames[rng() % std::size(kJunkNames)];
     m.data = QByteArray("junk junk ").repeated(int(rng() % 300));
     m.method = rng() % 2 ? rawzip::kDeflated : rawzip::kStored;
@@ -59,42 +59,42 @@ rawzip::MemberSpec junkMember(std::mt19937& rng)
 }
 
 // An archive whose own members survive the purge list, with junk put at the given places.
-rawzip::ArchiveSpec archiveWithJunk(std::mt19937& rng, Junk junk, bool big)
+rawzip::ArchiveShape archiveWithJunk(std::mt19937& rng, Junk junk, bool big)
 {
     rawzip::GenOptions options;
     options.allowBig = false;
     options.maxMembers = 8;
-    rawzip::ArchiveSpec spec = rawzip::randomArchive(rng, options);
-    QList<rawzip::MemberSpec> own;
-    for (const rawzip::MemberSpec& m : spec.members) {
+    rawzip::ArchiveShape shape = rawzip::randomArchive(rng, options);
+    QList<rawzip::MemberShape> own;
+    for (const rawzip::MemberShape& m : shape.members) {
         const QString name = rawzip::decodedName(m.name, m.flags);
         // A doubled description member would be repaired as well; it has tests of its own.
-        if (!rawzip::specSelects(kPurgeSpec, name) && name.toLower() != QStringLiteral("file_id.diz")) own.append(m);
+        if (!rawzip::fileSpecSelects(kPurgeItems, name) && name.toLower() != QStringLiteral("file_id.diz")) own.append(m);
     }
     if (own.isEmpty() || big) {
-        rawzip::MemberSpec m;
+        rawzip::MemberShape m;
         m.name = "program.exe";
         m.data = big ? QByteArray(5 * 1024 * 1024 + int(rng() % 65536), 'P') : QByteArray("MZ program");
         own.append(m);
     }
-    QList<rawzip::MemberSpec> members;
+    QList<rawzip::MemberShape> members;
     switch (junk) {
     case Junk::None: members = own; break;
-    case Junk::First: members = QList<rawzip::MemberSpec>{junkMember(rng)} + own; break;
-    case Junk::Last: members = own + QList<rawzip::MemberSpec>{junkMember(rng)}; break;
+    case Junk::First: members = QList<rawzip::MemberShape>{junkMember(rng)} + own; break;
+    case Junk::Last: members = own + QList<rawzip::MemberShape>{junkMember(rng)}; break;
     case Junk::Middle:
         members = own;
         members.insert(std::max<qsizetype>(1, own.size() / 2), junkMember(rng));
         if (own.size() == 1) members.append(own.first()); // a member on either side
         break;
     case Junk::All: members = {junkMember(rng), junkMember(rng)}; break;
-    case Junk::FirstAndLast: members = QList<rawzip::MemberSpec>{junkMember(rng)} + own + QList<rawzip::MemberSpec>{junkMember(rng)}; break;
+    case Junk::FirstAndLast: members = QList<rawzip::MemberShape>{junkMember(rng)} + own + QList<rawzip::MemberShape>{junkMember(rng)}; break;
     case Junk::Alternate:
-        for (const rawzip::MemberSpec& m : own) members << junkMember(rng) << m;
+        for (const rawzip::MemberShape& m : own) members << junkMember(rng) << m;
         break;
     case Junk::Double: {
         members = own;
-        rawzip::MemberSpec description;
+        rawzip::MemberShape description;
         description.name = "file_id.diz";
         description.data = "the description";
         description.method = rawzip::kDeflated;
@@ -107,8 +107,8 @@ rawzip::ArchiveSpec archiveWithJunk(std::mt19937& rng, Junk junk, bool big)
         break;
     }
     }
-    spec.members = members;
-    return spec;
+    shape.members = members;
+    return shape;
 }
 
 QList<TreeArchive> makeTree(const QString& root, quint32 seed, int count, int bigCount)
@@ -119,16 +119,16 @@ QList<TreeArchive> makeTree(const QString& root, quint32 seed, int count, int bi
         const QString folder = root + QStringLiteral("/f%1").arg(i % 5) + (i % 10 >= 5 ? QStringLiteral("/inner") : QString());
         QDir().mkpath(folder);
         const Junk junk = kJunkPlaces[i % std::size(kJunkPlaces)];
-        const rawzip::ArchiveSpec spec = archiveWithJunk(rng, junk, i < bigCount);
+        const rawzip::ArchiveShape shape = archiveWithJunk(rng, junk, i < bigCount);
         TreeArchive a;
         a.path = folder + QStringLiteral("/a%1.zip").arg(i, 3, 10, QLatin1Char('0'));
-        a.original = rawzip::build(spec);
+        a.original = rawzip::build(shape);
         const rawzip::Parsed parsed = rawzip::parse(a.original);
         int descriptions = 0;
         for (const rawzip::Record& r : parsed.records) {
             const QString name = rawzip::decodedName(r.rawName, r.flags);
             const bool extraDescription = name.toLower() == kDescription && ++descriptions > 1;
-            a.keep.push_back(!rawzip::specSelects(kPurgeSpec, name) && !extraDescription);
+            a.keep.push_back(!rawzip::fileSpecSelects(kPurgeItems, name) && !extraDescription);
         }
         a.doubled = descriptions > 1;
         if (!writeBytes(a.path, a.original)) return {};

@@ -105,10 +105,10 @@ struct Tally {
     int stubFromStart = 0, stubFromEnd = 0, zip64 = 0, descriptors = 0, bzip2 = 0, pythonComments = 0;
 };
 
-QString describe(const rawzip::ArchiveSpec& spec)
+QString describe(const rawzip::ArchiveShape& shape)
 {
     QStringList parts;
-    for (const rawzip::MemberSpec& m : spec.members)
+    for (const rawzip::MemberShape& m : shape.members)
         parts.append(QStringLiteral("%1(m%2%3%4%5 %6B)")
                          .arg(QString::fromLatin1(m.name.toPercentEncoding("/[]#*?!. ")))
                          .arg(m.method)
@@ -119,10 +119,10 @@ QString describe(const rawzip::ArchiveSpec& spec)
                          .arg(m.comment.isEmpty() ? QString() : QStringLiteral(" comment"))
                          .arg(m.data.size()));
     return QStringLiteral("stub %1%2, comment %3, zip64 end %4: ")
-               .arg(spec.stub.size())
-               .arg(spec.stubOffsets == rawzip::StubOffsets::FromStubEnd ? QStringLiteral(" (offsets from its end)") : QString())
-               .arg(spec.comment.size())
-               .arg(spec.zip64End) +
+               .arg(shape.stub.size())
+               .arg(shape.stubOffsets == rawzip::StubOffsets::FromStubEnd ? QStringLiteral(" (offsets from its end)") : QString())
+               .arg(shape.comment.size())
+               .arg(shape.zip64End) +
            parts.join(QLatin1Char(' '));
 }
 
@@ -184,7 +184,7 @@ QString TestRewrite::runOne(const QByteArray& original, const QString& fileSpec,
     QStringList expectedNames;
     quint64 firstDeleted = ~quint64(0);
     for (int i = 0; i < names.size(); ++i) {
-        keep.push_back(!rawzip::specSelects(fileSpec, names[i]));
+        keep.push_back(!rawzip::fileSpecSelects(fileSpec, names[i]));
         if (keep.back()) expectedNames.append(names[i]);
         else firstDeleted = std::min(firstDeleted, before.records[i].localOffset);
     }
@@ -252,23 +252,23 @@ void TestRewrite::selectionExamples()
     QFETCH(QStringList, members);
     QFETCH(QString, fileSpec);
     QFETCH(QStringList, kept);
-    rawzip::ArchiveSpec spec;
-    spec.comment = "the archive comment";
+    rawzip::ArchiveShape shape;
+    shape.comment = "the archive comment";
     for (const QString& name : members) {
-        rawzip::MemberSpec m;
+        rawzip::MemberShape m;
         m.name = name.toUtf8();
         m.data = name.toUtf8().repeated(40);
         m.method = rawzip::kDeflated;
-        spec.members.append(m);
+        shape.members.append(m);
     }
-    const QByteArray original = rawzip::build(spec);
+    const QByteArray original = rawzip::build(shape);
     Tally tally;
     const QString failure = runOne(original, fileSpec, &tally);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     // runOne checks against the rule; the table states the rule's outcome in plain names.
     QStringList expected;
     for (const QString& name : members)
-        if (!rawzip::specSelects(fileSpec, name)) expected.append(name);
+        if (!rawzip::fileSpecSelects(fileSpec, name)) expected.append(name);
     QCOMPARE(expected, kept);
     XceedZip zip;
     short code = -1;
@@ -281,64 +281,64 @@ void TestRewrite::unusualArchives_data()
 {
     QTest::addColumn<QByteArray>("archive");
     auto member = [](const char* name, const QByteArray& data) {
-        rawzip::MemberSpec m;
+        rawzip::MemberShape m;
         m.name = name;
         m.data = data;
         m.method = rawzip::kDeflated;
         return m;
     };
     const QByteArray text = QByteArray("some text ").repeated(80);
-    rawzip::MemberSpec emptyZip = member("empty.zip", rawzip::build({}));
+    rawzip::MemberShape emptyZip = member("empty.zip", rawzip::build({}));
     emptyZip.method = rawzip::kStored;
     const QByteArray stub = QByteArray("MZ self-extractor ").repeated(40);
 
-    rawzip::ArchiveSpec spec;
-    spec.members = {member("ad.nfo", text), emptyZip, member("keep.txt", text)};
-    spec.stub = stub;
-    spec.stubOffsets = rawzip::StubOffsets::FromFileStart;
-    QTest::newRow("self-extractor holding an empty zip") << rawzip::build(spec);
-    spec.stubOffsets = rawzip::StubOffsets::FromStubEnd;
-    QTest::newRow("self-extractor holding an empty zip, offsets from the stub's end") << rawzip::build(spec);
+    rawzip::ArchiveShape shape;
+    shape.members = {member("ad.nfo", text), emptyZip, member("keep.txt", text)};
+    shape.stub = stub;
+    shape.stubOffsets = rawzip::StubOffsets::FromFileStart;
+    QTest::newRow("self-extractor holding an empty zip") << rawzip::build(shape);
+    shape.stubOffsets = rawzip::StubOffsets::FromStubEnd;
+    QTest::newRow("self-extractor holding an empty zip, offsets from the stub's end") << rawzip::build(shape);
 
-    spec = {};
-    spec.members = {member("keep.txt", text), member("ad.nfo", text), member("b.txt", text), member("last.nfo", text)};
-    spec.centralOrder = {3, 1, 0, 2};
-    QTest::newRow("directory in another order than the records") << rawzip::build(spec);
-    spec.stub = stub;
-    spec.stubOffsets = rawzip::StubOffsets::FromStubEnd;
-    QTest::newRow("directory in another order, offsets from the stub's end") << rawzip::build(spec);
+    shape = {};
+    shape.members = {member("keep.txt", text), member("ad.nfo", text), member("b.txt", text), member("last.nfo", text)};
+    shape.centralOrder = {3, 1, 0, 2};
+    QTest::newRow("directory in another order than the records") << rawzip::build(shape);
+    shape.stub = stub;
+    shape.stubOffsets = rawzip::StubOffsets::FromStubEnd;
+    QTest::newRow("directory in another order, offsets from the stub's end") << rawzip::build(shape);
 
-    spec = {};
-    spec.members = {member("ad.nfo", text), member("keep.txt", text)};
-    spec.comment = QByteArray(0xFFFF, 'c');
-    QTest::newRow("longest archive comment") << rawzip::build(spec);
+    shape = {};
+    shape.members = {member("ad.nfo", text), member("keep.txt", text)};
+    shape.comment = QByteArray(0xFFFF, 'c');
+    QTest::newRow("longest archive comment") << rawzip::build(shape);
 
-    spec = {};
-    rawzip::MemberSpec sized = member("ad.nfo", text);
+    shape = {};
+    rawzip::MemberShape sized = member("ad.nfo", text);
     sized.descriptor = rawzip::Descriptor::Signed;
     sized.localSizesWithDescriptor = true;
-    rawzip::MemberSpec unsignedZip64 = member("keep.txt", text);
+    rawzip::MemberShape unsignedZip64 = member("keep.txt", text);
     unsignedZip64.descriptor = rawzip::Descriptor::Unsigned;
     unsignedZip64.zip64 = true;
-    spec.members = {sized, unsignedZip64, sized};
-    QTest::newRow("descriptors with sizes in the local header, ZIP64 without signature") << rawzip::build(spec);
+    shape.members = {sized, unsignedZip64, sized};
+    QTest::newRow("descriptors with sizes in the local header, ZIP64 without signature") << rawzip::build(shape);
 
-    spec = {};
-    rawzip::MemberSpec python = member("na\xc3\xafve.txt", text);
+    shape = {};
+    rawzip::MemberShape python = member("na\xc3\xafve.txt", text);
     python.flags = 0x0800;
     python.comment = "caf\x82 \xb0\xb1";
-    spec.members = {member("ad.nfo", text), python, member("z.nfo", text)};
-    QTest::newRow("UTF-8 flag with a code page 437 member comment") << rawzip::build(spec);
+    shape.members = {member("ad.nfo", text), python, member("z.nfo", text)};
+    QTest::newRow("UTF-8 flag with a code page 437 member comment") << rawzip::build(shape);
 
-    spec = {};
-    rawzip::MemberSpec gap = member("keep.txt", text);
+    shape = {};
+    rawzip::MemberShape gap = member("keep.txt", text);
     gap.dosDate = rawzip::dosDate(2021, 3, 28);
     gap.dosTime = rawzip::dosTime(2, 30, 0);
-    rawzip::MemberSpec hour24 = member("late.txt", text);
+    rawzip::MemberShape hour24 = member("late.txt", text);
     hour24.dosTime = quint16(24 << 11);
     hour24.dosDate = quint16((41 << 9) | (0 << 5) | 0); // month 0, day 0
-    spec.members = {member("ad.nfo", text), gap, hour24};
-    QTest::newRow("times in the night the clocks go forward and out of range") << rawzip::build(spec);
+    shape.members = {member("ad.nfo", text), gap, hour24};
+    QTest::newRow("times in the night the clocks go forward and out of range") << rawzip::build(shape);
 }
 
 void TestRewrite::unusualArchives()
@@ -366,27 +366,28 @@ void TestRewrite::randomArchives()
     QStringList failures;
     for (int t = 0; t < trials; ++t) {
         if (one && t != onlyTrial) continue;
-        std::mt19937 rng(m_seed + quint32(t));
+        std::seed_seq trialSeed{m_seed, quint32(t)};
+        std::mt19937 rng(trialSeed);
         rawzip::GenOptions options;
         options.allowBig = t % 10 == 0;
-        rawzip::ArchiveSpec spec = rawzip::randomArchive(rng, options);
+        rawzip::ArchiveShape shape = rawzip::randomArchive(rng, options);
         // Every run holds both stub conventions and archives above the in-memory limit.
         if (t % 20 == 1 || t % 20 == 2) {
-            spec.stub = QByteArray("MZ self-extractor ").repeated(int(1 + rng() % 100));
-            spec.stubOffsets = t % 20 == 1 ? rawzip::StubOffsets::FromFileStart : rawzip::StubOffsets::FromStubEnd;
+            shape.stub = QByteArray("MZ self-extractor ").repeated(int(1 + rng() % 100));
+            shape.stubOffsets = t % 20 == 1 ? rawzip::StubOffsets::FromFileStart : rawzip::StubOffsets::FromStubEnd;
         }
-        if (t % 40 == 3 && !spec.members.isEmpty()) {
-            rawzip::MemberSpec& m = spec.members[int(rng() % spec.members.size())];
+        if (t % 40 == 3 && !shape.members.isEmpty()) {
+            rawzip::MemberShape& m = shape.members[int(rng() % shape.members.size())];
             m.data = QByteArray(int(kWholeFileLimit + 4096 + rng() % 4096), 'B');
             m.method = rawzip::kStored;
             m.descriptor = rawzip::Descriptor::None;
         }
-        const QByteArray original = rawzip::build(spec);
+        const QByteArray original = rawzip::build(shape);
         const rawzip::Parsed parsed = rawzip::parse(original);
         if (!corpus.isEmpty() && original.size() <= kCorpusLimit)
             writeBytes(corpus + QStringLiteral("/seed%1-%2.zip").arg(m_seed).arg(t), original);
-        if (!spec.stub.isEmpty()) (spec.stubOffsets == rawzip::StubOffsets::FromStubEnd ? tally.stubFromEnd : tally.stubFromStart)++;
-        for (const rawzip::MemberSpec& m : spec.members) {
+        if (!shape.stub.isEmpty()) (shape.stubOffsets == rawzip::StubOffsets::FromStubEnd ? tally.stubFromEnd : tally.stubFromStart)++;
+        for (const rawzip::MemberShape& m : shape.members) {
             tally.zip64 += m.zip64;
             tally.descriptors += m.descriptor != rawzip::Descriptor::None;
             tally.bzip2 += m.method == rawzip::kBzip2;
@@ -400,7 +401,7 @@ void TestRewrite::randomArchives()
                                 .arg(t)
                                 .arg(m_seed)
                                 .arg(failure, QString(fileSpec).replace(QLatin1Char('\r'), QStringLiteral("<CR>")),
-                                     describe(spec)));
+                                     describe(shape)));
         }
     }
     qInfo("%d archives, %d with deletions (%d emptied), %d selecting nothing; first deleted member below half %d, "
@@ -424,15 +425,15 @@ void TestRewrite::randomArchives()
 // More than 65535 members: the counts live in the ZIP64 end record only.
 void TestRewrite::zip64ByCount()
 {
-    rawzip::ArchiveSpec spec;
-    spec.comment = "many";
+    rawzip::ArchiveShape shape;
+    shape.comment = "many";
     for (int i = 0; i < 70000; ++i) {
-        rawzip::MemberSpec m;
+        rawzip::MemberShape m;
         m.name = QByteArray::number(i) + (i % 1000 == 7 ? ".nfo" : ".txt");
         m.data = i % 2 ? QByteArray::number(i) : QByteArray();
-        spec.members.append(m);
+        shape.members.append(m);
     }
-    const QByteArray original = rawzip::build(spec);
+    const QByteArray original = rawzip::build(shape);
     Tally tally;
     const QString failure = runOne(original, QStringLiteral("*.nfo\r"), &tally);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -510,17 +511,17 @@ void TestRewrite::fullDiskLeavesArchive()
         QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(mount.readAllStandardError())));
     const auto unmount = qScopeGuard([&mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
 
-    rawzip::ArchiveSpec spec;
-    rawzip::MemberSpec junk;
+    rawzip::ArchiveShape shape;
+    rawzip::MemberShape junk;
     junk.name = "group.nfo";
     junk.data = "an ad";
-    rawzip::MemberSpec program;
+    rawzip::MemberShape program;
     program.name = "program.exe";
     std::mt19937 rng(m_seed);
     program.data.resize(payload);
     for (char& c : program.data) c = char(rng());
-    spec.members = {junk, program};
-    const QByteArray original = rawzip::build(spec);
+    shape.members = {junk, program};
+    const QByteArray original = rawzip::build(shape);
     const QString path = mountPoint.filePath(QStringLiteral("big.zip"));
     QVERIFY(writeBytes(path, original));
     // What is left of the disk is smaller than the new archive.

@@ -84,7 +84,7 @@ QByteArray field(quint16 id, const QByteArray& body)
     return out + body;
 }
 
-quint16 versionNeeded(const MemberSpec& m)
+quint16 versionNeeded(const MemberShape& m)
 {
     quint16 v = m.method == kBzip2 ? 46 : m.method == kDeflated ? 20 : 10;
     if (m.zip64) v = std::max<quint16>(v, 45);
@@ -129,13 +129,13 @@ QByteArray unicodePath(const QByteArray& rawName, const QByteArray& utf8Name)
     return field(0x7075, body + utf8Name);
 }
 
-QByteArray build(const ArchiveSpec& spec)
+QByteArray build(const ArchiveShape& shape)
 {
-    QByteArray out = spec.stub;
+    QByteArray out = shape.stub;
     // Offsets as recorded: from the file start, or from the stub's end as `cat stub a.zip` gives.
-    const quint64 bias = spec.stubOffsets == StubOffsets::FromStubEnd ? quint64(spec.stub.size()) : 0;
+    const quint64 bias = shape.stubOffsets == StubOffsets::FromStubEnd ? quint64(shape.stub.size()) : 0;
     QList<QByteArray> entries;
-    for (const MemberSpec& m : spec.members) {
+    for (const MemberShape& m : shape.members) {
         const QByteArray packed = m.method == kDeflated ? deflateRaw(m.data) : m.method == kBzip2 ? bzip2(m.data) : m.data;
         const quint32 crc = crc32(m.data);
         const bool descriptor = m.descriptor != Descriptor::None;
@@ -211,12 +211,12 @@ QByteArray build(const ArchiveSpec& spec)
     }
     QByteArray directory;
     for (qsizetype i = 0; i < entries.size(); ++i)
-        directory += entries[spec.centralOrder.isEmpty() ? i : spec.centralOrder[i]];
+        directory += entries[shape.centralOrder.isEmpty() ? i : shape.centralOrder[i]];
     const quint64 directoryOffset = quint64(out.size()) - bias;
     out += directory;
-    const quint64 count = quint64(spec.members.size());
-    const bool zip64End = spec.zip64End || count > 0xFFFF;
-    const bool markers = zip64End && (spec.zip64EndMarkers || count > 0xFFFF);
+    const quint64 count = quint64(shape.members.size());
+    const bool zip64End = shape.zip64End || count > 0xFFFF;
+    const bool markers = zip64End && (shape.zip64EndMarkers || count > 0xFFFF);
     if (zip64End) {
         const quint64 recordOffset = quint64(out.size()) - bias;
         put32(out, kZip64EndSignature);
@@ -241,8 +241,8 @@ QByteArray build(const ArchiveSpec& spec)
     put16(out, markers ? k16Marker : quint32(count));
     put32(out, markers ? k32Marker : quint32(directory.size()));
     put32(out, markers ? k32Marker : quint32(directoryOffset));
-    put16(out, quint32(spec.comment.size()));
-    out += spec.comment;
+    put16(out, quint32(shape.comment.size()));
+    out += shape.comment;
     return out;
 }
 
@@ -365,7 +365,7 @@ QString decodedName(const QByteArray& raw, quint16 flags)
     return out;
 }
 
-bool specSelects(const QString& fileSpec, const QString& name)
+bool fileSpecSelects(const QString& fileSpec, const QString& name)
 {
     const QStringList items = fileSpec.split(QLatin1Char('\r'));
     const QString lowered = name.toLower();
@@ -394,10 +394,15 @@ QString compareKept(const Parsed& before, const std::vector<bool>& keep, const P
         const Record& got = after.records[i];
         if (got.local != want.local) return QStringLiteral("local record of kept member %1 changed").arg(i);
         if (got.central != want.central) return QStringLiteral("central entry of kept member %1 changed").arg(i);
-        for (int j = 0; j < i; ++j)
-            if ((kept[j]->localOffset < want.localOffset) != (after.records[j].localOffset < got.localOffset))
-                return QStringLiteral("kept records %1 and %2 changed their order in the file").arg(j).arg(i);
     }
+    // Taken in their original file order, the kept records lie in the same order afterwards.
+    QList<int> byOriginalPosition;
+    for (int i = 0; i < kept.size(); ++i) byOriginalPosition.append(i);
+    std::sort(byOriginalPosition.begin(), byOriginalPosition.end(),
+              [&kept](int x, int y) { return kept[x]->localOffset < kept[y]->localOffset; });
+    for (int k = 1; k < byOriginalPosition.size(); ++k)
+        if (after.records[byOriginalPosition[k - 1]].localOffset >= after.records[byOriginalPosition[k]].localOffset)
+            return QStringLiteral("kept records changed their order in the file");
     if (after.stub != before.stub) return QStringLiteral("the data before the first member changed");
     if (after.comment != before.comment) return QStringLiteral("the archive comment changed");
     if (after.offsetBase != 0) return QStringLiteral("offsets are not file positions (base %1)").arg(after.offsetBase);
@@ -466,24 +471,24 @@ const DosStamp kOddStamps[] = {
 
 } // namespace
 
-ArchiveSpec randomArchive(std::mt19937& rng, const GenOptions& options)
+ArchiveShape randomArchive(std::mt19937& rng, const GenOptions& options)
 {
     auto chance = [&rng](int percent) { return int(rng() % 100) < percent; };
-    ArchiveSpec spec;
+    ArchiveShape shape;
     if (options.allowStub && chance(15)) {
-        spec.stub = "MZ" + randomBytes(rng, 100 + rng() % 3000);
-        spec.stubOffsets = chance(50) ? StubOffsets::FromStubEnd : StubOffsets::FromFileStart;
+        shape.stub = "MZ" + randomBytes(rng, 100 + rng() % 3000);
+        shape.stubOffsets = chance(50) ? StubOffsets::FromStubEnd : StubOffsets::FromFileStart;
     }
-    if (chance(30)) spec.comment = chance(70) ? textData(rng, 1 + int(rng() % 200)) : QByteArray("\x82t\xe9 \xb0\xb1", 6);
-    if (chance(3)) spec.comment = textData(rng, 0xFFFF); // the longest comment: the end record as far back as it goes
+    if (chance(30)) shape.comment = chance(70) ? textData(rng, 1 + int(rng() % 200)) : QByteArray("\x82t\xe9 \xb0\xb1", 6);
+    if (chance(3)) shape.comment = textData(rng, 0xFFFF); // the longest comment: the end record as far back as it goes
     const int count = int(rng() % (options.maxMembers + 1));
     // unzip finds no directory in an empty ZIP64 archive behind a stub; writers make none.
-    spec.zip64End = count > 0 && chance(10);
-    spec.zip64EndMarkers = chance(50);
+    shape.zip64End = count > 0 && chance(10);
+    shape.zip64EndMarkers = chance(50);
     const int big = options.allowBig && count > 0 && chance(8) ? int(rng() % count) : -1;
     QList<QPair<int, QByteArray>> unicodeNames;
     for (int i = 0; i < count; ++i) {
-        MemberSpec m;
+        MemberShape m;
         if (chance(8)) {
             m.name = kDirectories[rng() % std::size(kDirectories)];
             m.externalAttributes = (040755u << 16) | 0x10;
@@ -504,7 +509,7 @@ ArchiveSpec randomArchive(std::mt19937& rng, const GenOptions& options)
                 inner.allowBig = false;
                 inner.maxMembers = 3;
                 // Never an empty one: that case is a table row of its own.
-                ArchiveSpec nested;
+                ArchiveShape nested;
                 while (nested.members.isEmpty()) nested = randomArchive(rng, inner);
                 m.data = build(nested);
             }
@@ -514,7 +519,7 @@ ArchiveSpec randomArchive(std::mt19937& rng, const GenOptions& options)
             m.descriptor = descriptor < 6 ? Descriptor::None : descriptor < 9 ? Descriptor::Signed : Descriptor::Unsigned;
             m.localSizesWithDescriptor = chance(25);
             m.zip64 = chance(15);
-            if (pick.utf8 && chance(40)) unicodeNames.append({int(spec.members.size()), pick.utf8});
+            if (pick.utf8 && chance(40)) unicodeNames.append({int(shape.members.size()), pick.utf8});
         }
         if (chance(30)) {
             const quint32 t = 1600000000u + rng() % 100000000u;
@@ -541,25 +546,25 @@ ArchiveSpec randomArchive(std::mt19937& rng, const GenOptions& options)
             m.madeBy = 0x0014;
             m.externalAttributes = m.name.endsWith('/') ? 0x10 : 0x20;
         }
-        spec.members.append(m);
+        shape.members.append(m);
     }
     // Debian's unzip takes a Unicode path field in an archive with data descriptors for
     // overlapping records (its zip bomb check counts the UTF-8 name's length), so such
     // fields go only where Info-ZIP's second check can follow.
-    const bool descriptors = std::any_of(spec.members.begin(), spec.members.end(),
-                                         [](const MemberSpec& m) { return m.descriptor != Descriptor::None; });
+    const bool descriptors = std::any_of(shape.members.begin(), shape.members.end(),
+                                         [](const MemberShape& m) { return m.descriptor != Descriptor::None; });
     // Some writers order the directory otherwise than the records (by name, or after an update).
-    if (spec.members.size() > 1 && chance(10)) {
-        for (int i = 0; i < spec.members.size(); ++i) spec.centralOrder.append(i);
-        std::shuffle(spec.centralOrder.begin(), spec.centralOrder.end(), rng);
+    if (shape.members.size() > 1 && chance(10)) {
+        for (int i = 0; i < shape.members.size(); ++i) shape.centralOrder.append(i);
+        std::shuffle(shape.centralOrder.begin(), shape.centralOrder.end(), rng);
     }
     for (const auto& [index, utf8] : unicodeNames) {
         if (descriptors) break;
-        MemberSpec& m = spec.members[index];
+        MemberShape& m = shape.members[index];
         m.localExtra.prepend(unicodePath(m.name, utf8));
         m.centralExtra.prepend(unicodePath(m.name, utf8));
     }
-    return spec;
+    return shape;
 }
 
 bool unzipTestPasses(const QString& path, QString* output)

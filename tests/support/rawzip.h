@@ -17,7 +17,7 @@ namespace rawzip {
 enum Method : quint16 { kStored = 0, kDeflated = 8, kBzip2 = 12 };
 enum class Descriptor { None, Signed, Unsigned };
 
-struct MemberSpec {
+struct MemberShape {
     QByteArray name;          // raw bytes as stored
     QByteArray data;          // uncompressed
     quint16 method = kStored;
@@ -36,10 +36,10 @@ struct MemberSpec {
 
 enum class StubOffsets { FromFileStart, FromStubEnd };
 
-struct ArchiveSpec {
+struct ArchiveShape {
     QByteArray stub;          // a self-extractor's program before the first member
     StubOffsets stubOffsets = StubOffsets::FromFileStart;
-    QList<MemberSpec> members;
+    QList<MemberShape> members;
     QByteArray comment;
     bool zip64End = false;    // ZIP64 end record and locator even when not needed
     bool zip64EndMarkers = false; // with zip64End: the classic end record says 0xFFFF... for its fields
@@ -47,7 +47,7 @@ struct ArchiveSpec {
 };
 
 // The whole archive; members are compressed here (zlib raw deflate, libbz2).
-QByteArray build(const ArchiveSpec& spec);
+QByteArray build(const ArchiveShape& shape);
 
 // Extra fields as Info-ZIP writes them.
 QByteArray extendedTimestamp(quint32 mtime, bool central);
@@ -91,7 +91,7 @@ QString decodedName(const QByteArray& raw, quint16 flags);
 // What Delete must select for fileSpec: an item that ends with CR (a purge-list entry)
 // selects every member whose name equals it, letter case aside, and every member its
 // wildcard pattern matches; an item without CR selects the members of exactly that name.
-bool specSelects(const QString& fileSpec, const QString& name);
+bool fileSpecSelects(const QString& fileSpec, const QString& name);
 
 // ---- Random archives ----
 
@@ -103,7 +103,7 @@ struct GenOptions {
 
 // A random archive of many shapes; member names are drawn from a small pool so that
 // doubled and case-variant names occur.
-ArchiveSpec randomArchive(std::mt19937& rng, const GenOptions& options = {});
+ArchiveShape randomArchive(std::mt19937& rng, const GenOptions& options = {});
 
 // Info-ZIP's test of the archive at path: true when `unzip -tq` ends with status 0.
 bool unzipTestPasses(const QString& path, QString* output = nullptr);

@@ -108,6 +108,12 @@ rawzip::ArchiveShape archiveWithJunk(std::mt19937& rng, Junk junk, bool big)
     }
     }
     shape.members = members;
+    // A directory in another order than the records stays so, over the new members.
+    if (!shape.centralOrder.isEmpty()) {
+        shape.centralOrder.clear();
+        for (int i = 0; i < members.size(); ++i) shape.centralOrder.append(i);
+        std::shuffle(shape.centralOrder.begin(), shape.centralOrder.end(), rng);
+    }
     return shape;
 }
 

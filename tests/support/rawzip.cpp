@@ -211,7 +211,7 @@ QByteArray build(const ArchiveShape& shape)
     }
     QByteArray directory;
     for (qsizetype i = 0; i < entries.size(); ++i)
-        directory += entries[shape.centralOrder.isEmpty() ? i : shape.centralOrder[i]];
+        directory += entries[shape.centralOrder.size() == entries.size() ? shape.centralOrder[i] : i];
     const quint64 directoryOffset = quint64(out.size()) - bias;
     out += directory;
     const quint64 count = quint64(shape.members.size());

@@ -43,7 +43,7 @@ struct ArchiveShape {
     QByteArray comment;
     bool zip64End = false;    // ZIP64 end record and locator even when not needed
     bool zip64EndMarkers = false; // with zip64End: the classic end record says 0xFFFF... for its fields
-    QList<int> centralOrder;  // member index of each central entry; empty: the records' order
+    QList<int> centralOrder;  // member index of each central entry; otherwise (empty) the records' order
 };
 
 // The whole archive; members are compressed here (zlib raw deflate, libbz2).

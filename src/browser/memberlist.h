@@ -23,6 +23,8 @@ public:
     // Position of the first selected entry; -1 when none is.
     int firstSelected() const;
     void removeEntry(int row);
+    // Lays the rows out at once instead of at the next pass through the event loop.
+    void settleLayout() { executeDelayedItemsLayout(); }
     void clearEntries();
 
 signals:

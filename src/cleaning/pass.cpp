@@ -82,15 +82,6 @@ PatternSet& patterns()
 }
 
 enum class ScanEnd { AllDone, Aborted };
-
-// The highlighted member is shown at most once per screen frame; more costs without showing more.
-void paintMemberList(MemberList* list)
-{
-    static QElapsedTimer lastPaint;
-    if (lastPaint.isValid() && lastPaint.elapsed() < Form1::kRunFrameMs) return;
-    list->repaint();
-    lastPaint.start();
-}
 } // namespace
 
 void Form1::deleteFinished(const QString& archive, short code)
@@ -144,8 +135,11 @@ void Form1::cleanFolder()
             return ScanEnd::AllDone;
         };
         for (int pos = 0; pos < List1->listCount(); ++pos) {
-            List1->setEntrySelected(pos, true);
-            paintMemberList(List1);
+            // The member in hand is highlighted when a screen frame is due: a highlight that
+            // no frame shows costs without showing anything.
+            // The frame's paint happens in the yield below.
+            const bool shown = runFrameDue();
+            if (shown) List1->setEntrySelected(pos, true);
             const int match = purge.firstMatch(List1->entry(pos).toLower());
             if (match >= 0) {
                 matchedRows.append(pos);
@@ -155,7 +149,7 @@ void Form1::cleanFolder()
                 }
             }
             runYield();
-            List1->setEntrySelected(pos, false);
+            if (shown) List1->setEntrySelected(pos, false);
             if (!state::isCleaning) {
                 deleteMatched();
                 return ScanEnd::Aborted;
@@ -181,6 +175,7 @@ void Form1::cleanFolder()
             }
         }
         runYield();
+        XceedZip1->collectFinished();
         state::zipsProcessed.increment();
         Label2->setText(QLatin1Char(' ') + QString::number(state::zipsProcessed.value())
                         + QStringLiteral(" zip(s) processed"));

@@ -862,7 +862,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     const QByteArray target = realTarget(archivePath);
     // The queue is bounded, and an archive is never rewritten by two calls at once.
     for (;;) {
-        deliverFinished();
+        collectFinished();
         std::unique_lock<std::mutex> guard(bg.lock);
         const bool sameArchive = std::find(bg.targets.begin(), bg.targets.end(), target) != bg.targets.end();
         if (bg.inFlight < bg.limit && !sameArchive) {
@@ -874,8 +874,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     }
     auto operation = std::make_shared<Operation>(*this, true);
     keepOnce.clear();
-    QPointer<XceedZip> self(this);
-    bg.pool.start([operation, done = std::move(done), target, &bg, self]() mutable {
+    bg.pool.start([operation, done = std::move(done), target, &bg]() mutable {
         const short code = operation->remove();
         {
             const std::lock_guard<std::mutex> guard(bg.lock);
@@ -884,8 +883,6 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
             --bg.inFlight;
         }
         bg.finishedOne.notify_all();
-        // Delivered at the next pass through the event loop when nobody waits meanwhile.
-        if (self) QMetaObject::invokeMethod(self.data(), [self] { if (self) self->deliverFinished(); }, Qt::QueuedConnection);
     });
 }
 
@@ -894,7 +891,7 @@ void XceedZip::waitForBackground()
     if (!m_background) return;
     Background& bg = *m_background;
     for (;;) {
-        deliverFinished();
+        collectFinished();
         std::unique_lock<std::mutex> guard(bg.lock);
         if (bg.inFlight == 0 && bg.finished.empty()) return;
         bg.finishedOne.wait(guard, [&bg] { return !bg.finished.empty(); });
@@ -908,7 +905,7 @@ int XceedZip::backgroundCount() const
     return m_background->inFlight + int(m_background->finished.size());
 }
 
-void XceedZip::deliverFinished()
+void XceedZip::collectFinished()
 {
     if (!m_background) return;
     for (;;) {

@@ -51,6 +51,8 @@ public:
     // thread: at a pass through the event loop, or inside waitForBackground. Such a
     // Delete raises no events and is not stopped by abortFlag.
     void DeleteInBackground(std::function<void(short)> done);
+    // Runs done for every background Delete that has finished.
+    void collectFinished();
     // Returns once every background Delete has finished and its done has run.
     void waitForBackground();
     // Background Deletes whose done has not run yet.
@@ -70,7 +72,6 @@ signals:
                 bool Encrypted, short ComLen, const QString& Comment);
 
 private:
-    void deliverFinished();
     struct Background;
     std::unique_ptr<Background> m_background;
     bool m_busy = false;

@@ -29,6 +29,7 @@
 #include "components/widgets/aniicon.h"
 #include "components/widgets/sspanel.h"
 #include "components/xceedzip.h"
+#include "state/shared.h"
 
 int twips(int value)
 {
@@ -208,11 +209,17 @@ bool eventsWaiting()
 }
 } // namespace
 
+bool Form1::runFrameDue() const { return !m_lastRunYield.isValid() || m_lastRunYield.elapsed() >= kRunFrameMs; }
+
 void Form1::runYield()
 {
-    if (m_lastRunYield.isValid() && m_lastRunYield.elapsed() < kRunFrameMs && !eventsWaiting()) return;
+    const bool due = runFrameDue();
+    if (!due && !eventsWaiting()) return;
+    // Between frames the window takes no repaints; each frame shows it as it stands.
+    if (due) setUpdatesEnabled(true);
     yield();
-    m_lastRunYield.start();
+    if (due) m_lastRunYield.start();
+    if (state::isCleaning) setUpdatesEnabled(false);
 }
 
 short Form1::listInto(const QString& archivePath)
@@ -223,6 +230,9 @@ short Form1::listInto(const QString& archivePath)
     List1->beginBatch();
     const short code = XceedZip1->List();
     List1->endBatch();
+    // Laid out now rather than at the next pass through the event loop, which a run
+    // would otherwise take for each archive.
+    List1->settleLayout();
     return code;
 }
 

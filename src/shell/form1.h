@@ -101,6 +101,8 @@ public:
     // frame, so a click, Escape or Exit still acts within a frame, while a run over
     // thousands of small members does not pass through the event loop for each one.
     void runYield();
+    // Whether a screen frame has passed since the run's last yield.
+    bool runFrameDue() const;
     // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").
     short listInto(const QString& archivePath);
 

@@ -59,7 +59,7 @@ Form2::Form2(QWidget* parent) : QWidget(parent, Qt::Window)
     Text1->viewport()->installEventFilter(this);
 
     resize(twips(kClientWidth), twips(kClientHeight));
-    centreOnScreen();
+    centreOnScreen(this);
     Form_Load();
 }
 
@@ -99,24 +99,26 @@ void Form2::resizeEvent(QResizeEvent* event)
 void Form2::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // The frame is known only once the window is on screen: centre it again with it.
     if (m_centred) return;
     m_centred = true;
-    centreOnScreen();
+    centreOnScreen(this);
     Form_Resize();
+}
+
+void Form2::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The desktop frames the window after it is shown and moves it without resizing it: the
+    // outer size changed all the same, so the text box follows. Once framed, the window is
+    // placed on the screen again with its frame counted.
+    Form_Resize();
+    if (m_placedFramed || frameGeometry() == geometry() || windowState() != Qt::WindowNoState) return;
+    m_placedFramed = true;
+    centreOnScreen(this);
 }
 
 bool Form2::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Text1->viewport() && event->type() == QEvent::MouseButtonDblClick) Text1_DblClick();
     return QWidget::eventFilter(watched, event);
-}
-
-void Form2::centreOnScreen()
-{
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
 }

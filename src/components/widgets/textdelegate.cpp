@@ -13,7 +13,7 @@ constexpr qsizetype kMaxKept = 20000;
 constexpr int kTextMargin = 3;
 } // namespace
 
-TextDelegate::TextDelegate(QWidget* parent) : QStyledItemDelegate(parent) {}
+TextDelegate::TextDelegate(QWidget* parent) : QStyledItemDelegate(parent) { m_advances.fill(-1); }
 
 const QStaticText& TextDelegate::laidOut(const QString& text) const
 {
@@ -51,30 +51,32 @@ void TextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     painter->restore();
 }
 
-int TextDelegate::textAdvance(const QString& text) const
+int TextDelegate::textAdvance(const QString& text, const QFontMetrics& metrics) const
 {
-    const QFontMetrics metrics = static_cast<const QWidget*>(parent())->fontMetrics();
-    if (!m_advancesKnown) {
-        for (std::size_t c = 0; c < m_advances.size(); ++c) m_advances[c] = qint16(metrics.horizontalAdvance(QChar(char16_t(c))));
-        m_advancesKnown = true;
-    }
-    // Summed advances leave out kerning, which only ever narrows these texts a little; any
-    // other character is measured with the whole text.
+    // Summed advances leave out kerning, which only ever narrows these texts a little; a
+    // character outside the table has the whole text measured.
     int sum = 0;
     for (const QChar c : text) {
         if (c.unicode() >= m_advances.size()) return metrics.horizontalAdvance(text);
-        sum += m_advances[c.unicode()];
+        qint16& advance = m_advances[c.unicode()];
+        if (advance < 0) advance = qint16(metrics.horizontalAdvance(c));
+        sum += advance;
     }
     return sum;
 }
 
-int TextDelegate::rowWidth(const QString& text) const { return textAdvance(text) + 2 * kTextMargin; }
+QFontMetrics TextDelegate::metrics() const { return static_cast<const QWidget*>(parent())->fontMetrics(); }
+
+int TextDelegate::rowWidth(const QString& text) const { return textAdvance(text, metrics()) + 2 * kTextMargin; }
 
 void TextDelegate::noteText(const QString& text) { m_widest = std::max(m_widest, rowWidth(text)); }
 
 void TextDelegate::noteTexts(const QStringList& texts)
 {
-    for (const QString& text : texts) noteText(text);
+    const QFontMetrics fm = metrics();
+    int widest = 0;
+    for (const QString& text : texts) widest = std::max(widest, textAdvance(text, fm));
+    if (!texts.isEmpty()) m_widest = std::max(m_widest, widest + 2 * kTextMargin);
 }
 
 QSize TextDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

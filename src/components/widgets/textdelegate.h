@@ -31,11 +31,12 @@ public:
 
 private:
     const QStaticText& laidOut(const QString& text) const;
-    int textAdvance(const QString& text) const;
+    QFontMetrics metrics() const;
+    int textAdvance(const QString& text, const QFontMetrics& metrics) const;
     mutable QHash<QString, QStaticText> m_texts;
     mutable int m_rowHeight = 0;
     int m_widest = 0;
-    // Advances of the Latin characters, measured once: member names are mostly made of them.
+    // Advances of the Latin characters, each measured when first met (-1 until then):
+    // member names are mostly made of them, and one text measured whole costs microseconds.
     mutable std::array<qint16, 0x250> m_advances{};
-    mutable bool m_advancesKnown = false;
 };

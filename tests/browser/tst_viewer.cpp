@@ -338,43 +338,57 @@ void TestViewer::damagedArchive_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("renamed");
-    QTest::newRow("writable volume") << int(DiskInfo::kWritable) << true;
-    QTest::newRow("read-only volume") << int(DiskInfo::kReadOnly) << false;
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("doubleClicks");
+    QTest::newRow("writable volume") << int(DiskInfo::kWritable) << true << QString() << 1;
+    QTest::newRow("read-only volume") << int(DiskInfo::kReadOnly) << false << QString() << 1;
+    // The archive stays where it is: the second view reads it again by the same real path.
+    QTest::newRow("read-only volume, capitalised folder, twice") << int(DiskInfo::kReadOnly) << false
+                                                                 << str("Upper/Case") << 2;
 }
 
 void TestViewer::damagedArchive()
 {
     QFETCH(int, kind);
     QFETCH(bool, renamed);
+    QFETCH(QString, folder);
+    QFETCH(int, doubleClicks);
     ProgramFolder program;
     QTemporaryDir data;
+    const QString dir = folder.isEmpty() ? data.path() : data.path() + QLatin1Char('/') + folder;
+    QVERIFY(QDir().mkpath(dir));
     // Capitals in the name: the file is renamed, and shown, by its real name.
-    const QString archive = data.path() + QStringLiteral("/Damaged.ZIP");
+    const QString archive = dir + QStringLiteral("/Damaged.ZIP");
     const QString bad = archive + QStringLiteral(".bad");
     const QByteArray junk("this is no zip archive at all, only junk bytes");
     const QByteArray older("an older bad archive");
     QVERIFY(writeBytes(archive, junk));
     QVERIFY(writeBytes(bad, older));
     QVERIFY(QFile::setPermissions(bad, QFileDevice::ReadOwner));
-    QVERIFY(makeZip(data.path() + QStringLiteral("/good.zip"), {{QStringLiteral("a.txt"), QByteArray("A")}}));
+    QVERIFY(makeZip(dir + QStringLiteral("/good.zip"), {{QStringLiteral("a.txt"), QByteArray("A")}}));
     DiskInfo::setKindOverride([kind](const QString&) { return kind; });
 
     auto form = makeForm();
-    form->File1->setPath(data.path());
+    form->File1->setPath(dir);
     QCOMPARE(form->File1->listCount(), 2);
     // The member was listed before; nothing is selected now, so slot 1 names it.
     state::selectedMembers.set(1, QStringLiteral("FILE_ID.DIZ"));
     state::curZip = archive;
-    form->SSPanel2->setFloodPercent(40);
-    form->List1_DblClick();
+    for (int view = 0; view < doubleClicks; ++view) {
+        form->SSPanel2->setFloodPercent(40);
+        form->List1_DblClick();
+    }
 
     QCOMPARE(state::viewMember, str("file_id.diz"));
-    QCOMPARE(outside::recorded().size(), 1);
-    const outside::Call box = outside::recorded().at(0);
-    QCOMPARE(box.kind, str("message"));
-    QCOMPARE(box.text, QStringLiteral("CRC error in - ") + archive);
-    QCOMPARE(box.title, str("Prunel error"));
-    QCOMPARE(box.icon, outside::Icon::Error);
+    QCOMPARE(outside::recorded().size(), doubleClicks);
+    for (const outside::Call& box : outside::recorded()) {
+        QCOMPARE(box.kind, str("message"));
+        QCOMPARE(box.text, QStringLiteral("CRC error in - ") + archive);
+        QCOMPARE(box.title, str("Prunel error"));
+        QCOMPARE(box.icon, outside::Icon::Error);
+    }
+    // Nothing was extracted from a path that is not the archive's.
+    QVERIFY(!QFileInfo::exists(program.file(QStringLiteral("temp/file_id.diz"))));
     QCOMPARE(form->SSPanel1->displayStyle(), 7);
     QCOMPARE(form->SSPanel1->caption(), str("file_id.diz"));
     QCOMPARE(form->SSPanel2->floodPercent(), short(0));

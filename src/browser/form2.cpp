@@ -21,8 +21,6 @@ constexpr int kText1Left = 0;
 constexpr int kText1Top = 15;
 constexpr int kText1Width = 9825;
 constexpr int kText1Height = 5700;
-constexpr int kWidthMargin = 100;
-constexpr int kHeightMargin = 440;
 constexpr int kFontPoints = 9;
 
 // A fixed-pitch face that has the box-drawing and block characters of the DOS art.
@@ -65,15 +63,18 @@ Form2::Form2(QWidget* parent) : QWidget(parent, Qt::Window)
 
 void Form2::Form_Load() { setWindowTitle(state::viewMember); }
 
-QSize Form2::text1SizeFor(const QSize& outer)
+QSize Form2::text1SizeFor(const QSize& client)
 {
-    return {std::max(0, outer.width() - twips(kWidthMargin)), std::max(0, outer.height() - twips(kHeightMargin))};
+    return {std::max(0, client.width() - twips(kText1Left)), std::max(0, client.height() - twips(kText1Top))};
 }
 
 void Form2::Form_Resize()
 {
-    // The outer size includes border and title bar, as the layout was measured.
-    Text1->resize(text1SizeFor(frameGeometry().size()));
+    // The design takes 100 twips from the outer width and 440 from the outer height: on its
+    // desktop that is the frame's borders and caption bar, so the box fills the client area
+    // below its top. Frames here differ by desktop and do not follow the scale factor, so
+    // the box is given that client area itself.
+    Text1->resize(text1SizeFor(size()));
 }
 
 void Form2::Text1_DblClick()
@@ -108,10 +109,8 @@ void Form2::showEvent(QShowEvent* event)
 void Form2::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    // The desktop frames the window after it is shown and moves it without resizing it: the
-    // outer size changed all the same, so the text box follows. Once framed, the window is
-    // placed on the screen again with its frame counted.
-    Form_Resize();
+    // The desktop frames the window only after it is shown, moving it: once the frame is
+    // known, the window is fitted on the screen again with the frame counted.
     if (m_placedFramed || frameGeometry() == geometry() || windowState() != Qt::WindowNoState) return;
     m_placedFramed = true;
     centreOnScreen(this);

@@ -585,20 +585,21 @@ void TestViewer::viewerWindowAsDesigned()
 
 void TestViewer::resizeArithmetic_data()
 {
-    QTest::addColumn<QSize>("outer");
+    // The box fills the client area below its top, as the design's rule does with the
+    // design's own frame; a window too small for that gives an empty box.
+    QTest::addColumn<QSize>("client");
     QTest::addColumn<QSize>("text");
-    QTest::newRow("design size") << QSize(700, 450) << QSize(700 - twips(100), 450 - twips(440));
-    QTest::newRow("exactly the margins") << QSize(twips(100), twips(440)) << QSize(0, 0);
-    QTest::newRow("narrower than the margin") << QSize(3, 600) << QSize(0, 600 - twips(440));
-    QTest::newRow("lower than the margin") << QSize(600, 10) << QSize(600 - twips(100), 0);
+    QTest::newRow("design size") << QSize(twips(9825), twips(5730)) << QSize(twips(9825), twips(5730) - twips(15));
+    QTest::newRow("other size") << QSize(700, 450) << QSize(700, 450 - twips(15));
+    QTest::newRow("lower than the box's top") << QSize(600, twips(15) - 1) << QSize(600, 0);
     QTest::newRow("minimized to nothing") << QSize(0, 0) << QSize(0, 0);
 }
 
 void TestViewer::resizeArithmetic()
 {
-    QFETCH(QSize, outer);
+    QFETCH(QSize, client);
     QFETCH(QSize, text);
-    QCOMPARE(Form2::text1SizeFor(outer), text);
+    QCOMPARE(Form2::text1SizeFor(client), text);
 }
 
 void TestViewer::resizeFollowsWindow()
@@ -611,8 +612,8 @@ void TestViewer::resizeFollowsWindow()
     for (const QSize size : {QSize(800, 600), QSize(640, 480), QSize(40, 20)}) {
         window.resize(size);
         QCoreApplication::processEvents();
-        const QSize outer = window.frameGeometry().size();
-        QCOMPARE(window.Text1->size(), Form2::text1SizeFor(outer));
+        QCOMPARE(window.Text1->size(), Form2::text1SizeFor(window.size()));
+        QCOMPARE(window.Text1->geometry().bottomRight(), window.rect().bottomRight());
         QVERIFY(window.Text1->width() >= 0 && window.Text1->height() >= 0);
     }
 }

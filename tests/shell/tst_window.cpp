@@ -475,9 +475,8 @@ void TestWindow::windowsFitOnTheScreen()
     QVERIFY(QTest::qWaitForWindowExposed(&viewer));
     QVERIFY2(available.contains(viewer.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
         .arg(viewer.frameGeometry().width()).arg(viewer.frameGeometry().height()).arg(available.width()).arg(available.height())));
-    // From the first show the text box follows the window and stays inside it.
-    QCOMPARE(viewer.Text1->size(), Form2::text1SizeFor(viewer.frameGeometry().size()));
-    QVERIFY(viewer.rect().contains(viewer.Text1->geometry()));
+    // From the first show the text box fills the window below its top.
+    QCOMPARE(viewer.Text1->geometry(), QRect(QPoint(0, twips(15)), viewer.rect().bottomRight()));
 }
 
 QTEST_MAIN(TestWindow)

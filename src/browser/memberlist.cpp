@@ -15,7 +15,9 @@ MemberList::MemberList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
-    setItemDelegate(new TextDelegate(this));
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_delegate = new TextDelegate(this);
+    setItemDelegate(m_delegate);
 }
 
 int MemberList::sortedPosition(const QString& text) const
@@ -31,8 +33,12 @@ int MemberList::sortedPosition(const QString& text) const
 
 void MemberList::addSorted(const QString& text)
 {
-    if (m_batching) m_pending.append(text);
-    else insertItem(sortedPosition(text), text);
+    if (m_batching) {
+        m_pending.append(text);
+        return;
+    }
+    m_delegate->noteText(text);
+    insertItem(sortedPosition(text), text);
 }
 
 void MemberList::beginBatch() { m_batching = true; }
@@ -41,6 +47,7 @@ void MemberList::endBatch()
 {
     m_batching = false;
     if (m_pending.isEmpty()) return;
+    m_delegate->noteTexts(m_pending);
     std::stable_sort(m_pending.begin(), m_pending.end(), lessNoCase);
     if (count() == 0) {
         addItems(m_pending);
@@ -87,6 +94,7 @@ void MemberList::clearEntries()
 {
     m_pending.clear();
     clear();
+    m_delegate->forgetTexts();
 }
 
 void MemberList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)

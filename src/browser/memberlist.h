@@ -5,6 +5,8 @@
 #include <QListWidget>
 #include <QStringList>
 
+class TextDelegate;
+
 class MemberList : public QListWidget {
     Q_OBJECT
 public:
@@ -36,6 +38,7 @@ protected:
 
 private:
     int sortedPosition(const QString& text) const;
+    TextDelegate* m_delegate = nullptr;
     bool m_batching = false;
     QStringList m_pending;
 };

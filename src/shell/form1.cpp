@@ -80,22 +80,36 @@ void Form1::composeWindow()
 {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(twips(kClientWidth), twips(kClientHeight));
     setCentralWidget(client);
     // A fixed single border: the window keeps the size its controls give it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    // The labels, the animated icon and the line are windowless decorations: made first
+    // they lie beneath the lists and buttons they overlap (Label1 reaches into File1's first
+    // row), and they let every click through to what lies beneath.
+    auto decoration = [](QWidget* widget) {
+        widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return widget;
+    };
+    Label1 = place(new QLabel(client), "Label1", 2085, 210, 1920, 525);
+    Label1->setAlignment(Qt::AlignCenter);
+    decoration(Label1);
+    Label2 = place(new QLabel(client), "Label2", 2730, 135, 2610, 255);
+    Label2->setAlignment(Qt::AlignCenter);
+    decoration(Label2);
+    AniIcon1 = place(new AniIcon(client), "AniIcon1", 2220, 15, 480, 480);
+    AniIcon1->loadFrames(files::ownFilesFolder());
+    AniIcon1->hide();
+    decoration(AniIcon1);
+    Line1 = place(new QFrame(client), "Line1", 5700, 3120, 15, 180);
+    Line1->setFrameShape(QFrame::VLine);
+    Line1->setFrameShadow(QFrame::Plain);
+    decoration(Line1);
 
     Drive1 = place(new DriveList(client), "Drive1", 120, 105, 1950, 315);
     Dir1 = place(new DirList(client), "Dir1", 105, 495, 1950, 3240);
     File1 = place(new FileList(client), "File1", 2130, 510, 1950, 3210);
     List1 = place(new MemberList(client), "List1", 4155, 525, 2085, 2595);
-    Label1 = place(new QLabel(client), "Label1", 2085, 210, 1920, 525);
-    Label1->setAlignment(Qt::AlignCenter);
-    Label2 = place(new QLabel(client), "Label2", 2730, 135, 2610, 255);
-    Label2->setAlignment(Qt::AlignCenter);
-    AniIcon1 = place(new AniIcon(client), "AniIcon1", 2220, 15, 480, 480);
-    AniIcon1->loadFrames(files::ownFilesFolder());
-    AniIcon1->hide();
     SSPanel3 = place(new SSPanel(client), "SSPanel3", 5520, 75, 720, 330);
     SSPanel3->setPicture(QPixmap(files::inOwnFiles(QStringLiteral("sspanel3.png"))));
     SSPanel3->setCursor(Qt::PointingHandCursor);
@@ -103,11 +117,15 @@ void Form1::composeWindow()
     const QPixmap pointer(files::inOwnFiles(QStringLiteral("command2-pointer.png")));
     if (!pointer.isNull()) Command2->setCursor(QCursor(pointer, pointer.width() / 2, pointer.height() / 2));
     Command1 = place(new QPushButton(QStringLiteral("&Add"), client), "Command1", 5295, 3330, 945, 345);
-    Line1 = place(new QFrame(client), "Line1", 5700, 3120, 15, 180);
-    Line1->setFrameShape(QFrame::VLine);
-    Line1->setFrameShadow(QFrame::Plain);
     SSPanel1 = place(new SSPanel(client), "SSPanel1", 90, 3840, 1965, 225);
     SSPanel2 = place(new SSPanel(client), "SSPanel2", 2160, 3840, 4080, 225);
+    // The design's status bar is one line of its own small font high; ours is as high as
+    // one line of the window's font, at whatever DPI, so descenders and underscores show.
+    // The client area grows with it and keeps the design's margin below the bar.
+    const int panelHeight = std::max(SSPanel2->height(), SSPanel2->fittingHeight());
+    for (SSPanel* panel : {SSPanel1, SSPanel2}) panel->resize(panel->width(), panelHeight);
+    const int bottomMargin = twips(kClientHeight) - twips(3840 + 225);
+    client->setFixedSize(twips(kClientWidth), std::max(twips(kClientHeight), SSPanel2->geometry().bottom() + 1 + bottomMargin));
 
     // The lists start on the process's current volume and folder; that is no change of folder.
     const QString here = QDir::currentPath();
@@ -248,11 +266,28 @@ void Form1::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (m_centred) return;
     m_centred = true;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+    centreOnScreen(this);
+}
+
+void centreOnScreen(QWidget* window)
+{
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    // The frame the desktop puts around the window, where it is known yet.
+    const QSize frameExtra = window->frameGeometry().size() - window->geometry().size();
+    if (window->minimumSize() != window->maximumSize()) {
+        const QSize fits = (available.size() - frameExtra).boundedTo(window->size());
+        if (fits != window->size()) window->resize(fits.expandedTo(window->minimumSize()));
     }
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(available.center());
+    // A window larger than the screen keeps its title bar and close box on it.
+    if (frame.right() > available.right()) frame.moveRight(available.right());
+    if (frame.bottom() > available.bottom()) frame.moveBottom(available.bottom());
+    if (frame.left() < available.left()) frame.moveLeft(available.left());
+    if (frame.top() < available.top()) frame.moveTop(available.top());
+    window->move(frame.topLeft());
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)

@@ -266,14 +266,14 @@ void TestLists::mouseClickGivesClickThenMouseUp()
     const QPoint at = list.visualItemRect(list.item(1)).center();
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(events, (QStringList{str("Click 1"), str("MouseUp 1")}));
-    // A second click on the selected entry changes no selection: MouseUp only.
+    // A second click on the selected entry changes no selection, yet it is a click all the same.
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
-    QCOMPARE(events, (QStringList{str("Click 1"), str("MouseUp 1"), str("MouseUp 1")}));
+    QCOMPARE(events, (QStringList{str("Click 1"), str("MouseUp 1"), str("Click 1"), str("MouseUp 1")}));
     // The keyboard gives Click only.
     list.setFocus();
     QTest::keyClick(&list, Qt::Key_Down);
     QCOMPARE(events.last(), str("Click 2"));
-    QCOMPARE(events.size(), 4);
+    QCOMPARE(events.size(), 5);
 }
 
 void TestLists::folderListShowsPathAndSubFolders()

@@ -82,6 +82,9 @@ PatternSet& patterns()
 }
 
 enum class ScanEnd { AllDone, Aborted };
+
+// How many archives' listings are read ahead of the one in hand.
+constexpr int kListingsAhead = 8;
 } // namespace
 
 void Form1::deleteFinished(const QString& archive, short code)
@@ -161,6 +164,11 @@ void Form1::cleanFolder()
     // Archives that enter or leave File1 meanwhile do not move the end of the pass.
     const int archives = File1->listCount();
     for (int i = 0; i < archives; ++i) {
+        // The next archives' listings are read on worker threads while this one is scanned.
+        QStringList ahead;
+        for (int k = i; k < std::min(archives, i + kListingsAhead); ++k)
+            if (!File1->entry(k).isEmpty()) ahead.append(state::curDir + QLatin1Char('/') + File1->entry(k));
+        XceedZip1->prefetchListings(ahead);
         const QString name = File1->entry(i);
         if (!name.isEmpty()) {
             File1->setEntrySelected(i, true);
@@ -180,5 +188,6 @@ void Form1::cleanFolder()
         Label2->setText(QLatin1Char(' ') + QString::number(state::zipsProcessed.value())
                         + QStringLiteral(" zip(s) processed"));
     }
+    XceedZip1->dropPrefetched();
     List1->clearEntries();
 }

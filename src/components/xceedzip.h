@@ -58,6 +58,13 @@ public:
     // Background Deletes whose done has not run yet.
     int backgroundCount() const;
 
+    // Reads the listings of these archives on worker threads ahead of their List: a later
+    // List of one of them raises the events of what was read, when the file is still the
+    // one that was read (same file, size and times), and reads it anew otherwise.
+    void prefetchListings(const QStringList& archivePaths);
+    // Forgets every listing read ahead that no List has taken.
+    void dropPrefetched();
+
     // Removes the temporary files that rewrites killed before their end left in folder
     // (a native path), when they are older than olderThan. Returns how many went.
     static int removeLeftovers(const QByteArray& folder, const struct timespec& olderThan);
@@ -74,5 +81,7 @@ signals:
 private:
     struct Background;
     std::unique_ptr<Background> m_background;
+    struct Prefetch;
+    std::unique_ptr<Prefetch> m_prefetch;
     bool m_busy = false;
 };

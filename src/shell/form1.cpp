@@ -211,19 +211,37 @@ void Form1::yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 namespace {
 // Whether window events are waiting, asked of the desktop's event loop (GLib's, which the
-// toolkit runs on Linux). Without it every run yield within a frame is skipped.
-using PendingFunction = int (*)(void*);
-PendingFunction pendingFunction()
-{
-    static const auto function = reinterpret_cast<PendingFunction>(::dlsym(RTLD_DEFAULT, "g_main_context_pending"));
-    return function;
-}
+// toolkit runs on Linux) by its prepare step alone: that sees posted events, timers that
+// are due and the window system's input, without a system call. Without GLib every run
+// yield within a frame is skipped.
+struct GlibLoop {
+    using Context = void*;
+    Context (*defaultContext)() = nullptr;
+    int (*acquire)(Context) = nullptr;
+    void (*release)(Context) = nullptr;
+    int (*prepare)(Context, int*) = nullptr;
+
+    GlibLoop()
+    {
+        defaultContext = reinterpret_cast<Context (*)()>(::dlsym(RTLD_DEFAULT, "g_main_context_default"));
+        acquire = reinterpret_cast<int (*)(Context)>(::dlsym(RTLD_DEFAULT, "g_main_context_acquire"));
+        release = reinterpret_cast<void (*)(Context)>(::dlsym(RTLD_DEFAULT, "g_main_context_release"));
+        prepare = reinterpret_cast<int (*)(Context, int*)>(::dlsym(RTLD_DEFAULT, "g_main_context_prepare"));
+    }
+    bool usable() const { return defaultContext && acquire && release && prepare; }
+};
 
 bool eventsWaiting()
 {
+    static const GlibLoop glib;
     const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    const PendingFunction pending = pendingFunction();
-    return pending && dispatcher && dispatcher->inherits("QEventDispatcherGlib") && pending(nullptr) != 0;
+    if (!glib.usable() || !dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) return false;
+    const GlibLoop::Context context = glib.defaultContext();
+    if (!glib.acquire(context)) return true;
+    int priority = 0;
+    const bool ready = glib.prepare(context, &priority) != 0;
+    glib.release(context);
+    return ready;
 }
 } // namespace
 

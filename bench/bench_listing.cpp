@@ -66,7 +66,7 @@ int main(int argc, char** argv)
     form.show();
     QCoreApplication::processEvents();
 
-    std::printf("%10s %14s %14s %12s\n", "members", "List() alone", "into List1", "per member");
+    std::printf("%10s %14s %14s %12s %14s\n", "members", "List() alone", "into List1", "per member", "laid out");
     for (int members = largest / 8; members <= largest; members *= 2) {
         const QString folder = work.path() + QStringLiteral("/n%1").arg(members);
         QDir().mkpath(folder);
@@ -88,9 +88,14 @@ int main(int argc, char** argv)
         t.restart();
         form.Dir1->setPath(folder);
         const double windowMs = ms(t);
+        // The list lays its rows out (and sizes its scroll bars) when the event loop next runs.
+        t.restart();
+        form.List1->doItemsLayout();
+        form.List1->viewport()->repaint();
+        const double layoutMs = ms(t);
         const bool complete = form.List1->listCount() == members && alone == 0;
-        std::printf("%10d %11.0f ms %11.0f ms %9.2f us%s\n", members, aloneMs, windowMs, windowMs * 1000.0 / members,
-                    complete ? "" : "  (incomplete listing)");
+        std::printf("%10d %11.0f ms %11.0f ms %9.2f us %11.1f ms%s\n", members, aloneMs, windowMs, windowMs * 1000.0 / members,
+                    layoutMs, complete ? "" : "  (incomplete listing)");
         form.List1->clearEntries();
     }
     return 0;

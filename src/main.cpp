@@ -33,7 +33,6 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pruneva"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Pruneva"));
 
     Form1 form(commandLine);
     form.Form_Load();

@@ -35,6 +35,9 @@ void Form1::Dir1_Change()
     // The drive list always shows the volume of the folder shown (Dir1 can walk across
     // volumes); this raises no Change of Drive1.
     Drive1->followFolder(Dir1->path());
+    // A folder that did open puts an end to the report of one that did not.
+    if (!m_openFailedText.isEmpty() && SSPanel2->caption() == m_openFailedText) SSPanel2->setCaption({});
+    m_openFailedText.clear();
 
     List1->clearEntries();
     if (!File1->setPath(Dir1->path())) {
@@ -82,5 +85,6 @@ void Form1::XceedZip1_Status(short Completion)
 
 void Form1::Dir1_OpenFailed(const QString& folder)
 {
-    SSPanel2->setCaption(QStringLiteral("Cannot open ") + folder);
+    m_openFailedText = QStringLiteral("Cannot open ") + folder;
+    SSPanel2->setCaption(m_openFailedText);
 }

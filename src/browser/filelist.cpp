@@ -10,9 +10,13 @@ FileList::FileList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
-    setItemDelegate(new TextDelegate(this));
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_delegate = new TextDelegate(this);
+    setItemDelegate(m_delegate);
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!m_programmatic) emit Click();
+        if (m_programmatic) return;
+        m_clickRaised = true;
+        emit Click();
     });
 }
 
@@ -34,10 +38,7 @@ bool FileList::setPath(const QString& folder)
     const QStringList names = readFolder(folder, &ok);
     if (!ok) return false;
     m_path = folder;
-    m_programmatic = true;
-    clear();
-    addItems(names);
-    m_programmatic = false;
+    showNames(names);
     return true;
 }
 
@@ -45,16 +46,18 @@ void FileList::refresh()
 {
     bool ok = false;
     const QStringList names = readFolder(m_path, &ok);
-    m_programmatic = true;
-    clear();
-    if (ok) addItems(names);
-    m_programmatic = false;
+    showNames(ok ? names : QStringList());
 }
 
-void FileList::clearEntries()
+void FileList::clearEntries() { showNames({}); }
+
+void FileList::showNames(const QStringList& names)
 {
     m_programmatic = true;
     clear();
+    m_delegate->forgetTexts();
+    m_delegate->noteTexts(names);
+    addItems(names);
     m_programmatic = false;
 }
 
@@ -87,6 +90,16 @@ int FileList::listIndex() const
 }
 
 void FileList::setListIndex(int row) { setEntrySelected(row, true); }
+
+void FileList::mousePressEvent(QMouseEvent* event)
+{
+    m_clickRaised = false;
+    QListWidget::mousePressEvent(event);
+    // A click on the archive already selected changes no selection, yet it asks for that
+    // archive all the same (at start-up and in a folder with one archive it is the only way).
+    if (event->button() == Qt::LeftButton && !m_clickRaised && indexAt(event->position().toPoint()).isValid())
+        emit Click();
+}
 
 void FileList::mouseReleaseEvent(QMouseEvent* event)
 {

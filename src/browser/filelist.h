@@ -1,9 +1,11 @@
 // The archive list: the ordinary files of one folder that match "*.zip" in any letter
-// case, with single selection. Click follows a selection change made by the user;
-// the program's own selections raise nothing.
+// case, with single selection. Click follows a selection change made by the user and a
+// click on the archive already selected; the program's own selections raise nothing.
 #pragma once
 
 #include <QListWidget>
+
+class TextDelegate;
 
 class FileList : public QListWidget {
     Q_OBJECT
@@ -32,10 +34,14 @@ signals:
     void MouseUp();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QStringList readFolder(const QString& folder, bool* ok) const;
+    void showNames(const QStringList& names);
     QString m_path;
+    TextDelegate* m_delegate = nullptr;
     bool m_programmatic = false;
+    bool m_clickRaised = false;
 };

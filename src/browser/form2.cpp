@@ -21,8 +21,6 @@ constexpr int kText1Left = 0;
 constexpr int kText1Top = 15;
 constexpr int kText1Width = 9825;
 constexpr int kText1Height = 5700;
-constexpr int kWidthMargin = 100;
-constexpr int kHeightMargin = 440;
 constexpr int kFontPoints = 9;
 
 // A fixed-pitch face that has the box-drawing and block characters of the DOS art.
@@ -59,21 +57,24 @@ Form2::Form2(QWidget* parent) : QWidget(parent, Qt::Window)
     Text1->viewport()->installEventFilter(this);
 
     resize(twips(kClientWidth), twips(kClientHeight));
-    centreOnScreen();
+    centreOnScreen(this);
     Form_Load();
 }
 
 void Form2::Form_Load() { setWindowTitle(state::viewMember); }
 
-QSize Form2::text1SizeFor(const QSize& outer)
+QSize Form2::text1SizeFor(const QSize& client)
 {
-    return {std::max(0, outer.width() - twips(kWidthMargin)), std::max(0, outer.height() - twips(kHeightMargin))};
+    return {std::max(0, client.width() - twips(kText1Left)), std::max(0, client.height() - twips(kText1Top))};
 }
 
 void Form2::Form_Resize()
 {
-    // The outer size includes border and title bar, as the layout was measured.
-    Text1->resize(text1SizeFor(frameGeometry().size()));
+    // The design takes 100 twips from the outer width and 440 from the outer height: on its
+    // desktop that is the frame's borders and caption bar, so the box fills the client area
+    // below its top. Frames here differ by desktop and do not follow the scale factor, so
+    // the box is given that client area itself.
+    Text1->resize(text1SizeFor(size()));
 }
 
 void Form2::Text1_DblClick()
@@ -99,24 +100,24 @@ void Form2::resizeEvent(QResizeEvent* event)
 void Form2::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // The frame is known only once the window is on screen: centre it again with it.
     if (m_centred) return;
     m_centred = true;
-    centreOnScreen();
+    centreOnScreen(this);
     Form_Resize();
+}
+
+void Form2::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The desktop frames the window only after it is shown, moving it: once the frame is
+    // known, the window is fitted on the screen again with the frame counted.
+    if (m_placedFramed || frameGeometry() == geometry() || windowState() != Qt::WindowNoState) return;
+    m_placedFramed = true;
+    centreOnScreen(this);
 }
 
 bool Form2::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Text1->viewport() && event->type() == QEvent::MouseButtonDblClick) Text1_DblClick();
     return QWidget::eventFilter(watched, event);
-}
-
-void Form2::centreOnScreen()
-{
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
 }

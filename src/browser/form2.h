@@ -17,9 +17,9 @@ public:
     void Form_Resize();
     void Text1_DblClick();
 
-    // Text1's size for the window's outer size: 100 twips narrower and 440 twips shorter,
-    // never negative (a minimized or tiny window gives an empty box, not an error).
-    static QSize text1SizeFor(const QSize& outer);
+    // Text1's size for the window's client size: the client area right and below of the
+    // box's top-left corner, never negative (a tiny window gives an empty box, not an error).
+    static QSize text1SizeFor(const QSize& client);
 
     void setPointerBusy(bool busy);
     bool isPointerBusy() const;
@@ -29,9 +29,10 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void centreOnScreen();
     bool m_centred = false;
+    bool m_placedFramed = false;
 };

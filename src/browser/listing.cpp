@@ -44,8 +44,8 @@ void Form1::listSelectedArchive()
     const short code = listInto(archive);
 
     if (zipcode::isDamaged(code)) {
-        // From here curZip is only shown, so it takes the lower case of the texts shown.
-        state::curZip = archive.toLower();
+        // curZip keeps the real letter case: lower-cased it would name another file or none
+        // on this file system, for the message and for the viewer that reads it next.
         if (!state::isCleaning && isInteractive())
             outside::messageBox(this, QStringLiteral("CRC error in - ") + state::curZip, QStringLiteral("Pruneva error"),
                                 outside::Icon::Error);

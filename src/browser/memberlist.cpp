@@ -4,18 +4,47 @@
 #include <QAccessible>
 #include <QMouseEvent>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "components/widgets/textdelegate.h"
 
 namespace {
 bool lessNoCase(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
+
+bool hasSurrogates(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// The same order as lessNoCase, in far fewer steps for a large listing: each text is
+// folded once and the folded texts are compared as they are. Folded texts compare unit by
+// unit, which is the order of characters only without surrogates; otherwise the texts
+// are compared letter case aside, one pair at a time.
+void sortNoCase(QStringList& texts)
+{
+    if (std::any_of(texts.begin(), texts.end(), hasSurrogates)) {
+        std::stable_sort(texts.begin(), texts.end(), lessNoCase);
+        return;
+    }
+    std::vector<std::pair<QString, qsizetype>> keyed;
+    keyed.reserve(size_t(texts.size()));
+    for (qsizetype i = 0; i < texts.size(); ++i) keyed.emplace_back(texts.at(i).toCaseFolded(), i);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList sorted;
+    sorted.reserve(texts.size());
+    for (const auto& k : keyed) sorted.append(texts.at(k.second));
+    texts = std::move(sorted);
+}
 } // namespace
 
 MemberList::MemberList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
-    setItemDelegate(new TextDelegate(this));
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_delegate = new TextDelegate(this);
+    setItemDelegate(m_delegate);
 }
 
 int MemberList::sortedPosition(const QString& text) const
@@ -31,8 +60,12 @@ int MemberList::sortedPosition(const QString& text) const
 
 void MemberList::addSorted(const QString& text)
 {
-    if (m_batching) m_pending.append(text);
-    else insertItem(sortedPosition(text), text);
+    if (m_batching) {
+        m_pending.append(text);
+        return;
+    }
+    m_delegate->noteText(text);
+    insertItem(sortedPosition(text), text);
 }
 
 void MemberList::beginBatch() { m_batching = true; }
@@ -41,7 +74,8 @@ void MemberList::endBatch()
 {
     m_batching = false;
     if (m_pending.isEmpty()) return;
-    std::stable_sort(m_pending.begin(), m_pending.end(), lessNoCase);
+    m_delegate->noteTexts(m_pending);
+    sortNoCase(m_pending);
     if (count() == 0) {
         addItems(m_pending);
     } else {
@@ -87,6 +121,7 @@ void MemberList::clearEntries()
 {
     m_pending.clear();
     clear();
+    m_delegate->forgetTexts();
 }
 
 void MemberList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)

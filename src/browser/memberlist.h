@@ -5,6 +5,8 @@
 #include <QListWidget>
 #include <QStringList>
 
+class TextDelegate;
+
 class MemberList : public QListWidget {
     Q_OBJECT
 public:
@@ -23,6 +25,8 @@ public:
     // Position of the first selected entry; -1 when none is.
     int firstSelected() const;
     void removeEntry(int row);
+    // Lays the rows out at once instead of at the next pass through the event loop.
+    void settleLayout() { executeDelayedItemsLayout(); }
     void clearEntries();
 
 signals:
@@ -34,6 +38,7 @@ protected:
 
 private:
     int sortedPosition(const QString& text) const;
+    TextDelegate* m_delegate = nullptr;
     bool m_batching = false;
     QStringList m_pending;
 };

@@ -95,18 +95,18 @@ Form2* loadForm2(Form1& form)
 
 void viewDamagedArchive(Form1& form)
 {
-    // Files are reached by the real path; only the texts shown are lower-cased.
+    // curZip stays the archive's real path, shown as it is and read again by the next view:
+    // lower-cased it would name another file or none on this file system.
     const QString archive = state::curZip;
     form.setPointerBusy(false);
     form.SSPanel2->setFloodPercent(0);
     form.SSPanel1->setDisplayStyle(kDamagedDisplayStyle);
     form.SSPanel1->setCaption(state::viewMember);
-    outside::messageBox(&form, QStringLiteral("CRC error in - ") + archive.toLower(), QStringLiteral("Prunel error"),
+    outside::messageBox(&form, QStringLiteral("CRC error in - ") + archive, QStringLiteral("Prunel error"),
                         outside::Icon::Error);
     form.DiskInfo1->setDrive(archive);
     if (DiskInfo::isWritableKind(form.DiskInfo1->driveKind())) files::renameToBad(archive);
     form.File1->refresh();
-    state::curZip = state::curZip.toLower();
     form.setPointerBusy(false);
 }
 

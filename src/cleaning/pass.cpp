@@ -83,14 +83,8 @@ PatternSet& patterns()
 
 enum class ScanEnd { AllDone, Aborted };
 
-// The highlighted member is shown at most once per screen frame; more costs without showing more.
-void paintMemberList(MemberList* list)
-{
-    static QElapsedTimer lastPaint;
-    if (lastPaint.isValid() && lastPaint.elapsed() < Form1::kRunFrameMs) return;
-    list->repaint();
-    lastPaint.start();
-}
+// How many archives' listings are read ahead of the one in hand.
+constexpr int kListingsAhead = 8;
 } // namespace
 
 void Form1::deleteFinished(const QString& archive, short code)
@@ -144,8 +138,11 @@ void Form1::cleanFolder()
             return ScanEnd::AllDone;
         };
         for (int pos = 0; pos < List1->listCount(); ++pos) {
-            List1->setEntrySelected(pos, true);
-            paintMemberList(List1);
+            // The member in hand is highlighted when a screen frame is due: a highlight that
+            // no frame shows costs without showing anything.
+            // The frame's paint happens in the yield below.
+            const bool shown = runFrameDue();
+            if (shown) List1->setEntrySelected(pos, true);
             const int match = purge.firstMatch(List1->entry(pos).toLower());
             if (match >= 0) {
                 matchedRows.append(pos);
@@ -155,7 +152,7 @@ void Form1::cleanFolder()
                 }
             }
             runYield();
-            List1->setEntrySelected(pos, false);
+            if (shown) List1->setEntrySelected(pos, false);
             if (!state::isCleaning) {
                 deleteMatched();
                 return ScanEnd::Aborted;
@@ -167,6 +164,11 @@ void Form1::cleanFolder()
     // Archives that enter or leave File1 meanwhile do not move the end of the pass.
     const int archives = File1->listCount();
     for (int i = 0; i < archives; ++i) {
+        // The next archives' listings are read on worker threads while this one is scanned.
+        QStringList ahead;
+        for (int k = i; k < std::min(archives, i + kListingsAhead); ++k)
+            if (!File1->entry(k).isEmpty()) ahead.append(state::curDir + QLatin1Char('/') + File1->entry(k));
+        XceedZip1->prefetchListings(ahead);
         const QString name = File1->entry(i);
         if (!name.isEmpty()) {
             File1->setEntrySelected(i, true);
@@ -181,9 +183,11 @@ void Form1::cleanFolder()
             }
         }
         runYield();
+        XceedZip1->collectFinished();
         state::zipsProcessed.increment();
         Label2->setText(QLatin1Char(' ') + QString::number(state::zipsProcessed.value())
                         + QStringLiteral(" zip(s) processed"));
     }
+    XceedZip1->dropPrefetched();
     List1->clearEntries();
 }

@@ -26,47 +26,6 @@ namespace {
 const QString kErrorTitle = QStringLiteral("Pruneva error");
 const QString kLogName = QStringLiteral("Errors.txt");
 
-// While a run yields after every member, the window's pending repaints would be carried
-// out at every yield. This lets through at most one repaint of the window per frame and
-// sends a held-back one once the frame is over, so the window still shows the run's state.
-class FramePacer : public QObject {
-public:
-    explicit FramePacer(QWidget* window) : m_window(window)
-    {
-        m_late.setSingleShot(true);
-        m_late.setTimerType(Qt::PreciseTimer);
-        connect(&m_late, &QTimer::timeout, this, &FramePacer::sendHeldBack);
-        m_window->installEventFilter(this);
-    }
-    ~FramePacer() override
-    {
-        m_window->removeEventFilter(this);
-        if (m_late.isActive()) sendHeldBack();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != m_window || event->type() != QEvent::UpdateRequest) return false;
-        if (m_lastPaint.isValid() && m_lastPaint.elapsed() < Form1::kRunFrameMs) {
-            if (!m_late.isActive()) m_late.start(int(Form1::kRunFrameMs - m_lastPaint.elapsed()));
-            return true;
-        }
-        m_lastPaint.start();
-        return false;
-    }
-
-private:
-    void sendHeldBack()
-    {
-        m_late.stop();
-        QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-    }
-
-    QWidget* m_window;
-    QTimer m_late;
-    QElapsedTimer m_lastPaint;
-};
 } // namespace
 
 void Form1::Command2_Click()
@@ -111,7 +70,6 @@ void Form1::Command2_Click()
         }
     }
 
-    const FramePacer pacer(this);
     const QString root = Dir1->path();
     state::cleanRoot = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
 
@@ -172,6 +130,7 @@ void Form1::Command2_Click()
 
 void Form1::endCleaningRun()
 {
+    setUpdatesEnabled(true);
     AniIcon1->hide();
     setPointerBusy(false);
     Command1->setEnabled(true);

@@ -266,16 +266,41 @@ private:
     int m_fd;
 };
 
+struct ListedMember {
+    QString name;
+    qint64 size = 0;
+    qint64 packed = 0;
+    int attr = 0;
+    qint64 mtime = 0;
+    quint32 crc = 0;
+    short ratio = 0;
+    short method = 0;
+    bool encrypted = false;
+    short commentLength = 0;
+    QString comment;
+};
+
+} // namespace
+
+// An archive's listing as a worker read it ahead of its List call, and the file it read.
+struct ListedArchive {
+    short code = zipcode::kSuccess;
+    std::vector<ListedMember> members;
+    struct stat identity {};
+};
+
+namespace {
+
 // One call of the component: a snapshot of the settings, the archive's real path and
 // state, and the progress and abort bookkeeping.
 class Operation {
 public:
     // quiet: a call on a worker thread, which raises no events and is not stopped by the
     // abort flag (a run waits for such calls instead).
-    explicit Operation(XceedZip& zip, bool quiet = false)
+    explicit Operation(XceedZip& zip, bool quiet = false, const QString* archivePath = nullptr)
         : m_zip(zip),
           m_quiet(quiet),
-          m_archivePath(zip.archivePath),
+          m_archivePath(archivePath ? *archivePath : zip.archivePath),
           m_fileSpec(zip.fileSpec),
           m_extractFolder(zip.extractFolder),
           m_keepOnce(zip.keepOnce),
@@ -287,8 +312,13 @@ public:
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
 
-    short list();
+    // Reads every member's listing, without events.
+    short readListing(ListedArchive* out);
+    // Raises the events of a listing, read now or (prefetched) read before.
+    short list(const ListedArchive* prefetched = nullptr);
     short remove();
+    // Whether the archive is still the very file that identity describes.
+    bool isSameFile(const struct stat& identity);
     short extract();
     short add();
 
@@ -577,54 +607,81 @@ short Operation::commit(ZipPtr archive)
     return zipcode::kSuccess;
 }
 
-short Operation::list()
+short Operation::readListing(ListedArchive* out)
 {
     short code = resolveArchive();
     if (code != zipcode::kSuccess) return code;
     ZipPtr archive;
     code = openReader(&archive);
+    out->identity = m_before;
     if (code != zipcode::kSuccess) return code;
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    out->members.reserve(size_t(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
-        if (abortRequested()) return zipcode::kAborted;
         const auto index = zip_uint64_t(i);
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_GUESS, &st) != 0) return zipcode::kFailed;
-
-        const QString name = QString::fromUtf8(st.name ? st.name : "");
-        const auto size = qint64(st.size);
-        const auto packed = qint64(st.comp_size);
+        ListedMember m;
+        m.name = QString::fromUtf8(st.name ? st.name : "");
+        m.size = qint64(st.size);
+        m.packed = qint64(st.comp_size);
         zip_uint8_t opsys = 0;
         zip_uint32_t external = 0;
-        int attr = 0;
         if (zip_file_get_external_attributes(archive.get(), index, 0, &opsys, &external) == 0)
-            attr = int(external) & kDosAttrMask;
-        if (name.endsWith(QLatin1Char('/'))) attr |= kDosDirectory;
-        // In UTC: a local time would look up the time zone once per member.
-        const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(st.mtime), Qt::UTC);
-        const short ratio = size > 0 ? short(std::clamp<qint64>(100 - packed * 100 / size, 0, 100)) : 0;
+            m.attr = int(external) & kDosAttrMask;
+        if (m.name.endsWith(QLatin1Char('/'))) m.attr |= kDosDirectory;
+        m.mtime = qint64(st.mtime);
+        m.crc = st.crc;
+        m.ratio = m.size > 0 ? short(std::clamp<qint64>(100 - m.packed * 100 / m.size, 0, 100)) : 0;
+        m.method = short(st.comp_method);
+        m.encrypted = st.encryption_method != ZIP_EM_NONE;
         zip_uint32_t rawCommentLength = 0;
         const char* rawComment = zip_file_get_comment(archive.get(), index, &rawCommentLength, ZIP_FL_ENC_RAW);
-        QString comment;
+        m.commentLength = short(rawCommentLength);
         if (rawComment && rawCommentLength > 0) {
             zip_uint32_t length = 0;
             const char* decoded = zip_file_get_comment(archive.get(), index, &length, ZIP_FL_ENC_GUESS);
-            if (decoded) comment = QString::fromUtf8(decoded, qsizetype(length));
+            if (decoded) m.comment = QString::fromUtf8(decoded, qsizetype(length));
         }
+        out->members.push_back(std::move(m));
+    }
+    return zipcode::kSuccess;
+}
+
+short Operation::list(const ListedArchive* prefetched)
+{
+    ListedArchive read;
+    const ListedArchive& listing = prefetched ? *prefetched : read;
+    const short code = prefetched ? prefetched->code : readListing(&read);
+    const auto count = qint64(listing.members.size());
+    for (qint64 i = 0; i < count; ++i) {
+        if (abortRequested()) return zipcode::kAborted;
+        const ListedMember& m = listing.members[size_t(i)];
+        // In UTC: a local time would look up the time zone once per member.
+        const QDateTime time = QDateTime::fromSecsSinceEpoch(m.mtime, Qt::UTC);
         const auto completion = short((i + 1) * 100 / count);
-        const bool encrypted = st.encryption_method != ZIP_EM_NONE;
-        emit m_zip.Listing(name, size, packed, size, attr, time, st.crc, ratio, completion, short(st.comp_method),
-                           encrypted, short(rawCommentLength), comment);
+        emit m_zip.Listing(m.name, m.size, m.packed, m.size, m.attr, time, m.crc, m.ratio, completion, m.method,
+                           m.encrypted, m.commentLength, m.comment);
         if (completion > m_lastCompletion) {
             m_lastCompletion = completion;
-            emit m_zip.Status(name, size, packed, size, attr, time, st.crc, ratio, completion, short(st.comp_method),
-                              encrypted, short(rawCommentLength), comment);
+            emit m_zip.Status(m.name, m.size, m.packed, m.size, m.attr, time, m.crc, m.ratio, completion, m.method,
+                              m.encrypted, m.commentLength, m.comment);
         }
     }
+    if (code != zipcode::kSuccess) return code;
     status(QString(), kComplete);
     return zipcode::kSuccess;
+}
+
+bool Operation::isSameFile(const struct stat& identity)
+{
+    if (resolveArchive() != zipcode::kSuccess) return false;
+    const struct stat& now = m_before;
+    return now.st_dev == identity.st_dev && now.st_ino == identity.st_ino && now.st_size == identity.st_size
+           && now.st_mtim.tv_sec == identity.st_mtim.tv_sec && now.st_mtim.tv_nsec == identity.st_mtim.tv_nsec
+           && now.st_ctim.tv_sec == identity.st_ctim.tv_sec && now.st_ctim.tv_nsec == identity.st_ctim.tv_nsec;
 }
 
 short Operation::remove()
@@ -802,11 +859,77 @@ private:
 } // namespace
 
 
+// ---- Listings read ahead ----
+
+struct XceedZip::Prefetch {
+    struct Entry {
+        enum class State { Queued, Running, Ready, Claimed };
+        State state = State::Queued;
+        ListedArchive listing;
+    };
+    QThreadPool pool;
+    std::mutex lock;
+    std::condition_variable ready;
+    QHash<QString, std::shared_ptr<Entry>> entries; // by archive path, used on this object's thread only
+};
+
+void XceedZip::prefetchListings(const QStringList& archivePaths)
+{
+    if (!m_prefetch) {
+        m_prefetch = std::make_unique<Prefetch>();
+        m_prefetch->pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    }
+    Prefetch& pf = *m_prefetch;
+    for (const QString& path : archivePaths) {
+        if (path.isEmpty() || pf.entries.contains(path)) continue;
+        auto entry = std::make_shared<Prefetch::Entry>();
+        pf.entries.insert(path, entry);
+        auto operation = std::make_shared<Operation>(*this, true, &path);
+        pf.pool.start([entry, operation, &pf] {
+            {
+                const std::lock_guard<std::mutex> guard(pf.lock);
+                if (entry->state != Prefetch::Entry::State::Queued) return;
+                entry->state = Prefetch::Entry::State::Running;
+            }
+            ListedArchive listing;
+            listing.code = operation->readListing(&listing);
+            {
+                const std::lock_guard<std::mutex> guard(pf.lock);
+                entry->listing = std::move(listing);
+                entry->state = Prefetch::Entry::State::Ready;
+            }
+            pf.ready.notify_all();
+        });
+    }
+}
+
+void XceedZip::dropPrefetched()
+{
+    if (!m_prefetch) return;
+    const std::lock_guard<std::mutex> guard(m_prefetch->lock);
+    for (const auto& entry : std::as_const(m_prefetch->entries))
+        if (entry->state == Prefetch::Entry::State::Queued) entry->state = Prefetch::Entry::State::Claimed;
+    m_prefetch->entries.clear();
+}
+
 short XceedZip::List()
 {
     BusyGuard guard(m_busy);
     if (!guard.entered()) return zipcode::kBusy;
-    return Operation(*this).list();
+    Operation operation(*this);
+    if (m_prefetch) {
+        const std::shared_ptr<Prefetch::Entry> entry = m_prefetch->entries.take(archivePath);
+        if (entry) {
+            std::unique_lock<std::mutex> lock(m_prefetch->lock);
+            if (entry->state == Prefetch::Entry::State::Queued) entry->state = Prefetch::Entry::State::Claimed;
+            m_prefetch->ready.wait(lock, [&entry] { return entry->state != Prefetch::Entry::State::Running; });
+            lock.unlock();
+            // Replayed only while the archive is still the file that was read.
+            if (entry->state == Prefetch::Entry::State::Ready && operation.isSameFile(entry->listing.identity))
+                return operation.list(&entry->listing);
+        }
+    }
+    return operation.list();
 }
 
 short XceedZip::Delete()
@@ -848,6 +971,8 @@ XceedZip::~XceedZip()
 {
     // Rewrites still running finish first: their results are dropped, their files are whole.
     if (m_background) m_background->pool.waitForDone();
+    dropPrefetched();
+    if (m_prefetch) m_prefetch->pool.waitForDone();
 }
 
 void XceedZip::DeleteInBackground(std::function<void(short)> done)
@@ -862,7 +987,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     const QByteArray target = realTarget(archivePath);
     // The queue is bounded, and an archive is never rewritten by two calls at once.
     for (;;) {
-        deliverFinished();
+        collectFinished();
         std::unique_lock<std::mutex> guard(bg.lock);
         const bool sameArchive = std::find(bg.targets.begin(), bg.targets.end(), target) != bg.targets.end();
         if (bg.inFlight < bg.limit && !sameArchive) {
@@ -874,8 +999,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     }
     auto operation = std::make_shared<Operation>(*this, true);
     keepOnce.clear();
-    QPointer<XceedZip> self(this);
-    bg.pool.start([operation, done = std::move(done), target, &bg, self]() mutable {
+    bg.pool.start([operation, done = std::move(done), target, &bg]() mutable {
         const short code = operation->remove();
         {
             const std::lock_guard<std::mutex> guard(bg.lock);
@@ -884,8 +1008,6 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
             --bg.inFlight;
         }
         bg.finishedOne.notify_all();
-        // Delivered at the next pass through the event loop when nobody waits meanwhile.
-        if (self) QMetaObject::invokeMethod(self.data(), [self] { if (self) self->deliverFinished(); }, Qt::QueuedConnection);
     });
 }
 
@@ -894,7 +1016,7 @@ void XceedZip::waitForBackground()
     if (!m_background) return;
     Background& bg = *m_background;
     for (;;) {
-        deliverFinished();
+        collectFinished();
         std::unique_lock<std::mutex> guard(bg.lock);
         if (bg.inFlight == 0 && bg.finished.empty()) return;
         bg.finishedOne.wait(guard, [&bg] { return !bg.finished.empty(); });
@@ -908,7 +1030,7 @@ int XceedZip::backgroundCount() const
     return m_background->inFlight + int(m_background->finished.size());
 }
 
-void XceedZip::deliverFinished()
+void XceedZip::collectFinished()
 {
     if (!m_background) return;
     for (;;) {

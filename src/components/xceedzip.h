@@ -51,10 +51,19 @@ public:
     // thread: at a pass through the event loop, or inside waitForBackground. Such a
     // Delete raises no events and is not stopped by abortFlag.
     void DeleteInBackground(std::function<void(short)> done);
+    // Runs done for every background Delete that has finished.
+    void collectFinished();
     // Returns once every background Delete has finished and its done has run.
     void waitForBackground();
     // Background Deletes whose done has not run yet.
     int backgroundCount() const;
+
+    // Reads the listings of these archives on worker threads ahead of their List: a later
+    // List of one of them raises the events of what was read, when the file is still the
+    // one that was read (same file, size and times), and reads it anew otherwise.
+    void prefetchListings(const QStringList& archivePaths);
+    // Forgets every listing read ahead that no List has taken.
+    void dropPrefetched();
 
     // Removes the temporary files that rewrites killed before their end left in folder
     // (a native path), when they are older than olderThan. Returns how many went.
@@ -70,8 +79,9 @@ signals:
                 bool Encrypted, short ComLen, const QString& Comment);
 
 private:
-    void deliverFinished();
     struct Background;
     std::unique_ptr<Background> m_background;
+    struct Prefetch;
+    std::unique_ptr<Prefetch> m_prefetch;
     bool m_busy = false;
 };

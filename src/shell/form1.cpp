@@ -29,6 +29,7 @@
 #include "components/widgets/aniicon.h"
 #include "components/widgets/sspanel.h"
 #include "components/xceedzip.h"
+#include "state/shared.h"
 
 int twips(int value)
 {
@@ -79,22 +80,36 @@ void Form1::composeWindow()
 {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(twips(kClientWidth), twips(kClientHeight));
     setCentralWidget(client);
     // A fixed single border: the window keeps the size its controls give it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    // The labels, the animated icon and the line are windowless decorations: made first
+    // they lie beneath the lists and buttons they overlap (Label1 reaches into File1's first
+    // row), and they let every click through to what lies beneath.
+    auto decoration = [](QWidget* widget) {
+        widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return widget;
+    };
+    Label1 = place(new QLabel(client), "Label1", 2085, 210, 1920, 525);
+    Label1->setAlignment(Qt::AlignCenter);
+    decoration(Label1);
+    Label2 = place(new QLabel(client), "Label2", 2730, 135, 2610, 255);
+    Label2->setAlignment(Qt::AlignCenter);
+    decoration(Label2);
+    AniIcon1 = place(new AniIcon(client), "AniIcon1", 2220, 15, 480, 480);
+    AniIcon1->loadFrames(files::ownFilesFolder());
+    AniIcon1->hide();
+    decoration(AniIcon1);
+    Line1 = place(new QFrame(client), "Line1", 5700, 3120, 15, 180);
+    Line1->setFrameShape(QFrame::VLine);
+    Line1->setFrameShadow(QFrame::Plain);
+    decoration(Line1);
 
     Drive1 = place(new DriveList(client), "Drive1", 120, 105, 1950, 315);
     Dir1 = place(new DirList(client), "Dir1", 105, 495, 1950, 3240);
     File1 = place(new FileList(client), "File1", 2130, 510, 1950, 3210);
     List1 = place(new MemberList(client), "List1", 4155, 525, 2085, 2595);
-    Label1 = place(new QLabel(client), "Label1", 2085, 210, 1920, 525);
-    Label1->setAlignment(Qt::AlignCenter);
-    Label2 = place(new QLabel(client), "Label2", 2730, 135, 2610, 255);
-    Label2->setAlignment(Qt::AlignCenter);
-    AniIcon1 = place(new AniIcon(client), "AniIcon1", 2220, 15, 480, 480);
-    AniIcon1->loadFrames(files::ownFilesFolder());
-    AniIcon1->hide();
     SSPanel3 = place(new SSPanel(client), "SSPanel3", 5520, 75, 720, 330);
     SSPanel3->setPicture(QPixmap(files::inOwnFiles(QStringLiteral("sspanel3.png"))));
     SSPanel3->setCursor(Qt::PointingHandCursor);
@@ -102,11 +117,15 @@ void Form1::composeWindow()
     const QPixmap pointer(files::inOwnFiles(QStringLiteral("command2-pointer.png")));
     if (!pointer.isNull()) Command2->setCursor(QCursor(pointer, pointer.width() / 2, pointer.height() / 2));
     Command1 = place(new QPushButton(QStringLiteral("&Add"), client), "Command1", 5295, 3330, 945, 345);
-    Line1 = place(new QFrame(client), "Line1", 5700, 3120, 15, 180);
-    Line1->setFrameShape(QFrame::VLine);
-    Line1->setFrameShadow(QFrame::Plain);
     SSPanel1 = place(new SSPanel(client), "SSPanel1", 90, 3840, 1965, 225);
     SSPanel2 = place(new SSPanel(client), "SSPanel2", 2160, 3840, 4080, 225);
+    // The design's status bar is one line of its own small font high; ours is as high as
+    // one line of the window's font, at whatever DPI, so descenders and underscores show.
+    // The client area grows with it and keeps the design's margin below the bar.
+    const int panelHeight = std::max(SSPanel2->height(), SSPanel2->fittingHeight());
+    for (SSPanel* panel : {SSPanel1, SSPanel2}) panel->resize(panel->width(), panelHeight);
+    const int bottomMargin = twips(kClientHeight) - twips(3840 + 225);
+    client->setFixedSize(twips(kClientWidth), std::max(twips(kClientHeight), SSPanel2->geometry().bottom() + 1 + bottomMargin));
 
     // The lists start on the process's current volume and folder; that is no change of folder.
     const QString here = QDir::currentPath();
@@ -192,27 +211,51 @@ void Form1::yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 namespace {
 // Whether window events are waiting, asked of the desktop's event loop (GLib's, which the
-// toolkit runs on Linux). Without it every run yield within a frame is skipped.
-using PendingFunction = int (*)(void*);
-PendingFunction pendingFunction()
-{
-    static const auto function = reinterpret_cast<PendingFunction>(::dlsym(RTLD_DEFAULT, "g_main_context_pending"));
-    return function;
-}
+// toolkit runs on Linux) by its prepare step alone: that sees posted events, timers that
+// are due and the window system's input, without a system call. Without GLib every run
+// yield within a frame is skipped.
+struct GlibLoop {
+    using Context = void*;
+    Context (*defaultContext)() = nullptr;
+    int (*acquire)(Context) = nullptr;
+    void (*release)(Context) = nullptr;
+    int (*prepare)(Context, int*) = nullptr;
+
+    GlibLoop()
+    {
+        defaultContext = reinterpret_cast<Context (*)()>(::dlsym(RTLD_DEFAULT, "g_main_context_default"));
+        acquire = reinterpret_cast<int (*)(Context)>(::dlsym(RTLD_DEFAULT, "g_main_context_acquire"));
+        release = reinterpret_cast<void (*)(Context)>(::dlsym(RTLD_DEFAULT, "g_main_context_release"));
+        prepare = reinterpret_cast<int (*)(Context, int*)>(::dlsym(RTLD_DEFAULT, "g_main_context_prepare"));
+    }
+    bool usable() const { return defaultContext && acquire && release && prepare; }
+};
 
 bool eventsWaiting()
 {
+    static const GlibLoop glib;
     const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    const PendingFunction pending = pendingFunction();
-    return pending && dispatcher && dispatcher->inherits("QEventDispatcherGlib") && pending(nullptr) != 0;
+    if (!glib.usable() || !dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) return false;
+    const GlibLoop::Context context = glib.defaultContext();
+    if (!glib.acquire(context)) return true;
+    int priority = 0;
+    const bool ready = glib.prepare(context, &priority) != 0;
+    glib.release(context);
+    return ready;
 }
 } // namespace
 
+bool Form1::runFrameDue() const { return !m_lastRunYield.isValid() || m_lastRunYield.elapsed() >= kRunFrameMs; }
+
 void Form1::runYield()
 {
-    if (m_lastRunYield.isValid() && m_lastRunYield.elapsed() < kRunFrameMs && !eventsWaiting()) return;
+    const bool due = runFrameDue();
+    if (!due && !eventsWaiting()) return;
+    // Between frames the window takes no repaints; each frame shows it as it stands.
+    if (due) setUpdatesEnabled(true);
     yield();
-    m_lastRunYield.start();
+    if (due) m_lastRunYield.start();
+    if (state::isCleaning) setUpdatesEnabled(false);
 }
 
 short Form1::listInto(const QString& archivePath)
@@ -223,6 +266,9 @@ short Form1::listInto(const QString& archivePath)
     List1->beginBatch();
     const short code = XceedZip1->List();
     List1->endBatch();
+    // Laid out now rather than at the next pass through the event loop, which a run
+    // would otherwise take for each archive.
+    List1->settleLayout();
     return code;
 }
 
@@ -238,11 +284,28 @@ void Form1::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (m_centred) return;
     m_centred = true;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+    centreOnScreen(this);
+}
+
+void centreOnScreen(QWidget* window)
+{
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    // The frame the desktop puts around the window, where it is known yet.
+    const QSize frameExtra = window->frameGeometry().size() - window->geometry().size();
+    if (window->minimumSize() != window->maximumSize()) {
+        const QSize fits = (available.size() - frameExtra).boundedTo(window->size());
+        if (fits != window->size()) window->resize(fits.expandedTo(window->minimumSize()));
     }
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(available.center());
+    // A window larger than the screen keeps its title bar and close box on it.
+    if (frame.right() > available.right()) frame.moveRight(available.right());
+    if (frame.bottom() > available.bottom()) frame.moveBottom(available.bottom());
+    if (frame.left() < available.left()) frame.moveLeft(available.left());
+    if (frame.top() < available.top()) frame.moveTop(available.top());
+    window->move(frame.topLeft());
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)

@@ -101,6 +101,8 @@ public:
     // frame, so a click, Escape or Exit still acts within a frame, while a run over
     // thousands of small members does not pass through the event loop for each one.
     void runYield();
+    // Whether a screen frame has passed since the run's last yield.
+    bool runFrameDue() const;
     // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").
     short listInto(const QString& archivePath);
 
@@ -163,6 +165,7 @@ private:
 
     // ---- per-subsystem private state: each folder adds its own below its marker ----
     // browser:
+    QString m_openFailedText; // the "Cannot open" text SSPanel2 shows, until the next folder
     // purge:
     bool m_addRunning = false;
     // cleaning:
@@ -181,3 +184,6 @@ private:
 
 // Twips (1/1440 inch) to pixels at the screen's logical DPI.
 int twips(int value);
+// Places a window in the centre of its screen's available area. A sizable window is made
+// no larger than that area; a fixed-size one larger than it keeps its top-left corner on it.
+void centreOnScreen(QWidget* window);

@@ -132,7 +132,13 @@ void Form1::Form_Load()
     listenForLaterStarts();
 
     for (int i = 0; i < File1->listCount(); ++i) state::selectedZips.set(i, QString::number(File1->listIndex()));
-    if (File1->listCount() > 0) File1->setListIndex(0);
+    if (File1->listCount() > 0) {
+        File1->setListIndex(0);
+        // Qt's list raises Click for this selection as for any other, so the window opens
+        // with the first archive listed. An unattended start leaves the archives of the
+        // folder it was started in alone: its run cleans only the tree it was given.
+        if (isInteractive()) File1_Click();
+    }
     const QString purgeBak = files::inProgramFolder(QStringLiteral("purge.bak"));
     if (QFileInfo(purgeBak).isFile()) QFile::remove(purgeBak);
     tidyTempAtStart();

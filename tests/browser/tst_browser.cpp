@@ -521,7 +521,8 @@ void TestBrowser::damagedArchive()
         QCOMPARE(outside::recorded().size(), 1);
         const outside::Call call = outside::recorded().at(0);
         QCOMPARE(call.kind, str("message"));
-        QCOMPARE(call.text, str("CRC error in - ") + zip.toLower());
+        // The path as it is on disk: lower-cased it would name no file here.
+        QCOMPARE(call.text, str("CRC error in - ") + zip);
         QCOMPARE(call.title, str("Pruneva error"));
         QCOMPARE(call.icon, outside::Icon::Error);
     } else {
@@ -537,7 +538,7 @@ void TestBrowser::damagedArchive()
     // The refresh took the selection away.
     QCOMPARE(s.form->File1->listIndex(), -1);
     QVERIFY(s.list1().isEmpty());
-    QCOMPARE(state::curZip, zip.toLower());
+    QCOMPARE(state::curZip, zip);
     QVERIFY(!s.form->isPointerBusy());
     QVERIFY(sound::recorded().isEmpty());
     QCOMPARE(state::badZipCount.value(), qint16(0));
@@ -555,7 +556,7 @@ void TestBrowser::damagedArchiveFromClick()
     QVERIFY(outside::recorded().isEmpty());
     s.clickFile1(1);
     QCOMPARE(outside::recorded().size(), 1);
-    QCOMPARE(outside::recorded().at(0).text, str("CRC error in - ") + (d + str("/b.zip")).toLower());
+    QCOMPARE(outside::recorded().at(0).text, str("CRC error in - ") + d + str("/b.zip"));
     QCOMPARE(s.file1(), (QStringList{str("a.zip"), str("c.zip")}));
     QVERIFY(QFileInfo::exists(d + str("/b.zip.bad")));
     QCOMPARE(s.form->SSPanel1->caption(), str("b.zip"));
@@ -579,7 +580,7 @@ void TestBrowser::damagedArchiveDuringRunFolderChange()
     QVERIFY(outside::recorded().isEmpty());
     QVERIFY(QFileInfo::exists(d + str("/a.zip")));
     QCOMPARE(s.file1(), (QStringList{str("a.zip"), str("b.zip")}));
-    QCOMPARE(state::curZip, (d + str("/a.zip")).toLower());
+    QCOMPARE(state::curZip, d + str("/a.zip"));
     QVERIFY(!s.form->isPointerBusy());
 }
 
@@ -622,11 +623,11 @@ void TestBrowser::upperCaseArchiveInUpperCaseFolder()
     s.form->File1->setListIndex(0);
     s.form->listSelectedArchive();
     QCOMPARE(outside::recorded().size(), 1);
-    QCOMPARE(outside::recorded().at(0).text, str("CRC error in - ") + zip.toLower());
+    QCOMPARE(outside::recorded().at(0).text, str("CRC error in - ") + zip);
     // Renamed in its own folder under its own name; nothing made under the lower-cased one.
     QCOMPARE(QDir(d).entryList(QDir::Files | QDir::Hidden), QStringList{str("GAME.ZIP.bad")});
     QVERIFY(!QFileInfo::exists(s.tree.path() + str("/upper")));
-    QCOMPARE(state::curZip, zip.toLower());
+    QCOMPARE(state::curZip, zip);
     QVERIFY(s.file1().isEmpty());
 }
 

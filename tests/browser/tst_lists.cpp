@@ -119,9 +119,16 @@ void TestLists::batchGivesSameOrderAsSingleAdds_data()
     QTest::addColumn<int>("seed");
     QTest::addColumn<int>("before");
     QTest::addColumn<int>("inBatch");
-    QTest::newRow("empty list, 300") << 1 << 0 << 300;
-    QTest::newRow("50 held, 200 added") << 2 << 50 << 200;
-    QTest::newRow("200 held, 1 added") << 3 << 200 << 1;
+    QTest::addColumn<QString>("letters");
+    const QString abc = QStringLiteral("abc");
+    // Letters whose folded forms differ from their lower-case ones, and characters beyond
+    // the first plane, which sort differently by unit and by character.
+    const QString folding = QStringLiteral("s\u017F\u00DF\u03C3\u03C2\u0130i\uFB01\uE000\U0001F600");
+    QTest::newRow("empty list, 300") << 1 << 0 << 300 << abc;
+    QTest::newRow("50 held, 200 added") << 2 << 50 << 200 << abc;
+    QTest::newRow("200 held, 1 added") << 3 << 200 << 1 << abc;
+    QTest::newRow("folding letters, 400") << 4 << 0 << 400 << folding.left(9);
+    QTest::newRow("folding letters and a face, 400") << 5 << 20 << 400 << folding;
 }
 
 void TestLists::batchGivesSameOrderAsSingleAdds()
@@ -129,14 +136,16 @@ void TestLists::batchGivesSameOrderAsSingleAdds()
     QFETCH(int, seed);
     QFETCH(int, before);
     QFETCH(int, inBatch);
+    QFETCH(QString, letters);
     QRandomGenerator random{quint32(seed)};
-    auto name = [&random] {
+    const QList<uint> characters = letters.toUcs4();
+    auto name = [&random, &characters] {
         // Few letters, both cases: many texts equal without regard to case.
         QString text;
         const int length = 1 + int(random.bounded(3));
         for (int i = 0; i < length; ++i) {
-            const char c = char('a' + random.bounded(3));
-            text += QLatin1Char(random.bounded(2) ? char(c - 'a' + 'A') : c);
+            const QString c = QString::fromUcs4(reinterpret_cast<const char32_t*>(&characters[int(random.bounded(characters.size()))]), 1);
+            text += random.bounded(2) ? c.toUpper() : c;
         }
         return text;
     };
@@ -266,14 +275,14 @@ void TestLists::mouseClickGivesClickThenMouseUp()
     const QPoint at = list.visualItemRect(list.item(1)).center();
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(events, (QStringList{str("Click 1"), str("MouseUp 1")}));
-    // A second click on the selected entry changes no selection: MouseUp only.
+    // A second click on the selected entry changes no selection, yet it is a click all the same.
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
-    QCOMPARE(events, (QStringList{str("Click 1"), str("MouseUp 1"), str("MouseUp 1")}));
+    QCOMPARE(events, (QStringList{str("Click 1"), str("MouseUp 1"), str("Click 1"), str("MouseUp 1")}));
     // The keyboard gives Click only.
     list.setFocus();
     QTest::keyClick(&list, Qt::Key_Down);
     QCOMPARE(events.last(), str("Click 2"));
-    QCOMPARE(events.size(), 4);
+    QCOMPARE(events.size(), 5);
 }
 
 void TestLists::folderListShowsPathAndSubFolders()

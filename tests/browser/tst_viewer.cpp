@@ -366,48 +366,62 @@ void TestViewer::damagedArchive_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("renamed");
-    QTest::newRow("writable volume") << int(DiskInfo::kWritable) << true;
-    QTest::newRow("read-only volume") << int(DiskInfo::kReadOnly) << false;
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("doubleClicks");
+    QTest::newRow("writable volume") << int(DiskInfo::kWritable) << true << QString() << 1;
+    QTest::newRow("read-only volume") << int(DiskInfo::kReadOnly) << false << QString() << 1;
+    // The archive stays where it is: the second view reads it again by the same real path.
+    QTest::newRow("read-only volume, capitalised folder, twice") << int(DiskInfo::kReadOnly) << false
+                                                                 << str("Upper/Case") << 2;
 }
 
 void TestViewer::damagedArchive()
 {
     QFETCH(int, kind);
     QFETCH(bool, renamed);
+    QFETCH(QString, folder);
+    QFETCH(int, doubleClicks);
     ProgramFolder program;
     QTemporaryDir data;
-    // Capitals in the name: the file is renamed by its real name, the texts are lower-cased.
-    const QString archive = data.path() + QStringLiteral("/Damaged.ZIP");
+    const QString dir = folder.isEmpty() ? data.path() : data.path() + QLatin1Char('/') + folder;
+    QVERIFY(QDir().mkpath(dir));
+    // Capitals in the name: the file is renamed, and shown, by its real name.
+    const QString archive = dir + QStringLiteral("/Damaged.ZIP");
     const QString bad = archive + QStringLiteral(".bad");
     const QByteArray junk("this is no zip archive at all, only junk bytes");
     const QByteArray older("an older bad archive");
     QVERIFY(writeBytes(archive, junk));
     QVERIFY(writeBytes(bad, older));
     QVERIFY(QFile::setPermissions(bad, QFileDevice::ReadOwner));
-    QVERIFY(makeZip(data.path() + QStringLiteral("/good.zip"), {{QStringLiteral("a.txt"), QByteArray("A")}}));
+    QVERIFY(makeZip(dir + QStringLiteral("/good.zip"), {{QStringLiteral("a.txt"), QByteArray("A")}}));
     DiskInfo::setKindOverride([kind](const QString&) { return kind; });
 
     auto form = makeForm();
-    form->File1->setPath(data.path());
+    form->File1->setPath(dir);
     QCOMPARE(form->File1->listCount(), 2);
     // The member was listed before; nothing is selected now, so slot 1 names it.
     state::selectedMembers.set(1, QStringLiteral("FILE_ID.DIZ"));
     state::curZip = archive;
-    form->SSPanel2->setFloodPercent(40);
-    form->List1_DblClick();
+    for (int view = 0; view < doubleClicks; ++view) {
+        form->SSPanel2->setFloodPercent(40);
+        form->List1_DblClick();
+    }
 
     QCOMPARE(state::viewMember, str("file_id.diz"));
-    QCOMPARE(outside::recorded().size(), 1);
-    const outside::Call box = outside::recorded().at(0);
-    QCOMPARE(box.kind, str("message"));
-    QCOMPARE(box.text, QStringLiteral("CRC error in - ") + archive.toLower());
-    QCOMPARE(box.title, str("Prunel error"));
-    QCOMPARE(box.icon, outside::Icon::Error);
+    QCOMPARE(outside::recorded().size(), doubleClicks);
+    for (const outside::Call& box : outside::recorded()) {
+        QCOMPARE(box.kind, str("message"));
+        QCOMPARE(box.text, QStringLiteral("CRC error in - ") + archive);
+        QCOMPARE(box.title, str("Prunel error"));
+        QCOMPARE(box.icon, outside::Icon::Error);
+    }
+    // Nothing was extracted from a path that is not the archive's.
+    QVERIFY(!QFileInfo::exists(program.file(QStringLiteral("temp/file_id.diz"))));
     QCOMPARE(form->SSPanel1->displayStyle(), 7);
     QCOMPARE(form->SSPanel1->caption(), str("file_id.diz"));
     QCOMPARE(form->SSPanel2->floodPercent(), short(0));
     QVERIFY(!form->isPointerBusy());
-    QCOMPARE(state::curZip, archive.toLower());
+    QCOMPARE(state::curZip, archive);
     // Form2 was loaded to clear its text, but not shown.
     QVERIFY(form->m_form2);
     QVERIFY(!form->m_form2->isVisible());
@@ -599,20 +613,21 @@ void TestViewer::viewerWindowAsDesigned()
 
 void TestViewer::resizeArithmetic_data()
 {
-    QTest::addColumn<QSize>("outer");
+    // The box fills the client area below its top, as the design's rule does with the
+    // design's own frame; a window too small for that gives an empty box.
+    QTest::addColumn<QSize>("client");
     QTest::addColumn<QSize>("text");
-    QTest::newRow("design size") << QSize(700, 450) << QSize(700 - twips(100), 450 - twips(440));
-    QTest::newRow("exactly the margins") << QSize(twips(100), twips(440)) << QSize(0, 0);
-    QTest::newRow("narrower than the margin") << QSize(3, 600) << QSize(0, 600 - twips(440));
-    QTest::newRow("lower than the margin") << QSize(600, 10) << QSize(600 - twips(100), 0);
+    QTest::newRow("design size") << QSize(twips(9825), twips(5730)) << QSize(twips(9825), twips(5730) - twips(15));
+    QTest::newRow("other size") << QSize(700, 450) << QSize(700, 450 - twips(15));
+    QTest::newRow("lower than the box's top") << QSize(600, twips(15) - 1) << QSize(600, 0);
     QTest::newRow("minimized to nothing") << QSize(0, 0) << QSize(0, 0);
 }
 
 void TestViewer::resizeArithmetic()
 {
-    QFETCH(QSize, outer);
+    QFETCH(QSize, client);
     QFETCH(QSize, text);
-    QCOMPARE(Form2::text1SizeFor(outer), text);
+    QCOMPARE(Form2::text1SizeFor(client), text);
 }
 
 void TestViewer::resizeFollowsWindow()
@@ -625,8 +640,8 @@ void TestViewer::resizeFollowsWindow()
     for (const QSize size : {QSize(800, 600), QSize(640, 480), QSize(40, 20)}) {
         window.resize(size);
         QCoreApplication::processEvents();
-        const QSize outer = window.frameGeometry().size();
-        QCOMPARE(window.Text1->size(), Form2::text1SizeFor(outer));
+        QCOMPARE(window.Text1->size(), Form2::text1SizeFor(window.size()));
+        QCOMPARE(window.Text1->geometry().bottomRight(), window.rect().bottomRight());
         QVERIFY(window.Text1->width() >= 0 && window.Text1->height() >= 0);
     }
 }

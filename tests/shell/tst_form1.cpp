@@ -81,7 +81,16 @@ void TestForm1::controlsAtDesignPlaces()
     auto form = makeForm();
     auto* control = form->findChild<QWidget*>(name);
     QVERIFY2(control, qPrintable(name));
-    QCOMPARE(control->geometry(), QRect(twips(design.x()), twips(design.y()), twips(design.width()), twips(design.height())));
+    const QRect expected(twips(design.x()), twips(design.y()), twips(design.width()), twips(design.height()));
+    if (auto* panel = qobject_cast<SSPanel*>(control); panel && panel != form->SSPanel3) {
+        // The status bar is at least as high as designed and as high as one line of its font.
+        QCOMPARE(control->geometry().topLeft(), expected.topLeft());
+        QCOMPARE(control->width(), expected.width());
+        QVERIFY(control->height() >= expected.height());
+        QVERIFY(panel->contentsRect().height() >= panel->fontMetrics().height());
+        return;
+    }
+    QCOMPARE(control->geometry(), expected);
 }
 
 void TestForm1::startSettings()

@@ -46,6 +46,12 @@ void SSPanel::setPicture(const QPixmap& picture)
     update();
 }
 
+int SSPanel::fittingHeight() const
+{
+    constexpr int kCaptionPadding = 1;
+    return fontMetrics().height() + 2 * (frameWidth() + kCaptionPadding);
+}
+
 void SSPanel::paintEvent(QPaintEvent* event)
 {
     QFrame::paintEvent(event);

@@ -21,6 +21,8 @@ public:
     int displayStyle() const { return m_displayStyle; }
     void setDisplayStyle(int style);
     void setPicture(const QPixmap& picture);
+    // The height that shows one line of the caption in full, descenders included.
+    int fittingHeight() const;
 
     // How often the percentage was actually written (a change that reached the panel).
     int percentWrites() const { return m_percentWrites; }

@@ -140,6 +140,8 @@ private slots:
     void zip64ByCount();
     void infoZipArchives_data();
     void infoZipArchives();
+    void abortLeavesArchive_data();
+    void abortLeavesArchive();
     void fullDiskLeavesArchive_data();
     void fullDiskLeavesArchive();
 
@@ -299,6 +301,20 @@ void TestRewrite::unusualArchives_data()
     QTest::newRow("self-extractor holding an empty zip") << rawzip::build(shape);
     shape.stubOffsets = rawzip::StubOffsets::FromStubEnd;
     QTest::newRow("self-extractor holding an empty zip, offsets from the stub's end") << rawzip::build(shape);
+
+    for (const bool fromEnd : {false, true}) {
+        shape = {};
+        rawzip::MemberShape big = member("program.exe", QByteArray(5 * 1024 * 1024, 'P'));
+        big.method = rawzip::kStored;
+        shape.members = {member("a.txt", text), big, member("ad.nfo", text), member("z.txt", text)};
+        shape.stub = stub;
+        shape.stubOffsets = fromEnd ? rawzip::StubOffsets::FromStubEnd : rawzip::StubOffsets::FromFileStart;
+        shape.zip64End = true;
+        shape.comment = "sfx";
+        QTest::newRow(fromEnd ? "self-extractor above 4 MiB with ZIP64 end, offsets from the stub's end"
+                              : "self-extractor above 4 MiB with ZIP64 end")
+            << rawzip::build(shape);
+    }
 
     shape = {};
     shape.members = {member("keep.txt", text), member("ad.nfo", text), member("b.txt", text), member("last.nfo", text)};
@@ -486,6 +502,48 @@ void TestRewrite::infoZipArchives()
              (QStringList{QStringLiteral("sub/"), QStringLiteral("keep.bin")}));
     QString output;
     QVERIFY2(rawzip::unzipTestPasses(m_dir->filePath(QStringLiteral("t.zip")), &output), qPrintable(output));
+}
+
+void TestRewrite::abortLeavesArchive_data()
+{
+    QTest::addColumn<int>("payload");
+    QTest::newRow("held in memory") << 3 * 1024 * 1024;
+    QTest::newRow("read at offsets") << 6 * 1024 * 1024;
+}
+
+// Abort asked for while the new archive is being written: the archive stays as it was
+// and no temporary file remains.
+void TestRewrite::abortLeavesArchive()
+{
+    QFETCH(int, payload);
+    rawzip::ArchiveShape shape;
+    rawzip::MemberShape junk;
+    junk.name = "group.nfo";
+    junk.data = "an ad";
+    rawzip::MemberShape program;
+    program.name = "program.exe";
+    program.data = QByteArray(payload, 'p');
+    shape.members = {junk, program};
+    const QByteArray original = rawzip::build(shape);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("big.zip"));
+    QVERIFY(writeBytes(path, original));
+
+    XceedZip zip;
+    short completionSeen = -1;
+    connect(&zip, &XceedZip::Status, &zip,
+            [&](const QString&, qint64, qint64, qint64, int, const QDateTime&, quint32, short, short completion) {
+                if (completion > 0 && completion < 100 && !zip.abortFlag) {
+                    completionSeen = completion;
+                    zip.abortFlag = true;
+                }
+            });
+    zip.archivePath = path;
+    zip.fileSpec = QStringLiteral("*.nfo\r");
+    QCOMPARE(zip.Delete(), zipcode::kAborted);
+    QVERIFY(completionSeen > 0);
+    QVERIFY(readBytes(path) == original);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("big.zip")});
 }
 
 void TestRewrite::fullDiskLeavesArchive_data()

@@ -7,7 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "components/resultcodes.h"
@@ -25,9 +27,12 @@ public:
     QByteArray bytes;
 };
 
-void require(bool condition)
+#define require(condition) check((condition), #condition, __LINE__)
+void check(bool holds, const char* what, int line)
 {
-    if (!condition) std::abort();
+    if (holds) return;
+    std::fprintf(stderr, "broken at line %d: %s\n", line, what);
+    std::abort();
 }
 
 void exercise(const ziplayout::ArchiveSource& source, quint64 size, quint32 pattern)
@@ -62,6 +67,12 @@ void exercise(const ziplayout::ArchiveSource& source, quint64 size, quint32 patt
         return true;
     });
     if (code != zipcode::kSuccess) return;
+
+    // An end record inside the archive comment may be taken for the archive's own once
+    // what lies before it has moved, as by any reader that searches from the end.
+    QByteArray comment(qsizetype(size - std::min<quint64>(size, layout.endRecord + 22)), '\0');
+    if (!comment.isEmpty() && !source.read(layout.endRecord + 22, comment.data(), size_t(comment.size()))) return;
+    if (comment.contains(QByteArray("PK\x05\x06", 4))) return;
 
     // What was written reads back with the kept members, in order.
     ziplayout::Layout again;

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +16,7 @@
 
 #include "components/resultcodes.h"
 #include "components/xceedzip.h"
+#include "components/ziplayout.h"
 #include "rawzip.h"
 #include "testsupport.h"
 
@@ -28,7 +28,8 @@ namespace {
 constexpr int kDefaultTrials = 400;
 constexpr int kUnzipEvery = 2;          // Info-ZIP's test on every second result keeps the run short
 constexpr qsizetype kCorpusLimit = 64 * 1024;
-constexpr qsizetype kWholeFileLimit = 4 * 1024 * 1024; // the engine's in-memory limit
+// Archives up to this size are rewritten from memory, larger ones read at offsets.
+constexpr qsizetype kWholeFileLimit = qsizetype(ziplayout::ArchiveSource::kWholeFileLimit);
 
 QStringList listed(XceedZip& zip, const QString& path, short* code)
 {

@@ -1,10 +1,15 @@
 // The archive list's folder reading and selection.
 #include "browser/filelist.h"
 
-#include <QDir>
 #include <QMouseEvent>
 
+#include "components/files.h"
 #include "components/widgets/textdelegate.h"
+
+namespace {
+// The name as the file system holds it; the item's text is the name as shown.
+constexpr int kNameRole = Qt::UserRole + 1;
+} // namespace
 
 FileList::FileList(QWidget* parent) : QListWidget(parent)
 {
@@ -18,14 +23,24 @@ FileList::FileList(QWidget* parent) : QListWidget(parent)
 
 QStringList FileList::readFolder(const QString& folder, bool* ok) const
 {
-    QDir dir(folder);
-    *ok = dir.exists() && dir.isReadable();
-    if (!*ok) return {};
-    // Hidden files are left out (no QDir::Hidden); a link to an archive counts.
-    dir.setNameFilters({pattern()});
-    dir.setFilter(QDir::Files);
-    dir.setSorting(QDir::Name | QDir::IgnoreCase);
-    return dir.entryList();
+    // Hidden files are left out; a link to an archive counts; a name that is not UTF-8
+    // is an archive like any other.
+    return files::archivesIn(folder, ok);
+}
+
+void FileList::addNames(const QStringList& names)
+{
+    for (const QString& name : names) {
+        auto* it = new QListWidgetItem(files::shown(name), this);
+        it->setData(kNameRole, name);
+    }
+}
+
+void FileList::removeEntry(int row)
+{
+    m_programmatic = true;
+    delete takeItem(row);
+    m_programmatic = false;
 }
 
 bool FileList::setPath(const QString& folder)
@@ -36,7 +51,7 @@ bool FileList::setPath(const QString& folder)
     m_path = folder;
     m_programmatic = true;
     clear();
-    addItems(names);
+    addNames(names);
     m_programmatic = false;
     return true;
 }
@@ -47,7 +62,7 @@ void FileList::refresh()
     const QStringList names = readFolder(m_path, &ok);
     m_programmatic = true;
     clear();
-    if (ok) addItems(names);
+    if (ok) addNames(names);
     m_programmatic = false;
 }
 
@@ -61,7 +76,7 @@ void FileList::clearEntries()
 QString FileList::entry(int row) const
 {
     const QListWidgetItem* it = item(row);
-    return it ? it->text() : QString();
+    return it ? it->data(kNameRole).toString() : QString();
 }
 
 bool FileList::isEntrySelected(int row) const

@@ -44,10 +44,9 @@ void Form1::listSelectedArchive()
     const short code = listInto(archive);
 
     if (zipcode::isDamaged(code)) {
-        // From here curZip is only shown, so it takes the lower case of the texts shown.
-        state::curZip = archive.toLower();
+        // The real path: lower-cased, it would name another file or none.
         if (!state::isCleaning && isInteractive())
-            outside::messageBox(this, QStringLiteral("CRC error in - ") + state::curZip, QStringLiteral("Pruneva error"),
+            outside::messageBox(this, QStringLiteral("CRC error in - ") + files::shown(archive), QStringLiteral("Pruneva error"),
                                 outside::Icon::Error);
         // During a run the folder's pass checks this archive right after this listing and
         // logs, counts and renames it; renamed here, it would be missing from the run's log

@@ -81,18 +81,17 @@ Form2* loadForm2(Form1& form)
 
 void viewDamagedArchive(Form1& form)
 {
-    // Files are reached by the real path; only the texts shown are lower-cased.
+    // Files are reached and named by their real path.
     const QString archive = state::curZip;
     form.setPointerBusy(false);
     form.SSPanel2->setFloodPercent(0);
     form.SSPanel1->setDisplayStyle(kDamagedDisplayStyle);
     form.SSPanel1->setCaption(state::viewMember);
-    outside::messageBox(&form, QStringLiteral("CRC error in - ") + archive.toLower(), QStringLiteral("Prunel error"),
+    outside::messageBox(&form, QStringLiteral("CRC error in - ") + files::shown(archive), QStringLiteral("Prunel error"),
                         outside::Icon::Error);
     form.DiskInfo1->setDrive(archive);
     if (DiskInfo::isWritableKind(form.DiskInfo1->driveKind())) files::renameToBad(archive);
     form.File1->refresh();
-    state::curZip = state::curZip.toLower();
     form.setPointerBusy(false);
 }
 

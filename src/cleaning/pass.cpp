@@ -119,9 +119,10 @@ void Form1::cleanFolder()
             XceedZip1->fileSpec = matched.join(QLatin1Char('\r')) + QLatin1Char('\r');
             XceedZip1->archivePath = state::curDir + QLatin1Char('/') + name;
             const short code = XceedZip1->Delete();
+            noteDeleteResult(XceedZip1->archivePath, code, int(matchedRows.size()));
             if (zipcode::isDamaged(code)) {
                 m_curZipPath = state::curDir + QLatin1Char('/') + name;
-                state::curZip = m_curZipPath.toLower();
+                state::curZip = m_curZipPath;
                 markBadZip();
                 File1->setEntrySelected(i, false);
                 return ScanEnd::DeleteFailure;
@@ -157,8 +158,8 @@ void Form1::cleanFolder()
         const QString name = File1->entry(i);
         if (!name.isEmpty()) {
             File1->setEntrySelected(i, true);
-            SSPanel1->setCaption(name.toLower());
-            setWindowTitle(QStringLiteral("Cleaning ") + name.toLower());
+            SSPanel1->setCaption(files::shown(name));
+            setWindowTitle(QStringLiteral("Cleaning ") + files::shown(name));
             checkArchive(name);
             const ScanEnd end = scanMembers(i, name);
             if (end == ScanEnd::Aborted) break;

@@ -20,6 +20,7 @@
 
 #include <zip.h>
 
+#include "components/files.h"
 #include "components/resultcodes.h"
 #include "components/wildcard.h"
 
@@ -219,7 +220,7 @@ private:
 short Operation::resolveArchive()
 {
     if (m_archivePath.isEmpty()) return zipcode::kArchiveMissing;
-    const QByteArray given = QFile::encodeName(m_archivePath);
+    const QByteArray given = files::encodeName(m_archivePath);
     struct stat link {};
     if (::lstat(given.constData(), &link) == 0 && S_ISREG(link.st_mode)) {
         // No link to follow: the temporary file goes beside the archive as it is named.
@@ -258,8 +259,8 @@ short Operation::checkRewritable() const
 {
     const short code = checkWritable();
     if (code != zipcode::kSuccess) return code;
-    QFile file(QFile::decodeName(m_target));
-    if (!file.open(QIODevice::ReadOnly)) return zipcode::kArchiveUnreadable;
+    QFile file;
+    if (!files::openFile(file, files::decodeName(m_target), QIODevice::ReadOnly)) return zipcode::kArchiveUnreadable;
     return checkHead(file.read(8));
 }
 
@@ -376,17 +377,7 @@ short Operation::writeEmptyArchive(zip_t* archive)
     record.append(char((commentLength >> 8) & 0xFF));
     if (comment && commentLength > 0) record.append(comment, commentLength);
 
-    QSaveFile file(QFile::decodeName(m_target));
-    if (!file.open(QIODevice::WriteOnly)) return zipcode::kWriteFailed;
-    if (file.write(record) != record.size()) return zipcode::kWriteFailed;
-    if (abortRequested()) {
-        file.cancelWriting();
-        return zipcode::kAborted;
-    }
-    if (!file.commit()) return zipcode::kWriteFailed;
-    restoreAttributes();
-    status(m_archivePath, kComplete);
-    return zipcode::kSuccess;
+    return replaceWith(record);
 }
 
 short Operation::list()
@@ -462,8 +453,8 @@ short Operation::remove()
 
 short Operation::removeInMemory()
 {
-    QFile file(QFile::decodeName(m_target));
-    if (!file.open(QIODevice::ReadOnly)) return zipcode::kArchiveUnreadable;
+    QFile file;
+    if (!files::openFile(file, files::decodeName(m_target), QIODevice::ReadOnly)) return zipcode::kArchiveUnreadable;
     const QByteArray original = file.readAll();
     file.close();
     if (original.size() != qint64(m_before.st_size)) return zipcode::kArchiveUnreadable;
@@ -605,7 +596,7 @@ short Operation::extract()
 short Operation::add()
 {
     if (m_fileSpec.isEmpty()) return zipcode::kAddSourceMissing;
-    const QByteArray source = QFile::encodeName(m_fileSpec);
+    const QByteArray source = files::encodeName(m_fileSpec);
     struct stat sourceStat {};
     if (::stat(source.constData(), &sourceStat) != 0)
         return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kAddSourceMissing : zipcode::kAddSourceUnreadable;

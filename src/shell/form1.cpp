@@ -23,7 +23,9 @@
 #include "components/files.h"
 #include "components/widgets/aniicon.h"
 #include "components/widgets/sspanel.h"
+#include "components/resultcodes.h"
 #include "components/xceedzip.h"
+#include "state/shared.h"
 
 int twips(int value)
 {
@@ -193,6 +195,8 @@ short Form1::listInto(const QString& archivePath)
     List1->beginBatch();
     const short code = XceedZip1->List();
     List1->endBatch();
+    // An archive a run cannot even read may need cleaning as much as any other.
+    if (state::isCleaning && !zipcode::isDamaged(code) && code != zipcode::kArchiveMissing) noteNotCleaned(archivePath, code);
     return code;
 }
 

@@ -18,7 +18,8 @@ struct Call {
     Icon icon = Icon::Information;
 };
 
-// A modal message box with one OK button.
+// A modal message box with one OK button. Where no box can be seen (no display), its
+// text goes to standard error and it counts as answered.
 void messageBox(QWidget* parent, const QString& text, const QString& title, Icon icon);
 // Opens a file in the desktop's default program for it, without waiting; an argument, never a command text.
 void openFile(const QString& path);

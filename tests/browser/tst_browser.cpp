@@ -344,8 +344,8 @@ void TestBrowser::clickArchiveRecordsAndLists()
 
     QCOMPARE(events, (QStringList{str("Click"), str("MouseUp")}));
     // Click: slot 3 holds the name, the listing wrote slot 1, the caption shows the name
-    // in lower case and List1 the archive's members.
-    QCOMPARE(atClick, (QStringList{str("Delta.ZIP"), str("Delta.ZIP"), str("delta.zip"), str("delta.zip.txt")}));
+    // in its real letter case and List1 the archive's members in lower case.
+    QCOMPARE(atClick, (QStringList{str("Delta.ZIP"), str("Delta.ZIP"), str("Delta.ZIP"), str("delta.zip.txt")}));
     QCOMPARE(state::curZip, d + str("/Delta.ZIP"));
     // MouseUp: slots 0 to 4 hold the index text; the slots above stay.
     for (int i = 0; i < 5; ++i) QCOMPARE(state::selectedZips.at(i), str("3"));
@@ -521,7 +521,7 @@ void TestBrowser::damagedArchive()
         QCOMPARE(outside::recorded().size(), 1);
         const outside::Call call = outside::recorded().at(0);
         QCOMPARE(call.kind, str("message"));
-        QCOMPARE(call.text, str("CRC error in - ") + zip.toLower());
+        QCOMPARE(call.text, str("CRC error in - ") + zip);
         QCOMPARE(call.title, str("Pruneva error"));
         QCOMPARE(call.icon, outside::Icon::Error);
     } else {
@@ -537,7 +537,7 @@ void TestBrowser::damagedArchive()
     // The refresh took the selection away.
     QCOMPARE(s.form->File1->listIndex(), -1);
     QVERIFY(s.list1().isEmpty());
-    QCOMPARE(state::curZip, zip.toLower());
+    QCOMPARE(state::curZip, zip);
     QVERIFY(!s.form->isPointerBusy());
     QVERIFY(sound::recorded().isEmpty());
     QCOMPARE(state::badZipCount.value(), qint16(0));
@@ -555,7 +555,7 @@ void TestBrowser::damagedArchiveFromClick()
     QVERIFY(outside::recorded().isEmpty());
     s.clickFile1(1);
     QCOMPARE(outside::recorded().size(), 1);
-    QCOMPARE(outside::recorded().at(0).text, str("CRC error in - ") + (d + str("/b.zip")).toLower());
+    QCOMPARE(outside::recorded().at(0).text, str("CRC error in - ") + (d + str("/b.zip")));
     QCOMPARE(s.file1(), (QStringList{str("a.zip"), str("c.zip")}));
     QVERIFY(QFileInfo::exists(d + str("/b.zip.bad")));
     QCOMPARE(s.form->SSPanel1->caption(), str("b.zip"));
@@ -579,7 +579,7 @@ void TestBrowser::damagedArchiveDuringRunFolderChange()
     QVERIFY(outside::recorded().isEmpty());
     QVERIFY(QFileInfo::exists(d + str("/a.zip")));
     QCOMPARE(s.file1(), (QStringList{str("a.zip"), str("b.zip")}));
-    QCOMPARE(state::curZip, (d + str("/a.zip")).toLower());
+    QCOMPARE(state::curZip, (d + str("/a.zip")));
     QVERIFY(!s.form->isPointerBusy());
 }
 
@@ -602,7 +602,7 @@ void TestBrowser::runLogsDamagedFirstArchive()
     QVERIFY(QFileInfo::exists(sub + str("/a.zip.bad")));
     QVERIFY(!QFileInfo::exists(sub + str("/a.zip")));
     const QString log = QString::fromUtf8(readBytes(s.program.file(str("Errors.txt"))));
-    QVERIFY2(log.contains(str("Bad zip ") + (sub + str("/a.zip")).toLower()), qPrintable(log));
+    QVERIFY2(log.contains(str("Bad zip ") + (sub + str("/a.zip"))), qPrintable(log));
     for (const outside::Call& call : outside::recorded()) QVERIFY(!call.text.startsWith(str("CRC error")));
     QCOMPARE(zipNames(sub + str("/b.zip")), (QStringList{str("README.TXT"), str("b.dat")}));
 }
@@ -622,11 +622,11 @@ void TestBrowser::upperCaseArchiveInUpperCaseFolder()
     s.form->File1->setListIndex(0);
     s.form->listSelectedArchive();
     QCOMPARE(outside::recorded().size(), 1);
-    QCOMPARE(outside::recorded().at(0).text, str("CRC error in - ") + zip.toLower());
+    QCOMPARE(outside::recorded().at(0).text, str("CRC error in - ") + zip);
     // Renamed in its own folder under its own name; nothing made under the lower-cased one.
     QCOMPARE(QDir(d).entryList(QDir::Files | QDir::Hidden), QStringList{str("GAME.ZIP.bad")});
     QVERIFY(!QFileInfo::exists(s.tree.path() + str("/upper")));
-    QCOMPARE(state::curZip, zip.toLower());
+    QCOMPARE(state::curZip, zip);
     QVERIFY(s.file1().isEmpty());
 }
 

@@ -372,14 +372,14 @@ void TestViewer::damagedArchive()
     QCOMPARE(outside::recorded().size(), 1);
     const outside::Call box = outside::recorded().at(0);
     QCOMPARE(box.kind, str("message"));
-    QCOMPARE(box.text, QStringLiteral("CRC error in - ") + archive.toLower());
+    QCOMPARE(box.text, QStringLiteral("CRC error in - ") + archive);
     QCOMPARE(box.title, str("Prunel error"));
     QCOMPARE(box.icon, outside::Icon::Error);
     QCOMPARE(form->SSPanel1->displayStyle(), 7);
     QCOMPARE(form->SSPanel1->caption(), str("file_id.diz"));
     QCOMPARE(form->SSPanel2->floodPercent(), short(0));
     QVERIFY(!form->isPointerBusy());
-    QCOMPARE(state::curZip, archive.toLower());
+    QCOMPARE(state::curZip, archive);
     // Form2 was loaded to clear its text, but not shown.
     QVERIFY(form->m_form2);
     QVERIFY(!form->m_form2->isVisible());

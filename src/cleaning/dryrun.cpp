@@ -50,8 +50,9 @@ private:
     {
         const TreeGuard::Verdict verdict = m_guard.admit(path);
         if (verdict == TreeGuard::Verdict::Seen) return;
-        ++m_totals.archives;
+        // A run takes such a link out of its archive list: it is not among the archives processed.
         if (verdict == TreeGuard::Verdict::OutsideTree) return notCleaned(QStringLiteral("link out of the tree"), path);
+        ++m_totals.archives;
 
         QStringList members;
         XceedZip zip;

@@ -31,15 +31,11 @@ TreeGuard::Verdict TreeGuard::admit(const QString& path)
     const QByteArray native = files::encodeName(path);
     struct stat link {};
     if (::lstat(native.constData(), &link) != 0) return Verdict::Clean; // gone: the pass finds out
-    if (S_ISLNK(link.st_mode)) {
-        const QByteArray target = realPath(native);
-        // A dangling link changes nothing wherever it points; the pass passes it over.
-        if (!target.isEmpty() && !isInside(target)) return Verdict::OutsideTree;
-    }
-    struct stat file {};
-    if (::stat(native.constData(), &file) != 0) return Verdict::Clean;
-    const QPair<dev_t, ino_t> id(file.st_dev, file.st_ino);
-    if (m_taken.contains(id)) return Verdict::Seen;
-    m_taken.insert(id);
+    const QByteArray real = realPath(native);
+    // A dangling link changes nothing wherever it points; the pass passes it over.
+    if (real.isEmpty()) return Verdict::Clean;
+    if (S_ISLNK(link.st_mode) && !isInside(real)) return Verdict::OutsideTree;
+    if (m_taken.contains(real)) return Verdict::Seen;
+    m_taken.insert(real);
     return Verdict::Clean;
 }

@@ -6,8 +6,6 @@
 #include <QSet>
 #include <QString>
 
-#include <sys/types.h>
-
 class TreeGuard {
 public:
     enum class Verdict {
@@ -27,5 +25,6 @@ private:
     bool isInside(const QByteArray& real) const;
 
     QByteArray m_root; // the start folder's real path, ending with "/"
-    QSet<QPair<dev_t, ino_t>> m_taken;
+    // By real path, not by file identity: a rewrite puts a new file in the archive's place.
+    QSet<QByteArray> m_taken;
 };

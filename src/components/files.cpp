@@ -156,7 +156,8 @@ QString firstPlainFile(const QString& folder, const QString& pattern)
     while (const dirent* entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.') continue;
         const QString name = decodeName(QByteArray(entry->d_name));
-        if (!match.match(name).hasMatch()) continue;
+        // Matched as shown: the codes of bytes that are not UTF-8 are no text to a pattern.
+        if (!match.match(shown(name)).hasMatch()) continue;
         struct stat st {};
         if (::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISREG(st.st_mode)) return name;
     }
@@ -198,7 +199,7 @@ QStringList archivesIn(const QString& folder, bool* ok)
     while (const dirent* entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.') continue;
         const QString name = decodeName(QByteArray(entry->d_name));
-        if (!archive.match(name).hasMatch()) continue;
+        if (!archive.match(shown(name)).hasMatch()) continue;
         struct stat st {};
         if (::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISREG(st.st_mode)) names.append(name);
     }

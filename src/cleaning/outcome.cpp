@@ -83,7 +83,7 @@ void Form1::noteRunStopped()
     if (m_runStopped || isInteractive()) return;
     m_runStopped = true;
     console::err(QStringLiteral("the run was stopped before its end"));
-    setExitStatus(2);
+    setExitStatus(kStatusStopped);
 }
 
 void Form1::dropArchivesNotToClean()

@@ -112,7 +112,8 @@ public:
     int notCleanedCount() const { return int(m_notCleaned.size()); }
     int membersDeleted() const { return m_membersDeleted; }
     bool logWriteFailed() const { return m_logWriteFailed; }
-    // The run was stopped before its end (Exit or the close box during a run).
+    // The run was stopped before its end (Abort, Escape, Exit or the close box): said once
+    // on standard error in unattended mode, with its exit status.
     void noteRunStopped();
 
     // Form1's mouse pointer: the hourglass or the default.

@@ -16,10 +16,8 @@ void Form1::unattendedStart()
         if (exitStatus() == 0) setExitStatus(kStatusRefused);
     } else {
         // Abort and Escape both leave the component's abort flag set until the next run.
-        if (XceedZip1->abortFlag) {
-            console::err(QStringLiteral("the run was stopped before its end"));
-            setExitStatus(kStatusStopped);
-        } else if (notCleanedCount() != 0 || logWriteFailed()) {
+        if (XceedZip1->abortFlag) noteRunStopped();
+        else if (notCleanedCount() != 0 || logWriteFailed()) {
             setExitStatus(kStatusNotAllCleaned);
         }
         console::out(QStringLiteral("%1 archive(s) processed, %2 damaged, %3 double, %4 member(s) deleted, %5 not cleaned")

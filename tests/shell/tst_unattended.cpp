@@ -118,26 +118,6 @@ QMap<QByteArray, QByteArray> snapshot(const QString& root)
     return out;
 }
 
-// Removes a tree whose names may not be UTF-8.
-void removeTree(const QByteArray& path)
-{
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        ::chmod(path.constData(), 0755);
-        if (DIR* dir = ::opendir(path.constData())) {
-            while (const dirent* entry = ::readdir(dir)) {
-                const QByteArray name(entry->d_name);
-                if (name != "." && name != "..") removeTree(path + '/' + name);
-            }
-            ::closedir(dir);
-        }
-        ::rmdir(path.constData());
-        return;
-    }
-    ::unlink(path.constData());
-}
-
 void chownTree(const QByteArray& path, uid_t uid, gid_t gid)
 {
     if (::lchown(path.constData(), uid, gid) != 0) return;
@@ -287,7 +267,7 @@ void TestUnattended::cleanup()
     if (!m_rootCopy.isEmpty()) QFile::remove(m_rootCopy);
     m_rootCopy.clear();
     for (const auto* dir : {m_program.get(), m_tree.get(), m_outside.get()})
-        if (dir) removeTree(native(dir->path()));
+        if (dir) removeTreeByBytes(native(dir->path()));
 }
 
 void TestUnattended::makeTree()

@@ -17,9 +17,7 @@ void Form1::unattendedStart()
     } else {
         // Abort and Escape both leave the component's abort flag set until the next run.
         if (XceedZip1->abortFlag) noteRunStopped();
-        else if (notCleanedCount() != 0 || logWriteFailed()) {
-            setExitStatus(kStatusNotAllCleaned);
-        }
+        else if (notCleanedCount() != 0 || logWriteFailed()) setExitStatus(kStatusNotAllCleaned);
         console::out(QStringLiteral("%1 archive(s) processed, %2 damaged, %3 double, %4 member(s) deleted, %5 not cleaned")
                          .arg(state::zipsProcessed.value())
                          .arg(state::badZipCount.value())

@@ -437,7 +437,7 @@ void TestUnattended::run()
     case Setup::Exit: {
         PrivateX x;
         if (!x.start()) QSKIP("needs Xvfb and xdotool (Debian packages xvfb, xdotool)");
-        QVERIFY(makeZip(tree("many.zip"), manyMembers()));
+        QVERIFY(makeRawZip(tree("many.zip"), manyMembers()));
         QVERIFY(makeZip(tree("z-later.zip"), {{str("later.nfo"), b("x")}}));
         QProcessEnvironment env = withoutDisplay();
         env.insert(str("DISPLAY"), x.display());

@@ -112,7 +112,9 @@ bool openFile(QFile& file, const QString& path, QIODeviceBase::OpenMode mode)
     if ((mode & QIODevice::ReadWrite) == QIODevice::ReadWrite) flags |= O_RDWR | O_CREAT;
     else if (mode & QIODevice::WriteOnly) flags |= O_WRONLY | O_CREAT;
     else flags |= O_RDONLY;
-    if (mode & QIODevice::Truncate) flags |= O_TRUNC;
+    // As QFile does: writing without appending starts the file anew.
+    if ((mode & QIODevice::Truncate) || ((mode & QIODevice::WriteOnly) && !(mode & (QIODevice::ReadOnly | QIODevice::Append))))
+        flags |= O_TRUNC;
     if (mode & QIODevice::Append) flags |= O_APPEND;
     const int fd = ::open(encodeName(path).constData(), flags, 0666);
     if (fd < 0) return false;

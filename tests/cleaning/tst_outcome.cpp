@@ -126,6 +126,12 @@ void TestOutcome::nameNotUtf8CleanedAndShown()
     QVERIFY(makeZip(s.path(str("plain.zip")), sampleMembers()));
     const QByteArray real = QFile::encodeName(s.root) + "/caf\xe9.zip";
     QVERIFY(::rename(QFile::encodeName(s.path(str("plain.zip"))).constData(), real.constData()) == 0);
+    const QByteArray folder = QFile::encodeName(s.root) + "/d\xfcr";
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    QVERIFY(s.form->Dir1->setPath(s.root));
+    const int last = s.form->Dir1->count() - 1;
+    QCOMPARE(s.form->Dir1->folderAt(last), files::decodeName(folder));
+    QCOMPARE(s.form->Dir1->item(last)->text(), str("d\ufffdr"));
     QVERIFY(s.form->File1->setPath(s.root));
     QCOMPARE(s.form->File1->listCount(), 1);
     // Listed by its bytes, shown with the replacement character.

@@ -461,6 +461,8 @@ void TestUnattended::run()
         r.out = program.readAllStandardOutput();
         r.err = program.readAllStandardError();
         QCOMPARE(r.err, b("pruneva: the run was stopped before its end\n"));
+        // Escape ends the run, which still sums up; Exit ends the program at once.
+        QCOMPARE(r.out.endsWith(" not cleaned\n"), setup == Setup::Escape);
         // The run stopped in the first archive: the next one was never reached.
         QCOMPARE(zipNames(tree("z-later.zip")), QStringList{str("later.nfo")});
         break;

@@ -83,7 +83,7 @@ void Form1::Command2_Click()
     auto refuse = [this](const QString& reason) {
         state::isCleaning = false;
         m_runRefusal = reason;
-        if (!isInteractive()) setExitStatus(1);
+        if (!isInteractive()) setExitStatus(kStatusRefused);
     };
 
     state::abortRequested = false;

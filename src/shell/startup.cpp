@@ -127,7 +127,8 @@ void Form1::Form_Load()
         const QString title = QStringLiteral("... duplicate instance.");
         QGuiApplication::setApplicationDisplayName(title);
         setWindowTitle(title);
-        if (!isInteractive()) console::err(QStringLiteral("another instance is running; it was brought to the front and this start did nothing"));
+        if (!isInteractive())
+            console::err(QStringLiteral("another instance is running; it was brought to the front and this start did nothing"));
         setExitStatus(kStatusHandedOver);
         Form_Unload();
         return;

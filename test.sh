@@ -2,7 +2,8 @@
 # Builds Pruneva and runs every test, then the same suite under AddressSanitizer and UBSan.
 set -euo pipefail
 source "$(dirname "$0")/tools/setup.sh"
-install_missing
+# The end-to-end tests press keys in the real window on a private X server.
+install_missing xvfb xdotool
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 

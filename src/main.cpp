@@ -4,15 +4,61 @@
 
 #include <cstdio>
 
+#include "cleaning/dryrun.h"
+#include "components/files.h"
+#include "shell/console.h"
+#include "shell/display.h"
 #include "shell/form1.h"
 
 namespace {
-// An unattended run speaks to scripts: its standard error carries its own one line, not
+// An unattended run speaks to scripts: its standard error carries its own lines, not
 // the toolkit's notes about the display.
 void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+void printHelp()
+{
+    console::out(QStringLiteral(
+        "Usage: pruneva [FOLDER]\n"
+        "       pruneva --dry-run FOLDER\n"
+        "       pruneva -h | --help | --version\n"
+        "\n"
+        "Without FOLDER, Pruneva opens its window. With FOLDER, it cleans that folder and\n"
+        "every folder below it unattended, prints a summary and ends; every archive it\n"
+        "could not clean is named on standard error. --dry-run prints what a run over\n"
+        "FOLDER would change (the archives, the members that would go, the damaged and\n"
+        "double archives) and changes nothing.\n"
+        "\n"
+        "Program folder: %1\n"
+        "\n"
+        "Exit status:\n"
+        "  0  the run went through the whole tree, and every archive that needed cleaning was cleaned\n"
+        "  1  the run could not start (reason on standard error)\n"
+        "  2  the run was stopped before its end: Abort, Escape, Exit or the close box\n"
+        "  3  another instance is running; this start handed over and did nothing\n"
+        "  4  the run went through the whole tree, but some archives could not be cleaned")
+                     .arg(files::programFolder()));
+}
+
+// The toolkit would abort on a display it cannot open. An unattended run goes on without
+// one; a window that nobody can see is no start at all. False: the program must end.
+bool chooseDisplay(bool unattended)
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb")) return true;
+    const QByteArray x = qgetenv("DISPLAY");
+    if (platform.isEmpty() && x.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return true;
+    if (display::canOpenX(x)) return true;
+    if (unattended) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return true;
+    }
+    console::err(x.isEmpty() ? QStringLiteral("cannot open the display: DISPLAY is not set")
+                             : QStringLiteral("cannot open the display \"%1\"").arg(QString::fromLocal8Bit(x)));
+    return false;
 }
 } // namespace
 
@@ -22,13 +68,24 @@ int main(int argc, char* argv[])
     // converts; naming the same file once keeps that to one read per process.
     if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", ":/etc/localtime");
 
+    // Arguments by their bytes: a folder whose name is not UTF-8 is still that folder.
     QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    for (int i = 1; i < argc; ++i) arguments.append(files::decodeName(QByteArray(argv[i])));
+    const QString first = arguments.value(0);
+    if (arguments.size() == 1 && (first == QLatin1String("-h") || first == QLatin1String("--help")
+                                  || first == QLatin1String("--version"))) {
+        const QCoreApplication core(argc, argv);
+        if (first == QLatin1String("--version")) console::out(QStringLiteral("Pruneva " PRUNEVA_VERSION));
+        else printHelp();
+        return 0;
+    }
+    if (first == QLatin1String("--dry-run")) {
+        const QCoreApplication core(argc, argv);
+        return dryrun::run(arguments.mid(1).join(QLatin1Char(' ')));
+    }
+
     const QString commandLine = arguments.join(QLatin1Char(' '));
-    // An unattended run from a scheduled job may have no desktop at all.
-    if (!commandLine.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!chooseDisplay(!commandLine.isEmpty())) return Form1::kStatusRefused;
     if (!commandLine.isEmpty()) qInstallMessageHandler(quietHandler);
 
     QApplication app(argc, argv);

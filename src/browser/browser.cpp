@@ -9,6 +9,7 @@
 #include "browser/drivelist.h"
 #include "browser/filelist.h"
 #include "browser/memberlist.h"
+#include "components/files.h"
 #include "components/widgets/sspanel.h"
 #include "state/shared.h"
 
@@ -58,7 +59,7 @@ void Form1::File1_Click()
     for (int i = 0; i < File1->listCount(); ++i) {
         if (!File1->isEntrySelected(i)) continue;
         state::selectedZips.set(i, File1->entry(i));
-        SSPanel1->setCaption(File1->entry(i).toLower());
+        SSPanel1->setCaption(files::shown(File1->entry(i)));
     }
     listSelectedArchive();
 }

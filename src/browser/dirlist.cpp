@@ -8,9 +8,13 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "components/files.h"
 #include "components/widgets/textdelegate.h"
 
 namespace {
@@ -28,6 +32,32 @@ QString normalFolder(const QString& folder)
 QString joined(const QString& folder, const QString& name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The sub-folders of folder (a link to a folder counts) without hidden ones, in
+// alphabetical order, read by their bytes.
+QStringList subFoldersOf(const QString& folder)
+{
+    const QByteArray native = files::encodeName(folder);
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(native.constData()));
+    if (!dir) return {};
+    const QByteArray prefix = native.endsWith('/') ? native : native + '/';
+    QStringList names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        struct stat st {};
+        if (::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            names.append(files::decodeName(QByteArray(entry->d_name)));
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int byLower = a.toLower().compare(b.toLower());
+        return byLower != 0 ? byLower < 0 : a < b;
+    });
+    return names;
 }
 
 // Draws each folder indented by its depth below the root, as a tree shows it.
@@ -62,9 +92,8 @@ DirList::DirList(QWidget* parent) : QListWidget(parent)
 
 bool DirList::canOpen(const QString& folder)
 {
-    const QFileInfo info(folder);
-    if (!info.isDir()) return false;
-    const QByteArray native = QFile::encodeName(folder);
+    if (!files::isFolder(folder)) return false;
+    const QByteArray native = files::encodeName(folder);
     // Listing needs read permission, entering it search permission.
     if (::access(native.constData(), R_OK | X_OK) != 0) return false;
     DIR* dir = ::opendir(native.constData());
@@ -102,10 +131,10 @@ void DirList::fill()
     const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
     auto addRow = [&](const QString& label, const QString& full, int depth, bool open) {
-        auto* it = new QListWidgetItem(open ? openIcon : closedIcon, label, this);
+        auto* it = new QListWidgetItem(open ? openIcon : closedIcon, files::shown(label), this);
         it->setData(kPathRole, full);
         it->setData(kDepthRole, depth);
-        it->setToolTip(full);
+        it->setToolTip(files::shown(full));
         return it;
     };
     // The path from the root down: every folder of it is open.
@@ -117,7 +146,7 @@ void DirList::fill()
         current = addRow(part, walked, depth++, true);
     }
     // Then the current folder's sub-folders, without hidden ones, in alphabetical order.
-    const QStringList subs = QDir(m_path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    const QStringList subs = subFoldersOf(m_path);
     for (const QString& sub : subs) addRow(sub, joined(m_path, sub), depth, false);
     setCurrentItem(current);
     scrollToItem(current);

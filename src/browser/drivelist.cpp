@@ -3,6 +3,10 @@
 
 #include <QStorageInfo>
 
+#include <algorithm>
+
+#include "components/files.h"
+
 namespace {
 const QString kRoot = QStringLiteral("/");
 
@@ -42,7 +46,12 @@ DriveList::DriveList(QWidget* parent) : QComboBox(parent)
 
 QString DriveList::volumeOf(const QString& path)
 {
-    const QString root = QStorageInfo(path).rootPath();
+    // The volume is asked by text: a path through a name that is not UTF-8 is asked by
+    // the folder above that name.
+    QString probe = path;
+    const qsizetype bytes = files::shown(path).indexOf(QChar::ReplacementCharacter);
+    if (bytes >= 0) probe = path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/'), bytes), 1));
+    const QString root = QStorageInfo(probe).rootPath();
     return root.isEmpty() ? kRoot : root;
 }
 

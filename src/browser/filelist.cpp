@@ -1,10 +1,15 @@
 // The archive list's folder reading and selection.
 #include "browser/filelist.h"
 
-#include <QDir>
 #include <QMouseEvent>
 
+#include "components/files.h"
 #include "components/widgets/textdelegate.h"
+
+namespace {
+// The name as the file system holds it; the item's text is the name as shown.
+constexpr int kNameRole = Qt::UserRole + 1;
+} // namespace
 
 FileList::FileList(QWidget* parent) : QListWidget(parent)
 {
@@ -22,14 +27,24 @@ FileList::FileList(QWidget* parent) : QListWidget(parent)
 
 QStringList FileList::readFolder(const QString& folder, bool* ok) const
 {
-    QDir dir(folder);
-    *ok = dir.exists() && dir.isReadable();
-    if (!*ok) return {};
-    // Hidden files are left out (no QDir::Hidden); a link to an archive counts.
-    dir.setNameFilters({pattern()});
-    dir.setFilter(QDir::Files);
-    dir.setSorting(QDir::Name | QDir::IgnoreCase);
-    return dir.entryList();
+    // Hidden files are left out; a link to an archive counts; a name that is not UTF-8
+    // is an archive like any other.
+    return files::archivesIn(folder, ok);
+}
+
+void FileList::addNames(const QStringList& names)
+{
+    for (const QString& name : names) {
+        auto* it = new QListWidgetItem(files::shown(name), this);
+        it->setData(kNameRole, name);
+    }
+}
+
+void FileList::removeEntry(int row)
+{
+    m_programmatic = true;
+    delete takeItem(row);
+    m_programmatic = false;
 }
 
 bool FileList::setPath(const QString& folder)
@@ -56,15 +71,18 @@ void FileList::showNames(const QStringList& names)
     m_programmatic = true;
     clear();
     m_delegate->forgetTexts();
-    m_delegate->noteTexts(names);
-    addItems(names);
+    QStringList texts;
+    texts.reserve(names.size());
+    for (const QString& name : names) texts.append(files::shown(name));
+    m_delegate->noteTexts(texts);
+    addNames(names);
     m_programmatic = false;
 }
 
 QString FileList::entry(int row) const
 {
     const QListWidgetItem* it = item(row);
-    return it ? it->text() : QString();
+    return it ? it->data(kNameRole).toString() : QString();
 }
 
 bool FileList::isEntrySelected(int row) const

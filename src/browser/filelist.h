@@ -22,7 +22,10 @@ public:
     QString pattern() const { return QStringLiteral("*.zip"); }
 
     int listCount() const { return count(); }
+    // The archive's name as the file system holds it (the text shown may differ).
     QString entry(int row) const;
+    // Takes the entry out of the list; raises nothing.
+    void removeEntry(int row);
     bool isEntrySelected(int row) const;
     void setEntrySelected(int row, bool on);
     // The current entry; -1 when none is selected.
@@ -40,6 +43,7 @@ protected:
 private:
     QStringList readFolder(const QString& folder, bool* ok) const;
     void showNames(const QStringList& names);
+    void addNames(const QStringList& names);
     QString m_path;
     TextDelegate* m_delegate = nullptr;
     bool m_programmatic = false;

@@ -47,7 +47,7 @@ void Form1::listSelectedArchive()
         // curZip keeps the real letter case: lower-cased it would name another file or none
         // on this file system, for the message and for the viewer that reads it next.
         if (!state::isCleaning && isInteractive())
-            outside::messageBox(this, QStringLiteral("CRC error in - ") + state::curZip, QStringLiteral("Pruneva error"),
+            outside::messageBox(this, QStringLiteral("CRC error in - ") + files::shown(archive), QStringLiteral("Pruneva error"),
                                 outside::Icon::Error);
         // During a run the folder's pass checks this archive right after this listing and
         // logs, counts and renames it; renamed here, it would be missing from the run's log

@@ -102,7 +102,7 @@ void viewDamagedArchive(Form1& form)
     form.SSPanel2->setFloodPercent(0);
     form.SSPanel1->setDisplayStyle(kDamagedDisplayStyle);
     form.SSPanel1->setCaption(state::viewMember);
-    outside::messageBox(&form, QStringLiteral("CRC error in - ") + archive, QStringLiteral("Prunel error"),
+    outside::messageBox(&form, QStringLiteral("CRC error in - ") + files::shown(archive), QStringLiteral("Prunel error"),
                         outside::Icon::Error);
     form.DiskInfo1->setDrive(archive);
     if (DiskInfo::isWritableKind(form.DiskInfo1->driveKind())) files::renameToBad(archive);

@@ -23,9 +23,10 @@ void Form1::writeErrorLogLine(const QString& text)
 {
     // A line written after the run's end closed the log is lost.
     if (!m_errorLog.isOpen()) return;
-    m_errorLog.write((text + QStringLiteral("\r\n")).toUtf8());
     // Every line reaches the file at once, so an Exit in the middle of a run keeps it.
-    m_errorLog.flush();
+    // Paths go in by their real bytes.
+    if (m_errorLog.write(files::encodeName(text + QStringLiteral("\r\n"))) < 0 || !m_errorLog.flush())
+        noteLogWriteFailed(text);
 }
 
 void Form1::checkArchive(const QString& name)
@@ -33,7 +34,7 @@ void Form1::checkArchive(const QString& name)
     m_repairPending = false;
     List1->clearEntries();
     m_curZipPath = state::curDir + QLatin1Char('/') + name;
-    state::curZip = m_curZipPath.toLower();
+    state::curZip = m_curZipPath;
     const short code = listInto(m_curZipPath);
     if (code != zipcode::kSuccess) List1->addSorted(QStringLiteral("Bad zip found"));
     if (zipcode::isDamaged(code)) {

@@ -87,15 +87,16 @@ enum class ScanEnd { AllDone, Aborted };
 constexpr int kListingsAhead = 8;
 } // namespace
 
-void Form1::deleteFinished(const QString& archive, short code)
+void Form1::deleteFinished(const QString& archive, short code, int members)
 {
+    noteDeleteResult(archive, code, members);
     if (!zipcode::isDamaged(code)) return;
     // The archive could not be rewritten because it is damaged: it is marked as such,
     // without a log line. The archive in hand meanwhile stays the current one.
     const QString inHand = m_curZipPath;
     const QString inHandShown = state::curZip;
     m_curZipPath = archive;
-    state::curZip = m_curZipPath.toLower();
+    state::curZip = m_curZipPath;
     markBadZip();
     m_curZipPath = inHand;
     state::curZip = inHandShown;
@@ -132,7 +133,9 @@ void Form1::cleanFolder()
             XceedZip1->archivePath = archive;
             // The rewrite runs beside the scan of the next archives; what it finds is
             // handled when it arrives, and the run waits for it before it ends.
-            XceedZip1->DeleteInBackground([this, archive](short code) { deleteFinished(archive, code); });
+            const int members = int(matchedRows.size());
+            XceedZip1->DeleteInBackground(
+                [this, archive, members](short code) { deleteFinished(archive, code, members); });
             for (auto row = matchedRows.crbegin(); row != matchedRows.crend(); ++row) List1->removeEntry(*row);
             SSPanel2->setFloodPercent(0);
             return ScanEnd::AllDone;
@@ -172,8 +175,8 @@ void Form1::cleanFolder()
         const QString name = File1->entry(i);
         if (!name.isEmpty()) {
             File1->setEntrySelected(i, true);
-            SSPanel1->setCaption(name.toLower());
-            setWindowTitle(QStringLiteral("Cleaning ") + name.toLower());
+            SSPanel1->setCaption(files::shown(name));
+            setWindowTitle(QStringLiteral("Cleaning ") + files::shown(name));
             checkArchive(name);
             const ScanEnd end = scanMembers(i, name);
             if (end == ScanEnd::Aborted) break;

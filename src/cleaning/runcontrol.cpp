@@ -46,7 +46,7 @@ void Form1::Command2_Click()
     auto refuse = [this](const QString& reason) {
         state::isCleaning = false;
         m_runRefusal = reason;
-        if (!isInteractive()) setExitStatus(1);
+        if (!isInteractive()) setExitStatus(kStatusRefused);
     };
 
     state::abortRequested = false;
@@ -108,6 +108,7 @@ void Form1::Command2_Click()
     const QString savedFolder = Dir1->path();
     state::badZipCount.reset();
     state::doubleZipCount.reset();
+    startRunOutcome();
 
     m_errorLog.close();
     m_errorLog.setFileName(files::inProgramFolder(kLogName));
@@ -142,6 +143,10 @@ void Form1::endCleaningRun()
     Command2->setText(QStringLiteral("&Clean all"));
     SSPanel2->setFloodPercent(0);
     listSelectedArchive();
+    // The run's one word on what it left undone; the archives themselves are named on
+    // standard error in unattended mode.
+    if (notCleanedCount() != 0)
+        SSPanel2->setCaption(QString::number(notCleanedCount()) + QStringLiteral(" zip(s) not cleaned"));
     yield();
     m_errorLog.close();
     // The log's own name: on this file system "errors.txt" would be another file.

@@ -6,9 +6,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace files {
 
@@ -18,10 +25,116 @@ QString& programFolderOverride()
     static QString folder;
     return folder;
 }
+constexpr char16_t kEscapeBase = 0xDC00; // + the byte (0x80 to 0xFF)
+constexpr char16_t kFirstEscape = 0xDC80;
+constexpr char16_t kLastEscape = 0xDCFF;
+
+// The length of the well-formed UTF-8 sequence at p (at most n bytes), 0 when none starts there.
+int utf8Length(const unsigned char* p, qsizetype n)
+{
+    const unsigned char c = p[0];
+    int length = 0;
+    char32_t code = 0;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) length = 2, code = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3, code = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) length = 4, code = c & 0x07;
+    else return 0;
+    if (n < length) return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, the surrogate codes and codes beyond the last one are not UTF-8.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return 0;
+    if (code >= 0xD800 && code <= 0xDFFF) return 0;
+    return length;
+}
+
+// Whether the code at i is the code of a byte (a lone U+DC80..U+DCFF, not the second
+// half of a pair).
+bool isByteCode(const QString& text, qsizetype i)
+{
+    const char16_t c = text.at(i).unicode();
+    if (c < kFirstEscape || c > kLastEscape) return false;
+    return i == 0 || !text.at(i - 1).isHighSurrogate();
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // The own files of an installed copy: share/pruneva beside the bin folder of the executable.
 QString installedOwnFiles() { return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pruneva")); }
 } // namespace
+
+QString decodeName(const QByteArray& native)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(native.constData());
+    const qsizetype n = native.size();
+    QString out;
+    out.reserve(n);
+    qsizetype start = 0; // start of the run of valid UTF-8 not yet appended
+    for (qsizetype i = 0; i < n;) {
+        const int length = utf8Length(p + i, n - i);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        out += QString::fromUtf8(native.constData() + start, i - start);
+        out += QChar(char16_t(kEscapeBase + p[i]));
+        start = ++i;
+    }
+    if (start == 0) return QString::fromUtf8(native);
+    out += QString::fromUtf8(native.constData() + start, n - start);
+    return out;
+}
+
+QByteArray encodeName(const QString& name)
+{
+    QByteArray out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (!isByteCode(name, i)) continue;
+        out += QStringView(name).mid(start, i - start).toUtf8();
+        out += char(name.at(i).unicode() - kEscapeBase);
+        start = i + 1;
+    }
+    if (start == 0) return name.toUtf8();
+    out += QStringView(name).mid(start).toUtf8();
+    return out;
+}
+
+QString shown(const QString& name)
+{
+    QString out = name;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        if (isByteCode(name, i)) out[i] = QChar::ReplacementCharacter;
+    return out;
+}
+
+bool openFile(QFile& file, const QString& path, QIODeviceBase::OpenMode mode)
+{
+    int flags = O_CLOEXEC;
+    if ((mode & QIODevice::ReadWrite) == QIODevice::ReadWrite) flags |= O_RDWR | O_CREAT;
+    else if (mode & QIODevice::WriteOnly) flags |= O_WRONLY | O_CREAT;
+    else flags |= O_RDONLY;
+    // As QFile does: writing without appending starts the file anew.
+    if ((mode & QIODevice::Truncate) || ((mode & QIODevice::WriteOnly) && !(mode & (QIODevice::ReadOnly | QIODevice::Append))))
+        flags |= O_TRUNC;
+    if (mode & QIODevice::Append) flags |= O_APPEND;
+    const int fd = ::open(encodeName(path).constData(), flags, 0666);
+    if (fd < 0) return false;
+    if (file.open(fd, mode, QFileDevice::AutoCloseHandle)) return true;
+    ::close(fd);
+    return false;
+}
+
+bool isFolder(const QString& path)
+{
+    struct stat st {};
+    return ::stat(encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool isInstalledCopy()
 {
@@ -55,25 +168,34 @@ QString inOwnFiles(const QString& name) { return joinFolder(ownFilesFolder(), na
 
 bool plainFileExists(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.isFile() && !info.fileName().startsWith(QLatin1Char('.'));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (path.mid(slash + 1).startsWith(QLatin1Char('.'))) return false;
+    struct stat st {};
+    return ::stat(encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QString firstPlainFile(const QString& folder, const QString& pattern)
 {
-    QDirIterator it(folder, {pattern}, QDir::Files | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isFile() && !info.fileName().startsWith(QLatin1Char('.')))
-            return info.fileName();
+    const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern),
+                                   QRegularExpression::CaseInsensitiveOption);
+    const QByteArray native = encodeName(folder);
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(native.constData()));
+    if (!dir) return {};
+    const QByteArray prefix = native.endsWith('/') ? native : native + '/';
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        const QString name = decodeName(QByteArray(entry->d_name));
+        // Matched as shown: the codes of bytes that are not UTF-8 are no text to a pattern.
+        if (!match.match(shown(name)).hasMatch()) continue;
+        struct stat st {};
+        if (::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISREG(st.st_mode)) return name;
     }
     return {};
 }
 
 bool setNormal(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeName(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) return false;
     if (st.st_mode & S_IWUSR) return true;
@@ -83,14 +205,57 @@ bool setNormal(const QString& path)
 bool removeNormal(const QString& path)
 {
     setNormal(path);
-    return QFile::remove(path);
+    return ::unlink(encodeName(path).constData()) == 0;
 }
 
 bool renameToBad(const QString& archive)
 {
     const QString bad = archive + QStringLiteral(".bad");
     if (plainFileExists(bad)) removeNormal(bad);
-    return QFile::rename(archive, bad);
+    return ::rename(encodeName(archive).constData(), encodeName(bad).constData()) == 0;
+}
+
+QStringList archivesIn(const QString& folder, bool* ok)
+{
+    const QByteArray native = encodeName(folder);
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(native.constData()));
+    *ok = dir != nullptr;
+    if (!*ok) return {};
+    static const QRegularExpression archive(QRegularExpression::wildcardToRegularExpression(QStringLiteral("*.zip")),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QByteArray prefix = native.endsWith('/') ? native : native + '/';
+    QStringList names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        const QString name = decodeName(QByteArray(entry->d_name));
+        if (!archive.match(shown(name)).hasMatch()) continue;
+        struct stat st {};
+        if (::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISREG(st.st_mode)) names.append(name);
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int byLower = a.toLower().compare(b.toLower());
+        return byLower != 0 ? byLower < 0 : a < b;
+    });
+    return names;
+}
+
+QStringList subFoldersOf(const QString& folder)
+{
+    QStringList names;
+    const QByteArray native = encodeName(folder);
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(native.constData()));
+    if (!dir) return names;
+    const QByteArray prefix = native.endsWith('/') ? native : native + '/';
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isFolder = ::lstat((prefix + entry->d_name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isFolder) names.append(decodeName(QByteArray(entry->d_name)));
+    }
+    return names;
 }
 
 QString curDirOf(const QString& folderPath)

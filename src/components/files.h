@@ -2,9 +2,30 @@
 // files, "attributes set to normal", and the folder/archive path forms.
 #pragma once
 
+#include <QByteArray>
+#include <QIODeviceBase>
 #include <QString>
+#include <QStringList>
+
+class QFile;
 
 namespace files {
+
+// Names as the file system holds them: bytes. Valid UTF-8 decodes as usual; every byte
+// that is not part of valid UTF-8 becomes the lone code U+DC80 + (byte - 0x80), and
+// encodeName turns those codes back into the bytes, so any name survives the round trip.
+// Qt's own file classes would replace such bytes; every path that reaches the file
+// system goes through encodeName.
+QString decodeName(const QByteArray& native);
+QByteArray encodeName(const QString& name);
+// The text shown for a name or path: the codes of bytes that are not UTF-8 become the
+// replacement character.
+QString shown(const QString& name);
+// Opens path by its bytes into file (which must be closed); false when it cannot.
+bool openFile(QFile& file, const QString& path, QIODeviceBase::OpenMode mode);
+// A folder (a link to one counts) / an ordinary file, reached by the path's bytes.
+bool isFolder(const QString& path);
+
 
 // The user's folder, where purge.txt, purge.bak, Errors.txt and temp live; never ending
 // with "/" except for the root "/". A copy run where it was built or unpacked keeps them
@@ -39,6 +60,15 @@ bool removeNormal(const QString& path);
 // Gives a damaged archive the suffix ".bad": an older file of that name is replaced
 // (read-only or not), then the archive is renamed. False when it keeps its name.
 bool renameToBad(const QString& archive);
+
+// The archives of a folder as the archive list shows them: ordinary files (a link to one
+// counts) matching "*.zip" in any letter case, by name without regard to case; ok false
+// when the folder cannot be read.
+QStringList archivesIn(const QString& folder, bool* ok);
+// The sub-folders a cleaning run walks into, in the file system's own order: names
+// starting with "." are passed over, and so are links to folders (they could loop or
+// lead out of the tree).
+QStringList subFoldersOf(const QString& folder);
 
 // curDir from a folder list path: the path without its trailing "/"; "" for "/".
 QString curDirOf(const QString& folderPath);

@@ -29,6 +29,7 @@
 
 #include <zip.h>
 
+#include "components/files.h"
 #include "components/resultcodes.h"
 #include "components/wildcard.h"
 #include "components/ziplayout.h"
@@ -387,7 +388,7 @@ private:
 short Operation::resolveArchive()
 {
     if (m_archivePath.isEmpty()) return zipcode::kArchiveMissing;
-    const QByteArray given = QFile::encodeName(m_archivePath);
+    const QByteArray given = files::encodeName(m_archivePath);
     struct stat link {};
     if (::lstat(given.constData(), &link) == 0 && S_ISREG(link.st_mode)) {
         // No link to follow: the temporary file goes beside the archive as it is named.
@@ -467,8 +468,8 @@ short Operation::checkRewritable() const
 {
     const short code = checkWritable();
     if (code != zipcode::kSuccess) return code;
-    QFile file(QFile::decodeName(m_target));
-    if (!file.open(QIODevice::ReadOnly)) return zipcode::kArchiveUnreadable;
+    QFile file;
+    if (!files::openFile(file, files::decodeName(m_target), QIODevice::ReadOnly)) return zipcode::kArchiveUnreadable;
     return checkHead(file.read(8));
 }
 
@@ -806,7 +807,7 @@ short Operation::extract()
 short Operation::add()
 {
     if (m_fileSpec.isEmpty()) return zipcode::kAddSourceMissing;
-    const QByteArray source = QFile::encodeName(m_fileSpec);
+    const QByteArray source = files::encodeName(m_fileSpec);
     struct stat sourceStat {};
     if (::stat(source.constData(), &sourceStat) != 0)
         return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kAddSourceMissing : zipcode::kAddSourceUnreadable;
@@ -956,7 +957,7 @@ struct XceedZip::Background {
 namespace {
 QByteArray realTarget(const QString& path)
 {
-    const QByteArray given = QFile::encodeName(path);
+    const QByteArray given = files::encodeName(path);
     char* real = ::realpath(given.constData(), nullptr);
     if (!real) return given;
     QByteArray out(real);

@@ -182,8 +182,14 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, Layout* 
     std::vector<Member> members;
     members.reserve(size_t(end.entries));
     quint64 pos = 0;
-    for (quint64 i = 0; i < end.entries; ++i) {
-        if (pos + kCentralFixed > end.directorySize || u32(d + pos) != kCentralSignature) return zipcode::kBadDirectory;
+    // Writers without ZIP64 give a count of more than 65535 entries in 16 bits: such a
+    // directory is read to its end, as the zip library and unzip read it.
+    const bool countMayWrap = end.zip64Record < 0;
+    for (quint64 i = 0; i < end.entries || (countMayWrap && pos < end.directorySize); ++i) {
+        if (pos + kCentralFixed > end.directorySize || u32(d + pos) != kCentralSignature) {
+            if (i >= end.entries) break;
+            return zipcode::kBadDirectory;
+        }
         const char* c = d + pos;
         const quint64 nameLength = u16(c + 28);
         const quint64 extraLength = u16(c + 30);
@@ -457,8 +463,8 @@ short writeKept(const ArchiveSource& source, const Layout& layout, const std::ve
     // With a ZIP64 end record a field that says "see there" keeps saying so.
     auto update16 = [&](char* field, quint64 value) -> bool {
         if (zip64 && (u16(field) == kMax16 || value >= kMax16)) value = kMax16;
-        if (value > kMax16) return false;
-        put16(field, value);
+        // A count that never fitted stays in 16 bits, as its writer gave it.
+        put16(field, value & kMax16);
         return true;
     };
     auto update32 = [&](char* field, quint64 value) -> bool {

@@ -28,6 +28,7 @@
 #include "components/files.h"
 #include "components/widgets/aniicon.h"
 #include "components/widgets/sspanel.h"
+#include "components/resultcodes.h"
 #include "components/xceedzip.h"
 #include "state/shared.h"
 
@@ -269,6 +270,8 @@ short Form1::listInto(const QString& archivePath)
     // Laid out now rather than at the next pass through the event loop, which a run
     // would otherwise take for each archive.
     List1->settleLayout();
+    // An archive a run cannot even read may need cleaning as much as any other.
+    if (state::isCleaning && !zipcode::isDamaged(code) && code != zipcode::kArchiveMissing) noteNotCleaned(archivePath, code);
     return code;
 }
 

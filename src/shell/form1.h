@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "cleaning/treeguard.h"
 #include "components/diskinfo.h"
 
 class AniIcon;
@@ -47,6 +48,12 @@ public:
     static std::function<void(int status)>& endProgram();
     int exitStatus() const { return m_exitStatus; }
     void setExitStatus(int status) { m_exitStatus = status; }
+    // The exit statuses of the program.
+    static constexpr int kStatusDone = 0;           // the whole tree, and every archive that needed it was cleaned
+    static constexpr int kStatusRefused = 1;        // the run could not start (the reason on standard error)
+    static constexpr int kStatusStopped = 2;        // Abort, Escape, Exit or the close box stopped the run
+    static constexpr int kStatusHandedOver = 3;     // another instance runs; this start handed over, did nothing
+    static constexpr int kStatusNotAllCleaned = 4;  // the whole tree, but some archives could not be cleaned
     // The name of the local socket through which a second start reaches this one: one per
     // user and user's folder, so copies that share a purge list share one window.
     static QString instanceKey(const QString& userFolder);
@@ -89,6 +96,27 @@ public:
     void fixDoubleZip();
     // Why the last start was refused ("Read-only drive", ...); empty when it ran to its end.
     QString m_runRefusal;
+
+    // ---- what a run could not do (cleaning/outcome.cpp) ----
+    // Called after the zip component's Delete on archivePath returned code: members
+    // (the number of members it was to delete) count as deleted on success; an archive
+    // that could not be cleaned is recorded with the reason for the code.
+    void noteDeleteResult(const QString& archivePath, short code, int members);
+    // archivePath needed cleaning and was not cleaned: recorded once per run, and named
+    // on standard error in unattended mode.
+    void noteNotCleaned(const QString& archivePath, short code);
+    void noteNotCleaned(const QString& archivePath, const QString& reason);
+    // A line of Errors.txt could not be written: said on standard error.
+    void noteLogWriteFailed(const QString& line);
+    // The short reason for a component result code; empty for a code that is no failure
+    // to clean (success, nothing selected, aborted, damaged: the damage has its own road).
+    static QString notCleanedReason(short code);
+    int notCleanedCount() const { return int(m_notCleaned.size()); }
+    int membersDeleted() const { return m_membersDeleted; }
+    bool logWriteFailed() const { return m_logWriteFailed; }
+    // The run was stopped before its end (Abort, Escape, Exit or the close box): said once
+    // on standard error in unattended mode, with its exit status.
+    void noteRunStopped();
 
     // Form1's mouse pointer: the hourglass or the default.
     void setPointerBusy(bool busy);
@@ -169,9 +197,17 @@ private:
     // purge:
     bool m_addRunning = false;
     // cleaning:
+    void startRunOutcome();
+    // Takes out of File1 the archives that the run must not clean in this folder.
+    void dropArchivesNotToClean();
+    QStringList m_notCleaned; // paths, in the order met
+    int m_membersDeleted = 0;
+    bool m_logWriteFailed = false;
+    bool m_runStopped = false;
+    TreeGuard m_treeGuard;
     void endCleaningRun();
     void writeErrorLogLine(const QString& text);
-    void deleteFinished(const QString& archive, short code);
+    void deleteFinished(const QString& archive, short code, int members);
     QString m_curZipPath;     // curZip in its real letter case: the archive file itself
     int m_passDriveKind = 0;  // the drive kind last read in this folder's pass
     QElapsedTimer m_lastRunYield;

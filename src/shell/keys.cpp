@@ -41,7 +41,7 @@ void deleteTopmostMember(Form1& form)
         const short code = zip.Delete();
         if (zipcode::isDamaged(code)) {
             form.setPointerBusy(false);
-            outside::messageBox(&form, QStringLiteral("CRC error in ") + state::curDir + QLatin1Char('/') + archive,
+            outside::messageBox(&form, QStringLiteral("CRC error in ") + files::shown(state::curDir + QLatin1Char('/') + archive),
                                 QStringLiteral("Pruneva error"), outside::Icon::Exclamation);
             return;
         }

@@ -19,7 +19,8 @@ struct Call {
     QString detail; // a message box's further line under its text
 };
 
-// A modal message box with one OK button; a detail shows under the text.
+// A modal message box with one OK button; a detail shows under the text. Where no box
+// can be seen (no display), its text goes to standard error and it counts as answered.
 void messageBox(QWidget* parent, const QString& text, const QString& title, Icon icon, const QString& detail = {});
 // Opens a file in the desktop's default program for it, without waiting; an argument, never a command text.
 void openFile(const QString& path);

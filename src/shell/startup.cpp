@@ -16,6 +16,7 @@
 #include "browser/filelist.h"
 #include "components/files.h"
 #include "components/xceedzip.h"
+#include "shell/console.h"
 #include "shell/outside.h"
 #include "state/shared.h"
 
@@ -116,8 +117,10 @@ void Form1::tidyTempAtShutdown()
 void Form1::Form_Load()
 {
     if (files::programFolder() == QLatin1String("/")) {
+        // Without a display nobody could close the box: it then says its text on standard error.
         outside::messageBox(nullptr, QStringLiteral("Prunel can NOT be run from a root directory"), QStringLiteral("Error"),
                             outside::Icon::Error);
+        setExitStatus(kStatusRefused);
         Form_Unload();
         return;
     }
@@ -126,6 +129,9 @@ void Form1::Form_Load()
         const QString title = QStringLiteral("... duplicate instance.");
         QGuiApplication::setApplicationDisplayName(title);
         setWindowTitle(title);
+        if (!isInteractive())
+            console::err(QStringLiteral("another instance is running; it was brought to the front and this start did nothing"));
+        setExitStatus(kStatusHandedOver);
         Form_Unload();
         return;
     }
@@ -151,6 +157,8 @@ void Form1::Form_Unload()
 {
     if (m_unloading) return;
     m_unloading = true;
+    // The close box in the middle of a run.
+    if (state::isCleaning) noteRunStopped();
     tidyTempAtShutdown();
     if (m_errorLog.isOpen()) m_errorLog.close();
     if (m_instanceServer) m_instanceServer->close();
@@ -161,6 +169,7 @@ void Form1::Form_Unload()
 
 void Form1::exit_Click()
 {
+    if (state::isCleaning) noteRunStopped();
     state::isCleaning = false;
     XceedZip1->abortFlag = true;
     Form_Unload();

@@ -344,8 +344,8 @@ void TestBrowser::clickArchiveRecordsAndLists()
 
     QCOMPARE(events, (QStringList{str("Click"), str("MouseUp")}));
     // Click: slot 3 holds the name, the listing wrote slot 1, the caption shows the name
-    // in lower case and List1 the archive's members.
-    QCOMPARE(atClick, (QStringList{str("Delta.ZIP"), str("Delta.ZIP"), str("delta.zip"), str("delta.zip.txt")}));
+    // in its real letter case and List1 the archive's members in lower case.
+    QCOMPARE(atClick, (QStringList{str("Delta.ZIP"), str("Delta.ZIP"), str("Delta.ZIP"), str("delta.zip.txt")}));
     QCOMPARE(state::curZip, d + str("/Delta.ZIP"));
     // MouseUp: slots 0 to 4 hold the index text; the slots above stay.
     for (int i = 0; i < 5; ++i) QCOMPARE(state::selectedZips.at(i), str("3"));
@@ -603,7 +603,7 @@ void TestBrowser::runLogsDamagedFirstArchive()
     QVERIFY(QFileInfo::exists(sub + str("/a.zip.bad")));
     QVERIFY(!QFileInfo::exists(sub + str("/a.zip")));
     const QString log = QString::fromUtf8(readBytes(s.program.file(str("Errors.txt"))));
-    QVERIFY2(log.contains(str("Bad zip ") + (sub + str("/a.zip")).toLower()), qPrintable(log));
+    QVERIFY2(log.contains(str("Bad zip ") + (sub + str("/a.zip"))), qPrintable(log));
     for (const outside::Call& call : outside::recorded()) QVERIFY(!call.text.startsWith(str("CRC error")));
     QCOMPARE(zipNames(sub + str("/b.zip")), (QStringList{str("README.TXT"), str("b.dat")}));
 }

@@ -93,7 +93,7 @@ void TestChecks::soundArchiveIsOnlyListed()
     const QByteArray before = readBytes(zip);
     s.form->checkArchive(QStringLiteral("Good.zip"));
     QCOMPARE(s.list1(), QStringList({QStringLiteral("file_id.diz"), QStringLiteral("readme.txt")}));
-    QCOMPARE(state::curZip, zip.toLower());
+    QCOMPARE(state::curZip, zip);
     QCOMPARE(s.log(), QByteArray());
     QCOMPARE(state::badZipCount.value(), qint16(0));
     QCOMPARE(state::doubleZipCount.value(), qint16(0));
@@ -123,8 +123,8 @@ void TestChecks::damagedArchive()
     s.form->checkArchive(QStringLiteral("Broken.ZIP"));
 
     QVERIFY(s.list1().contains(QStringLiteral("Bad zip found")));
-    QCOMPARE(state::curZip, zip.toLower());
-    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + zip.toLower() + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(state::curZip, zip);
+    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + zip + QStringLiteral("\r\n")).toUtf8());
     QCOMPARE(state::badZipCount.value(), qint16(1));
     QCOMPARE(state::doubleZipCount.value(), qint16(0));
     if (interactive)
@@ -183,8 +183,8 @@ void TestChecks::logLineReachesDiskAtOnce()
     s.form->checkArchive(QStringLiteral("b.zip"));
     // The log is still open: what is on disk is what a crash would leave.
     QVERIFY(s.form->m_errorLog.isOpen());
-    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("a.zip")).toLower() + QStringLiteral("\r\nDouble zip ")
-                       + s.path(QStringLiteral("b.zip")).toLower() + QStringLiteral("\r\n"))
+    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("a.zip")) + QStringLiteral("\r\nDouble zip ")
+                       + s.path(QStringLiteral("b.zip")) + QStringLiteral("\r\n"))
                           .toUtf8());
 }
 
@@ -224,7 +224,7 @@ void TestChecks::doubleArchiveRepaired()
 
     s.form->checkArchive(QStringLiteral("Double.zip"));
 
-    QCOMPARE(s.log(), (QStringLiteral("Double zip ") + zip.toLower() + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(s.log(), (QStringLiteral("Double zip ") + zip + QStringLiteral("\r\n")).toUtf8());
     QCOMPARE(state::doubleZipCount.value(), qint16(1));
     QCOMPARE(state::badZipCount.value(), qint16(0));
     QCOMPARE(s.form->SSPanel2->caption(), QStringLiteral("Double zip found"));
@@ -310,7 +310,7 @@ void TestChecks::repairCopiesRecordsAsTheyAre()
     s.form->cleanFolder();
     s.form->XceedZip1->waitForBackground();
 
-    QCOMPARE(s.log(), (QStringLiteral("Double zip ") + zip.toLower() + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(s.log(), (QStringLiteral("Double zip ") + zip + QStringLiteral("\r\n")).toUtf8());
     QCOMPARE(state::doubleZipCount.value(), qint16(1));
     if (spoil == QLatin1String("other member")) {
         QCOMPARE(state::badZipCount.value(), qint16(1));

@@ -217,14 +217,15 @@ void TestPass::everyArchiveCountedAndCaptioned()
     expected.remove(QStringLiteral("a.nfo"));
     for (const QString& zip : {QStringLiteral("A.zip"), QStringLiteral("b.zip"), QStringLiteral("C.ZIP")})
         QCOMPARE(membersOf(s.path(zip)), expected);
-    QCOMPARE(captions, QList<QString>({QStringLiteral("Cleaning a.zip"), QStringLiteral("Cleaning b.zip"),
-                                        QStringLiteral("Cleaning c.zip")}));
-    QCOMPARE(s.form->SSPanel1->caption(), QStringLiteral("c.zip"));
+    // The archives keep their real letter case where they are shown.
+    QCOMPARE(captions, QList<QString>({QStringLiteral("Cleaning A.zip"), QStringLiteral("Cleaning b.zip"),
+                                        QStringLiteral("Cleaning C.ZIP")}));
+    QCOMPARE(s.form->SSPanel1->caption(), QStringLiteral("C.ZIP"));
     QCOMPARE(state::zipsProcessed.value(), qint16(3));
     QCOMPARE(s.form->Label2->text(), QStringLiteral(" 3 zip(s) processed"));
     QCOMPARE(s.form->File1->listIndex(), -1);
     QCOMPARE(s.form->List1->listCount(), 0);
-    QCOMPARE(state::curZip, s.path(QStringLiteral("C.ZIP")).toLower());
+    QCOMPARE(state::curZip, s.path(QStringLiteral("C.ZIP")));
 }
 
 void TestPass::emptyPurgeListStillChecksAndCounts()
@@ -251,7 +252,7 @@ void TestPass::damagedArchiveInPass()
     QVERIFY(writeBytes(s.path(QStringLiteral("Bad.zip")), kNotAZip));
     QVERIFY(makeZip(s.path(QStringLiteral("c.zip")), members));
     s.run();
-    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("bad.zip")).toLower() + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("Bad.zip")) + QStringLiteral("\r\n")).toUtf8());
     QCOMPARE(readBytes(s.path(QStringLiteral("Bad.zip.bad"))), kNotAZip);
     QCOMPARE(state::badZipCount.value(), qint16(1));
     QCOMPARE(state::zipsProcessed.value(), qint16(3));
@@ -352,7 +353,7 @@ void TestPass::deleteFailure()
     QCOMPARE(s.log(), QByteArray());
     QCOMPARE(state::badZipCount.value(), qint16(1));
     QCOMPARE(state::zipsProcessed.value(), qint16(2));
-    QCOMPARE(state::curZip, s.path(QStringLiteral("c.zip")).toLower());
+    QCOMPARE(state::curZip, s.path(QStringLiteral("c.zip")));
     QCOMPARE(sound::recorded(), QStringList{QStringLiteral("async:") + s.program.file(QStringLiteral("error.wav"))});
     QCOMPARE(membersOf(s.path(QStringLiteral("c.zip"))), asMap({members.at(0)}));
 }

@@ -171,7 +171,7 @@ void TestRunControl::windowWhileRunning()
     bool seen = false;
     // Looked at from inside the walk's first yield, as a click there would find the window.
     connect(s.form.get(), &QWidget::windowTitleChanged, this, [&](const QString& t) {
-        if (t != (s.root + QLatin1Char('/')).toLower()) return;
+        if (t != (s.root + QLatin1Char('/'))) return;
         QTimer::singleShot(0, this, [&] {
             seen = true;
             QVERIFY(state::isCleaning);
@@ -226,7 +226,7 @@ void TestRunControl::interactiveFindingsOpenTheLog()
     QVERIFY(writeBytes(s.path(QStringLiteral("Z.zip")), kNotAZip));
     s.form->Command2_Click();
     s.expectIdle();
-    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("z.zip")).toLower() + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("Z.zip")) + QStringLiteral("\r\n")).toUtf8());
     QVERIFY(QFileInfo::exists(s.path(QStringLiteral("Z.zip.bad"))));
     const QList<outside::Call> opened = calls(QStringLiteral("open"));
     QCOMPARE(opened.size(), 1);
@@ -242,7 +242,7 @@ void TestRunControl::unattendedRun()
     QVERIFY(writeBytes(s.path(QStringLiteral("z.zip")), kNotAZip));
     s.form->Command2_Click();
     QCOMPARE(s.form->Dir1->path(), s.root);
-    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("z.zip")).toLower() + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("z.zip")) + QStringLiteral("\r\n")).toUtf8());
     QVERIFY(QFileInfo::exists(s.path(QStringLiteral("z.zip.bad"))));
     QVERIFY(!zipNames(s.path(QStringLiteral("a.zip"))).contains(QStringLiteral("a.nfo")));
     QVERIFY(outside::recorded().isEmpty());
@@ -261,7 +261,7 @@ void TestRunControl::damagedFirstInSubFolder()
     QVERIFY(writeBytes(sub + QStringLiteral("/A.zip"), kNotAZip));
     QVERIFY(makeZip(sub + QStringLiteral("/b.zip"), sampleMembers()));
     s.form->Command2_Click();
-    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + (sub + QStringLiteral("/a.zip")).toLower() + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + (sub + QStringLiteral("/A.zip")) + QStringLiteral("\r\n")).toUtf8());
     QCOMPARE(state::badZipCount.value(), qint16(1));
     QVERIFY(QFileInfo::exists(sub + QStringLiteral("/A.zip.bad")));
     QVERIFY(calls(QStringLiteral("message")).isEmpty());
@@ -381,7 +381,7 @@ void TestRunControl::abortDuringWalk()
     connect(s.form.get(), &QWidget::windowTitleChanged, this, [&](const QString& t) {
         if (!t.endsWith(QLatin1Char('/'))) return;
         folderCaptions << t;
-        if (clicked || t == (s.root + QLatin1Char('/')).toLower()) return;
+        if (clicked || t == (s.root + QLatin1Char('/'))) return;
         clicked = true;
         QTimer::singleShot(0, s.form.get(), [&] { s.form->Command2_Click(); });
     });
@@ -392,7 +392,7 @@ void TestRunControl::abortDuringWalk()
     QCOMPARE(folderCaptions.size(), 2);
     QVERIFY(state::abortRequested);
     QVERIFY(s.form->XceedZip1->abortFlag);
-    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("bad.zip")).toLower() + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("bad.zip")) + QStringLiteral("\r\n")).toUtf8());
     for (const QString& f : later) {
         QCOMPARE(readBytes(f + QStringLiteral("/m.zip")), before.value(f));
         QVERIFY(QFileInfo::exists(f + QStringLiteral("/z.zip")));
@@ -440,7 +440,7 @@ void TestRunControl::abortWhileLoadingRearms()
     // The first yield of a start is the one after the first purge line.
     QTimer::singleShot(0, s.form.get(), [&] { s.form->Command2_Click(); });
     s.form->Command2_Click();
-    QVERIFY(captions.contains((s.root + QLatin1Char('/')).toLower()));
+    QVERIFY(captions.contains((s.root + QLatin1Char('/'))));
     // The run went on and cleaned, although the component's flag stayed set.
     QCOMPARE(zipNames(s.path(QStringLiteral("a.zip"))), QStringList{QStringLiteral("keep")});
     QCOMPARE(state::zipsProcessed.value(), qint16(1));
@@ -460,14 +460,14 @@ void TestRunControl::stopWithoutAbortEndsOnce()
     const QByteArray before = readBytes(sub + QStringLiteral("/m.zip"));
     // As the Escape key does it: only isCleaning is cleared.
     connect(s.form.get(), &QWidget::windowTitleChanged, this, [&](const QString& t) {
-        if (t == (sub + QLatin1Char('/')).toLower()) QTimer::singleShot(0, [] { state::isCleaning = false; });
+        if (t == (sub + QLatin1Char('/'))) QTimer::singleShot(0, [] { state::isCleaning = false; });
     });
     s.form->Command2_Click();
     s.expectIdle();
     QVERIFY(!state::abortRequested);
     QCOMPARE(readBytes(sub + QStringLiteral("/m.zip")), before);
     QCOMPARE(calls(QStringLiteral("open")).size(), 1);
-    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("bad.zip")).toLower() + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("bad.zip")) + QStringLiteral("\r\n")).toUtf8());
 }
 
 QTEST_MAIN(TestRunControl)

@@ -114,8 +114,8 @@ void TestWalk::depthFirstInListingOrder()
 
     QStringList captionsExpected, logExpected;
     for (const QString& f : expected) {
-        captionsExpected << f.toLower();
-        logExpected << QStringLiteral("Double zip ") + (f + QStringLiteral("x.zip")).toLower();
+        captionsExpected << f;
+        logExpected << QStringLiteral("Double zip ") + (f + QStringLiteral("x.zip"));
     }
     QCOMPARE(s.folderCaptions(), captionsExpected);
     QCOMPARE(s.logLines(), logExpected);
@@ -136,7 +136,7 @@ void TestWalk::dotFolderSkipped()
     QVERIFY(writeBytes(below + QStringLiteral("/b.zip"), kNotAZip));
     const QByteArray before = readBytes(cache + QStringLiteral("/a.zip"));
     s.form->Command2_Click();
-    QCOMPARE(s.folderCaptions(), QStringList{(s.root + QLatin1Char('/')).toLower()});
+    QCOMPARE(s.folderCaptions(), QStringList{(s.root + QLatin1Char('/'))});
     QCOMPARE(readBytes(cache + QStringLiteral("/a.zip")), before);
     QVERIFY(QFileInfo::exists(below + QStringLiteral("/b.zip")));
     QVERIFY(s.logLines().isEmpty());
@@ -152,7 +152,7 @@ void TestWalk::linkToFolderNotFollowed()
     // A link back up the tree would never end if it were followed.
     QVERIFY(QFile::link(s.root, s.mk(QStringLiteral("sub")) + QStringLiteral("/loop")));
     s.form->Command2_Click();
-    QCOMPARE(s.folderCaptions(), QStringList({(s.root + QLatin1Char('/')).toLower(), (s.root + QStringLiteral("/sub/")).toLower()}));
+    QCOMPARE(s.folderCaptions(), QStringList({(s.root + QLatin1Char('/')), (s.root + QStringLiteral("/sub/"))}));
     QCOMPARE(readBytes(outside.path() + QStringLiteral("/a.zip")), before);
 }
 
@@ -161,7 +161,7 @@ void TestWalk::emptyFolderShownAndPassed()
     Setup s;
     const QString empty = s.mk(QStringLiteral("Empty"));
     s.form->Command2_Click();
-    QVERIFY(s.folderCaptions().contains((empty + QLatin1Char('/')).toLower()));
+    QVERIFY(s.folderCaptions().contains((empty + QLatin1Char('/'))));
     QCOMPARE(state::zipsProcessed.value(), qint16(0));
     QCOMPARE(s.form->windowTitle(), QStringLiteral("Pruneva"));
 }
@@ -192,8 +192,8 @@ void TestWalk::vanishedFolderIsPassedOver()
     // Whichever sub-folder comes first, the other one is gone before its turn.
     QString gone;
     QObject::connect(s.form.get(), &QWidget::windowTitleChanged, [&](const QString& t) {
-        if (!gone.isEmpty() || !t.endsWith(QLatin1Char('/')) || t == (s.root + QLatin1Char('/')).toLower()) return;
-        gone = t == (a + QLatin1Char('/')).toLower() ? d : a;
+        if (!gone.isEmpty() || !t.endsWith(QLatin1Char('/')) || t == (s.root + QLatin1Char('/'))) return;
+        gone = t == (a + QLatin1Char('/')) ? d : a;
         QVERIFY(QDir(gone).removeRecursively());
     });
     s.form->Command2_Click();

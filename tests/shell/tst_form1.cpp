@@ -328,7 +328,8 @@ void TestForm1::secondStartHandsOver()
     second.start(program, {dir.path()});
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
+    // Handed over: a script learns that this start did nothing.
+    QCOMPARE(second.exitCode(), Form1::kStatusHandedOver);
     // The second start cleaned nothing: it made no log.
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Errors.txt"))));
     QCOMPARE(first.state(), QProcess::Running);

@@ -251,7 +251,7 @@ void TestInstall::readOnlyInstallCleansWithUsersFiles()
     QCOMPARE(tree(prefix.path()), installed);
     QVERIFY(QFileInfo(users).isDir());
     const QByteArray log = readBytes(users + QStringLiteral("/Errors.txt"));
-    QCOMPARE(log, "Bad zip " + root.toLower().toUtf8() + "/old/broken.zip\r\n");
+    QCOMPARE(log, "Bad zip " + root.toUtf8() + "/Old/Broken.zip\r\n");
     QVERIFY(QFile::exists(root + QStringLiteral("/Old/Broken.zip.bad")));
     const QStringList left = zipNames(root + QStringLiteral("/top.zip"));
     QCOMPARE(left.contains(QStringLiteral("group.nfo")), !listPlaced);
@@ -293,7 +293,7 @@ void TestInstall::installsShareOneInstancePerUser()
     QVERIFY(makeZip(trees.filePath(QStringLiteral("a.zip")), {{QStringLiteral("x.nfo"), b("x")}}));
     const Run run = runInstalled(second.path(), {trees.path()}, env, trees.path());
     QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, Form1::kStatusHandedOver);
     // It cleaned nothing: no log, the archive as it was.
     QVERIFY(!QFileInfo::exists(users + QStringLiteral("/Errors.txt")));
     QCOMPARE(zipNames(trees.filePath(QStringLiteral("a.zip"))), QStringList{QStringLiteral("x.nfo")});

@@ -1,39 +1,157 @@
-// Unattended runs of the real program on generated trees: what it cleans, logs and
-// prints, and how it ends when it cannot start.
+// Runs of the real program from the command line on generated trees, one fresh program
+// folder and tree per row: its exit status, what it says on standard output and standard
+// error, and what it cleans, renames, logs and leaves alone.
 #include <QtTest>
 
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStorageInfo>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "components/files.h"
+#include "shell/form1.h"
 #include "testsupport.h"
 
 using namespace testsupport;
 
 namespace {
 constexpr int kRunTimeoutMs = 60000;
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+// What a row does before the run, and what it looks at afterwards.
+enum class Setup {
+    CompleteTree,
+    NoPurgeList,
+    NoDisplayAtAll,
+    MissingFolder,
+    AFile,
+    LogNotCreatable,
+    ReadOnlyCurrentVolume,
+    Escape,
+    Exit,
+    SecondInstance,
+    ReadOnlyArchive,
+    ReadOnlyFolder,
+    LinkOutOfTree,
+    LinkInTree,
+    RootWithoutDisplay,
+    UnreachableDisplay,
+    InteractiveUnreachableDisplay,
+    Help,
+    Version,
+    NotUtf8Names,
+    CapitalisedDamaged,
+    LogLineNotWritten,
+    DryRun,
+};
 
 struct Run {
     int exitCode = -1;
     bool finished = false;
-    QString out;
-    QString err;
+    QByteArray out;
+    QByteArray err;
 };
 
-Run runProgram(const QString& programFolder, const QStringList& arguments, const QProcessEnvironment& env,
-               const QString& workingFolder = {})
+QByteArray b(const char* text) { return QByteArray(text); }
+QString str(const char* text) { return QString::fromUtf8(text); }
+// A name given by its bytes, which need not be UTF-8.
+QString named(const char* bytes) { return files::decodeName(QByteArray(bytes)); }
+QByteArray native(const QString& path) { return files::encodeName(path); }
+
+QByteArray readNative(const QString& path)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(workingFolder.isEmpty() ? programFolder : workingFolder);
-    process.start(programFolder + QStringLiteral("/pruneva"), arguments);
-    Run run;
-    // A message box would wait for an answer forever: a run that does not end fails here.
-    run.finished = process.waitForStarted() && process.waitForFinished(kRunTimeoutMs);
-    if (!run.finished) process.kill(), process.waitForFinished();
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    QFile f;
+    if (!files::openFile(f, path, QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+bool existsNative(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+// The member names of an archive whose name may not be UTF-8, through a plain-named copy.
+QStringList zipNamesNative(const QString& path, const QString& scratch)
+{
+    const QString copy = scratch + str("/copy.zip");
+    if (!writeBytes(copy, readNative(path))) return {};
+    return zipNames(copy);
+}
+
+// Every entry below root by its bytes: file contents, link targets, folders and modes.
+void snapshotInto(const QByteArray& root, const QByteArray& relative, QMap<QByteArray, QByteArray>& out)
+{
+    DIR* dir = ::opendir((root + relative).constData());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        const QByteArray rel = relative + '/' + name;
+        const QByteArray full = root + rel;
+        struct stat st {};
+        if (::lstat(full.constData(), &st) != 0) continue;
+        const QByteArray mode = QByteArray::number(st.st_mode, 8) + ' ';
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(full.constData(), target, sizeof target);
+            out.insert(rel, mode + QByteArray(target, n > 0 ? int(n) : 0));
+        } else if (S_ISDIR(st.st_mode)) {
+            out.insert(rel, mode);
+            snapshotInto(root, rel, out);
+        } else {
+            out.insert(rel, mode + readNative(files::decodeName(full)));
+        }
+    }
+    ::closedir(dir);
+}
+
+QMap<QByteArray, QByteArray> snapshot(const QString& root)
+{
+    QMap<QByteArray, QByteArray> out;
+    snapshotInto(native(root), {}, out);
+    return out;
+}
+
+void chownTree(const QByteArray& path, uid_t uid, gid_t gid)
+{
+    if (::lchown(path.constData(), uid, gid) != 0) return;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") chownTree(path + '/' + name, uid, gid);
+    }
+    ::closedir(dir);
+}
+
+// A text for printf's %b that gives back the name's bytes: a process argument that is not
+// UTF-8 cannot be handed over as text.
+QString printfBytes(const QString& name)
+{
+    QString out;
+    for (const char c : native(name)) {
+        const auto byte = quint8(c);
+        if (byte < 0x80 && c != '\\') out += QLatin1Char(c);
+        else out += QStringLiteral("\\0%1").arg(byte, 3, 8, QLatin1Char('0'));
+    }
+    return out;
+}
+
+// An X display number that no server answers.
+QString unusedDisplay()
+{
+    for (int n = 917;; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
 }
 
 QProcessEnvironment offscreen()
@@ -43,156 +161,507 @@ QProcessEnvironment offscreen()
     return env;
 }
 
-QByteArray b(const char* text) { return QByteArray(text); }
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QLatin1String(name));
+    return env;
+}
+
+// An X server of its own for the rows that press keys in the real window.
+class PrivateX {
+public:
+    bool start()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            return false;
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+        if (!m_server.waitForStarted()) return false;
+        while (!m_server.canReadLine())
+            if (!m_server.waitForReadyRead(kRunTimeoutMs)) return false;
+        m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
+        return true;
+    }
+    ~PrivateX()
+    {
+        if (m_server.state() == QProcess::NotRunning) return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) m_server.kill(), m_server.waitForFinished();
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// A tree whose one archive takes a while to scan, so keys reach the run while it works.
+constexpr int kLaterArchives = 20000;
+
+QList<Member> manyMembers()
+{
+    QList<Member> members;
+    constexpr int kMembers = 200000;
+    members.reserve(kMembers + 1);
+    for (int i = 0; i < kMembers; ++i) members.append({QStringLiteral("m%1.txt").arg(i, 6, 10, QLatin1Char('0')), b("x")});
+    members.append({str("art.nfo"), b("art")});
+    return members;
+}
+
+// The dry run's findings: archive path -> members that would go; and its log-like lines.
+struct DryFindings {
+    QMap<QString, QStringList> going;
+    QStringList logLines;
+};
+
+DryFindings parseDryRun(const QByteArray& out)
+{
+    DryFindings found;
+    QString archive;
+    for (const QByteArray& raw : out.split('\n')) {
+        const QString line = files::decodeName(raw);
+        if (line.startsWith(QLatin1String("  "))) found.going[archive].append(line.mid(2));
+        else if (line.startsWith(QLatin1Char('/'))) archive = line;
+        else if (line.startsWith(QLatin1String("Bad zip ")) || line.startsWith(QLatin1String("Double zip "))) found.logLines.append(line);
+    }
+    return found;
+}
 } // namespace
+
+Q_DECLARE_METATYPE(Setup)
 
 class TestUnattended : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void cleansTreeLogsAndSummarises();
-    void runsWithoutAnyDisplay();
-    void refusesMissingOrFileFolder_data();
-    void refusesMissingOrFileFolder();
-    void refusesWhenLogCannotBeCreated();
-    void refusesReadOnlyCurrentVolume();
-    void runsWithoutPurgeList();
+    void cleanup();
+    void run_data();
+    void run();
 
 private:
     void makeTree();
+    Run runProgram(const QStringList& arguments, const QProcessEnvironment& env, const QString& workingFolder = {},
+                   const QString& program = {});
+    Run runAsNobody(const QStringList& arguments);
+    QString root() const { return m_tree->path(); }
+    QString tree(const char* relative) const { return m_tree->path() + QLatin1Char('/') + named(relative); }
+    QByteArray log() const { return readBytes(m_program->filePath(str("Errors.txt"))); }
     std::unique_ptr<QTemporaryDir> m_program;
     std::unique_ptr<QTemporaryDir> m_tree;
+    std::unique_ptr<QTemporaryDir> m_outside;
+    QString m_rootCopy;
 };
 
 void TestUnattended::init()
 {
     m_program = std::make_unique<QTemporaryDir>();
     m_tree = std::make_unique<QTemporaryDir>();
+    m_outside = std::make_unique<QTemporaryDir>();
     QVERIFY(installProgram(m_program->path()));
-    QVERIFY(writeBytes(m_program->filePath(QStringLiteral("purge.txt")), "*.nfo\r\nADS.TXT\r\n"));
+    QVERIFY(writeBytes(m_program->filePath(str("purge.txt")), "*.nfo\r\nADS.TXT\r\n"));
+}
+
+void TestUnattended::cleanup()
+{
+    if (!m_rootCopy.isEmpty()) QFile::remove(m_rootCopy);
+    m_rootCopy.clear();
+    for (const auto* dir : {m_program.get(), m_tree.get(), m_outside.get()})
+        if (dir) removeTreeByBytes(native(dir->path()));
 }
 
 void TestUnattended::makeTree()
 {
-    const QString root = m_tree->path();
-    QVERIFY(QDir().mkpath(root + QStringLiteral("/Games/Old")));
-    QVERIFY(makeZip(root + QStringLiteral("/top.zip"),
-                    {{QStringLiteral("game.exe"), b("MZ game")}, {QStringLiteral("group.nfo"), b("art")},
-                     {QStringLiteral("ads.txt"), b("buy")}}));
-    QVERIFY(makeZip(root + QStringLiteral("/Games/Inner.ZIP"),
-                    {{QStringLiteral("readme.txt"), b("read me")}, {QStringLiteral("SUB/x.NFO"), b("more art")}}));
-    QVERIFY(writeBytes(root + QStringLiteral("/Games/Old/Broken.zip"), QByteArray(500, 'j')));
-    QVERIFY(makeRawZip(root + QStringLiteral("/Games/Old/double.zip"),
-                       {{QStringLiteral("file_id.diz"), b("the description")}, {QStringLiteral("tool.com"), b("tool")},
-                        {QStringLiteral("file_id.diz"), b("the description")}}));
+    QVERIFY(QDir().mkpath(root() + str("/Games/Old")));
+    QVERIFY(makeZip(tree("top.zip"), {{str("game.exe"), b("MZ game")}, {str("group.nfo"), b("art")}, {str("ads.txt"), b("buy")}}));
+    QVERIFY(makeZip(tree("Games/Inner.ZIP"), {{str("readme.txt"), b("read me")}, {str("SUB/x.NFO"), b("more art")}}));
+    QVERIFY(writeBytes(tree("Games/Old/Broken.zip"), QByteArray(500, 'j')));
+    QVERIFY(makeRawZip(tree("Games/Old/double.zip"), {{str("file_id.diz"), b("the description")}, {str("tool.com"), b("tool")},
+                                                      {str("file_id.diz"), b("the description")}}));
 }
 
-void TestUnattended::cleansTreeLogsAndSummarises()
+Run TestUnattended::runProgram(const QStringList& arguments, const QProcessEnvironment& env, const QString& workingFolder,
+                               const QString& program)
 {
-    makeTree();
-    const QString root = m_tree->path();
-    const Run run = runProgram(m_program->path(), {root}, offscreen());
-    QVERIFY2(run.finished, "the run did not end (a message box?)");
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out.trimmed(), QStringLiteral("4 archive(s) processed, 1 damaged, 1 double"));
-
-    QCOMPARE(zipNames(root + QStringLiteral("/top.zip")), QStringList{QStringLiteral("game.exe")});
-    QCOMPARE(zipMember(root + QStringLiteral("/top.zip"), QStringLiteral("game.exe")), b("MZ game"));
-    QCOMPARE(zipNames(root + QStringLiteral("/Games/Inner.ZIP")), QStringList{QStringLiteral("readme.txt")});
-    QCOMPARE(zipMember(root + QStringLiteral("/Games/Inner.ZIP"), QStringLiteral("readme.txt")), b("read me"));
-    QVERIFY(QFile::exists(root + QStringLiteral("/Games/Old/Broken.zip.bad")));
-    QVERIFY(!QFile::exists(root + QStringLiteral("/Games/Old/Broken.zip")));
-    const QString doubled = root + QStringLiteral("/Games/Old/double.zip");
-    QCOMPARE(zipNames(doubled).count(QStringLiteral("file_id.diz")), 1);
-    QCOMPARE(zipMember(doubled, QStringLiteral("file_id.diz")), b("the description"));
-    QCOMPARE(zipMember(doubled, QStringLiteral("tool.com")), b("tool"));
-
-    const QByteArray log = readBytes(m_program->filePath(QStringLiteral("Errors.txt")));
-    const QByteArray lowerRoot = root.toLower().toUtf8();
-    QCOMPARE(log, "Bad zip " + lowerRoot + "/games/old/broken.zip\r\nDouble zip " + lowerRoot + "/games/old/double.zip\r\n");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workingFolder.isEmpty() ? m_program->path() : workingFolder);
+    process.start(program.isEmpty() ? m_program->filePath(str("pruneva")) : program, arguments);
+    Run run;
+    // A message box would wait for an answer forever: a run that does not end fails here.
+    run.finished = process.waitForStarted() && process.waitForFinished(kRunTimeoutMs);
+    if (!run.finished) process.kill(), process.waitForFinished();
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
 }
 
-void TestUnattended::runsWithoutAnyDisplay()
+// As root every file is writable: the run goes as an ordinary user, who owns the tree
+// and the program folder, so that read-only means read-only.
+Run TestUnattended::runAsNobody(const QStringList& arguments)
 {
-    QVERIFY(makeZip(m_tree->filePath(QStringLiteral("a.zip")), {{QStringLiteral("x.nfo"), b("x")}, {QStringLiteral("y.txt"), b("y")}}));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    const Run run = runProgram(m_program->path(), {m_tree->path()}, env);
-    QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(zipNames(m_tree->filePath(QStringLiteral("a.zip"))), QStringList{QStringLiteral("y.txt")});
+    if (::geteuid() != 0) return runProgram(arguments, offscreen());
+    for (const QString& folder : {m_program->path(), root()}) chownTree(native(folder), kNobody, kNoGroup);
+    return runProgram(QStringList{str("--reuid=65534"), str("--regid=65534"), str("--clear-groups"),
+                                  m_program->filePath(str("pruneva"))}
+                          + arguments,
+                      offscreen(), {}, QStandardPaths::findExecutable(str("setpriv")));
 }
 
-void TestUnattended::refusesMissingOrFileFolder_data()
+void TestUnattended::run_data()
 {
-    QTest::addColumn<QString>("target");
-    QTest::newRow("missing folder") << QStringLiteral("no/such/folder");
-    QTest::newRow("a file") << QStringLiteral("a.zip");
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<int>("status");
+    QTest::newRow("complete run") << Setup::CompleteTree << Form1::kStatusDone;
+    QTest::newRow("no purge list") << Setup::NoPurgeList << Form1::kStatusDone;
+    QTest::newRow("no display at all") << Setup::NoDisplayAtAll << Form1::kStatusDone;
+    QTest::newRow("missing folder") << Setup::MissingFolder << Form1::kStatusRefused;
+    QTest::newRow("a file") << Setup::AFile << Form1::kStatusRefused;
+    QTest::newRow("log not creatable") << Setup::LogNotCreatable << Form1::kStatusRefused;
+    QTest::newRow("read-only current volume") << Setup::ReadOnlyCurrentVolume << Form1::kStatusRefused;
+    QTest::newRow("Escape") << Setup::Escape << Form1::kStatusStopped;
+    QTest::newRow("Exit") << Setup::Exit << Form1::kStatusStopped;
+    QTest::newRow("second instance") << Setup::SecondInstance << Form1::kStatusHandedOver;
+    QTest::newRow("read-only archive") << Setup::ReadOnlyArchive << Form1::kStatusNotAllCleaned;
+    QTest::newRow("archive in a read-only folder") << Setup::ReadOnlyFolder << Form1::kStatusNotAllCleaned;
+    QTest::newRow("link out of the tree") << Setup::LinkOutOfTree << Form1::kStatusNotAllCleaned;
+    QTest::newRow("link inside the tree") << Setup::LinkInTree << Form1::kStatusDone;
+    QTest::newRow("root refusal without display") << Setup::RootWithoutDisplay << Form1::kStatusRefused;
+    QTest::newRow("unreachable display") << Setup::UnreachableDisplay << Form1::kStatusDone;
+    QTest::newRow("unreachable display, interactive") << Setup::InteractiveUnreachableDisplay << Form1::kStatusRefused;
+    QTest::newRow("--help") << Setup::Help << Form1::kStatusDone;
+    QTest::newRow("--version") << Setup::Version << Form1::kStatusDone;
+    QTest::newRow("names that are not UTF-8") << Setup::NotUtf8Names << Form1::kStatusDone;
+    QTest::newRow("capitalised damaged archive") << Setup::CapitalisedDamaged << Form1::kStatusDone;
+    QTest::newRow("log line not written") << Setup::LogLineNotWritten << Form1::kStatusNotAllCleaned;
+    QTest::newRow("--dry-run") << Setup::DryRun << Form1::kStatusDone;
 }
 
-void TestUnattended::refusesMissingOrFileFolder()
+void TestUnattended::run()
 {
-    QFETCH(QString, target);
-    // The program's own folder holds an archive too: a refused run must not clean it instead.
-    const QString own = m_program->filePath(QStringLiteral("own.zip"));
-    QVERIFY(makeZip(own, {{QStringLiteral("x.nfo"), b("x")}}));
-    QVERIFY(makeZip(m_tree->filePath(QStringLiteral("a.zip")), {{QStringLiteral("x.nfo"), b("x")}}));
-    const QByteArray ownBefore = readBytes(own);
-    const QByteArray before = readBytes(m_tree->filePath(QStringLiteral("a.zip")));
-    const Run run = runProgram(m_program->path(), {m_tree->filePath(target)}, offscreen());
-    QVERIFY(run.finished);
-    QVERIFY(run.exitCode != 0);
-    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-    QVERIFY(run.out.isEmpty());
-    QCOMPARE(readBytes(own), ownBefore);
-    QCOMPARE(readBytes(m_tree->filePath(QStringLiteral("a.zip"))), before);
-}
+    QFETCH(Setup, setup);
+    QFETCH(int, status);
+    const QString small = tree("a.zip");
+    auto makeSmall = [&] { return makeZip(small, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}); };
+    Run r;
 
-void TestUnattended::refusesWhenLogCannotBeCreated()
-{
-    QVERIFY(makeZip(m_tree->filePath(QStringLiteral("a.zip")), {{QStringLiteral("x.nfo"), b("x")}}));
-    QVERIFY(QDir().mkpath(m_program->filePath(QStringLiteral("Errors.txt"))));
-    const QByteArray before = readBytes(m_tree->filePath(QStringLiteral("a.zip")));
-    const Run run = runProgram(m_program->path(), {m_tree->path()}, offscreen());
-    QVERIFY(run.finished);
-    QVERIFY(run.exitCode != 0);
-    QVERIFY(run.err.contains(QStringLiteral("Errors.txt")));
-    QCOMPARE(readBytes(m_tree->filePath(QStringLiteral("a.zip"))), before);
-}
-
-void TestUnattended::refusesReadOnlyCurrentVolume()
-{
-    // The drive check looks at the volume of the current folder, not at the folder to clean.
-    QString readOnlyFolder;
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-        if (volume.isValid() && volume.isReady() && volume.isReadOnly() && QDir(volume.rootPath()).isReadable()) {
-            readOnlyFolder = volume.rootPath();
+    switch (setup) {
+    case Setup::CompleteTree: {
+        makeTree();
+        r = runProgram({root()}, offscreen());
+        QCOMPARE(r.out, b("4 archive(s) processed, 1 damaged, 1 double, 3 member(s) deleted, 0 not cleaned\n"));
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(zipNames(tree("top.zip")), QStringList{str("game.exe")});
+        QCOMPARE(zipMember(tree("top.zip"), str("game.exe")), b("MZ game"));
+        QCOMPARE(zipNames(tree("Games/Inner.ZIP")), QStringList{str("readme.txt")});
+        QVERIFY(QFile::exists(tree("Games/Old/Broken.zip.bad")));
+        QVERIFY(!QFile::exists(tree("Games/Old/Broken.zip")));
+        QCOMPARE(zipNames(tree("Games/Old/double.zip")).count(str("file_id.diz")), 1);
+        QCOMPARE(zipMember(tree("Games/Old/double.zip"), str("tool.com")), b("tool"));
+        // The paths as they are, not lower-cased.
+        QCOMPARE(log(), "Bad zip " + native(tree("Games/Old/Broken.zip")) + "\r\nDouble zip " + native(tree("Games/Old/double.zip"))
+                            + "\r\n");
+        break;
+    }
+    case Setup::NoPurgeList: {
+        QVERIFY(QFile::remove(m_program->filePath(str("purge.txt"))));
+        QVERIFY(makeSmall());
+        QVERIFY(writeBytes(tree("bad.zip"), QByteArray(100, 'j')));
+        r = runProgram({root()}, offscreen());
+        QCOMPARE(zipNames(small), (QStringList{str("x.nfo"), str("y.txt")}));
+        QVERIFY(QFile::exists(tree("bad.zip.bad")));
+        QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 0 member(s) deleted, 0 not cleaned\n"));
+        break;
+    }
+    case Setup::NoDisplayAtAll:
+    case Setup::UnreachableDisplay: {
+        QVERIFY(makeSmall());
+        QProcessEnvironment env = withoutDisplay();
+        if (setup == Setup::UnreachableDisplay) env.insert(str("DISPLAY"), unusedDisplay());
+        r = runProgram({root()}, env);
+        QCOMPARE(zipNames(small), QStringList{str("y.txt")});
+        QCOMPARE(r.err, QByteArray());
+        break;
+    }
+    case Setup::InteractiveUnreachableDisplay: {
+        QProcessEnvironment env = withoutDisplay();
+        env.insert(str("DISPLAY"), unusedDisplay());
+        r = runProgram({}, env);
+        QVERIFY2(r.err.startsWith("pruneva: cannot open the display \"" + env.value(str("DISPLAY")).toUtf8() + '"'), r.err);
+        QCOMPARE(r.err.count('\n'), 1);
+        break;
+    }
+    case Setup::MissingFolder:
+    case Setup::AFile: {
+        // The program's own folder holds an archive too: a refused run must not clean it instead.
+        const QString own = m_program->filePath(str("own.zip"));
+        QVERIFY(makeZip(own, {{str("x.nfo"), b("x")}}));
+        QVERIFY(makeSmall());
+        const auto before = snapshot(root());
+        const QByteArray ownBefore = readBytes(own);
+        r = runProgram({setup == Setup::AFile ? small : root() + str("/no/such/folder")}, offscreen());
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(readBytes(own), ownBefore);
+        QCOMPARE(snapshot(root()), before);
+        break;
+    }
+    case Setup::LogNotCreatable: {
+        QVERIFY(makeSmall());
+        QVERIFY(QDir().mkpath(m_program->filePath(str("Errors.txt"))));
+        const auto before = snapshot(root());
+        r = runProgram({root()}, offscreen());
+        QVERIFY(r.err.contains("Errors.txt"));
+        QCOMPARE(snapshot(root()), before);
+        break;
+    }
+    case Setup::ReadOnlyCurrentVolume: {
+        // The drive check looks at the volume of the current folder, not at the folder to clean.
+        QString readOnlyFolder;
+        for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+            if (volume.isValid() && volume.isReady() && volume.isReadOnly() && QDir(volume.rootPath()).isReadable()) {
+                readOnlyFolder = volume.rootPath();
+                break;
+            }
+        }
+        if (readOnlyFolder.isEmpty()) QSKIP("no read-only volume mounted here");
+        QVERIFY(makeSmall());
+        const QByteArray before = readBytes(small);
+        r = runProgram({root()}, offscreen(), readOnlyFolder);
+        QVERIFY(r.err.contains("Read-only drive"));
+        QCOMPARE(readBytes(small), before);
+        break;
+    }
+    case Setup::Escape:
+    case Setup::Exit: {
+        PrivateX x;
+        if (!x.start()) QSKIP("needs Xvfb and xdotool (Debian packages xvfb, xdotool)");
+        QVERIFY(makeRawZip(tree("many.zip"), manyMembers()));
+        // Enough archives after it that the run is still under way when the key arrives.
+        const QByteArray later = [] {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(str("z.zip"));
+            return makeRawZip(path, {{str("later.nfo"), b("x")}}) ? readBytes(path) : QByteArray();
+        }();
+        QVERIFY(!later.isEmpty());
+        for (int i = 0; i < kLaterArchives; ++i)
+            QVERIFY(writeBytes(tree(QStringLiteral("z-later-%1.zip").arg(i, 5, 10, QLatin1Char('0')).toUtf8().constData()), later));
+        QProcessEnvironment env = withoutDisplay();
+        env.insert(str("DISPLAY"), x.display());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(m_program->path());
+        program.start(m_program->filePath(str("pruneva")), {root()});
+        QVERIFY(program.waitForStarted());
+        // As a person does it, once the window shows the archive being cleaned.
+        QStringList keys = setup == Setup::Escape ? QStringList{str("key"), str("Escape")}
+                                                  : QStringList{str("key"), str("alt+f"), str("key"), str("x")};
+        QProcess press;
+        press.setProcessEnvironment(env);
+        press.start(str("xdotool"), QStringList{str("search"), str("--sync"), str("--name"), str("^Cleaning "),
+                                                 str("windowfocus"), str("--sync"), str("%1")}
+                                         + keys);
+        QVERIFY(press.waitForFinished(kRunTimeoutMs));
+        r.finished = program.waitForFinished(kRunTimeoutMs);
+        if (!r.finished) program.kill(), program.waitForFinished();
+        r.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        r.out = program.readAllStandardOutput();
+        r.err = program.readAllStandardError();
+        QCOMPARE(r.err, b("pruneva: the run was stopped before its end\n"));
+        // Escape ends the run, which still sums up; Exit ends the program at once.
+        QCOMPARE(r.out.endsWith(" not cleaned\n"), setup == Setup::Escape);
+        // The run stopped before its end: the last archive was never reached.
+        QCOMPARE(zipNames(tree(QStringLiteral("z-later-%1.zip").arg(kLaterArchives - 1, 5, 10, QLatin1Char('0')).toUtf8().constData())),
+                 QStringList{str("later.nfo")});
+        break;
+    }
+    case Setup::SecondInstance: {
+        QVERIFY(makeSmall());
+        const auto before = snapshot(root());
+        QProcess first;
+        first.setProcessEnvironment(offscreen());
+        first.setWorkingDirectory(m_program->path());
+        first.start(m_program->filePath(str("pruneva")), {});
+        QVERIFY(first.waitForStarted());
+        QLocalSocket probe;
+        const QString key = Form1::instanceKey(m_program->path());
+        QTRY_VERIFY_WITH_TIMEOUT((probe.abort(), probe.connectToServer(key), probe.waitForConnected(200)), 20000);
+        probe.disconnectFromServer();
+        r = runProgram({root()}, withoutDisplay());
+        first.kill();
+        first.waitForFinished();
+        QVERIFY(r.err.contains("another instance is running"));
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(snapshot(root()), before);
+        QVERIFY(!QFile::exists(m_program->filePath(str("Errors.txt"))));
+        break;
+    }
+    case Setup::ReadOnlyArchive:
+    case Setup::ReadOnlyFolder: {
+        if (::geteuid() == 0 && QStandardPaths::findExecutable(str("setpriv")).isEmpty())
+            QSKIP("as root every file is writable, and setpriv is missing to run as another user");
+        QVERIFY(QDir().mkpath(tree("Locked")));
+        const QString locked = tree("Locked/kept.zip");
+        QVERIFY(makeZip(locked, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
+        QVERIFY(makeSmall());
+        // The archive is not writable, or its folder takes no new file.
+        QVERIFY(::chmod(native(setup == Setup::ReadOnlyArchive ? locked : tree("Locked")).constData(),
+                        setup == Setup::ReadOnlyArchive ? 0444 : 0555)
+                == 0);
+        const QByteArray before = readBytes(locked);
+        r = runAsNobody({root()});
+        ::chmod(native(tree("Locked")).constData(), 0755);
+        const QByteArray reason = setup == Setup::ReadOnlyArchive ? "read-only" : "read-only folder";
+        QCOMPARE(r.err, "pruneva: not cleaned (" + reason + "): " + native(locked) + '\n');
+        QCOMPARE(r.out, b("2 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n"));
+        QCOMPARE(readBytes(locked), before);
+        QCOMPARE(zipNames(small), QStringList{str("y.txt")});
+        break;
+    }
+    case Setup::LinkOutOfTree: {
+        const QString outside = m_outside->filePath(str("elsewhere.zip"));
+        QVERIFY(makeZip(outside, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
+        QVERIFY(QFile::link(outside, tree("linked.zip")));
+        QVERIFY(makeSmall());
+        const QByteArray before = readBytes(outside);
+        r = runProgram({root()}, offscreen());
+        QCOMPARE(r.err, "pruneva: not cleaned (link out of the tree): " + native(tree("linked.zip")) + '\n');
+        QCOMPARE(r.out, b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n"));
+        QCOMPARE(readBytes(outside), before);
+        QCOMPARE(zipNames(small), QStringList{str("y.txt")});
+        break;
+    }
+    case Setup::LinkInTree: {
+        QVERIFY(makeSmall());
+        QVERIFY(QDir().mkpath(tree("Sub")));
+        QVERIFY(::symlink("../a.zip", native(tree("Sub/same.zip")).constData()) == 0);
+        r = runProgram({root()}, offscreen());
+        // Cleaned once, through its target: one member deleted, the link still a link.
+        QCOMPARE(r.out, b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 0 not cleaned\n"));
+        QCOMPARE(zipNames(small), QStringList{str("y.txt")});
+        QCOMPARE(QFileInfo(tree("Sub/same.zip")).symLinkTarget(), small);
+        break;
+    }
+    case Setup::RootWithoutDisplay: {
+        // The program file in the root folder of the file system.
+        m_rootCopy = QStringLiteral("/pruneva-test-%1").arg(QCoreApplication::applicationPid());
+        if (!QFile::copy(QStringLiteral(PRUNEVA_EXE), m_rootCopy)) QSKIP("the root folder is not writable here");
+        QVERIFY(QFile::setPermissions(m_rootCopy, QFile::permissions(QStringLiteral(PRUNEVA_EXE))));
+        QVERIFY(makeSmall());
+        const auto before = snapshot(root());
+        r = runProgram({root()}, withoutDisplay(), m_tree->path(), m_rootCopy);
+        QCOMPARE(r.err, b("pruneva: Prunel can NOT be run from a root directory\n"));
+        QCOMPARE(snapshot(root()), before);
+        break;
+    }
+    case Setup::Help:
+    case Setup::Version: {
+        const auto before = snapshot(m_program->path());
+        r = runProgram({setup == Setup::Help ? str("--help") : str("--version")}, withoutDisplay());
+        QCOMPARE(snapshot(m_program->path()), before);
+        QCOMPARE(r.err, QByteArray());
+        if (setup == Setup::Version) {
+            QVERIFY2(QRegularExpression(str("^Pruneva \\d+\\.\\d+(\\.\\d+)?\n$")).match(QString::fromUtf8(r.out)).hasMatch(), r.out);
             break;
         }
+        QVERIFY(r.out.startsWith("Usage: pruneva"));
+        QVERIFY(r.out.contains("Program folder: " + native(m_program->path()) + '\n'));
+        for (const char* line : {"  0  the run went through the whole tree, and every archive that needed cleaning was cleaned\n",
+                                 "  1  the run could not start (reason on standard error)\n",
+                                 "  2  the run was stopped before its end: Abort, Escape, Exit or the close box\n",
+                                 "  3  another instance is running; this start handed over and did nothing\n",
+                                 "  4  the run went through the whole tree, but some archives could not be cleaned\n"})
+            QVERIFY2(r.out.contains(line), line);
+        break;
     }
-    if (readOnlyFolder.isEmpty()) QSKIP("no read-only volume mounted here");
-    QVERIFY(makeZip(m_tree->filePath(QStringLiteral("a.zip")), {{QStringLiteral("x.nfo"), b("x")}}));
-    const QByteArray before = readBytes(m_tree->filePath(QStringLiteral("a.zip")));
-    const Run run = runProgram(m_program->path(), {m_tree->path()}, offscreen(), readOnlyFolder);
-    QVERIFY(run.finished);
-    QVERIFY(run.exitCode != 0);
-    QVERIFY(run.err.contains(QStringLiteral("Read-only drive")));
-    QCOMPARE(readBytes(m_tree->filePath(QStringLiteral("a.zip"))), before);
-}
+    case Setup::NotUtf8Names: {
+        // A start folder, a folder and archives whose names are Latin-1 bytes.
+        const QString start = tree("st\xe4rt");
+        const QString folder = start + named("/d\xfcr");
+        QVERIFY(::mkdir(native(start).constData(), 0755) == 0);
+        QVERIFY(::mkdir(native(folder).constData(), 0755) == 0);
+        QVERIFY(makeZip(tree("plain.zip"), {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
+        const QString archive = folder + named("/caf\xe9.zip");
+        QVERIFY(::rename(native(tree("plain.zip")).constData(), native(archive).constData()) == 0);
+        const QString damaged = start + named("/b\xe4" "d.zip");
+        QVERIFY(writeBytes(tree("plain.bin"), QByteArray(300, 'j')));
+        QVERIFY(::rename(native(tree("plain.bin")).constData(), native(damaged).constData()) == 0);
+        // A program's argument is bytes; handed through printf so no text conversion touches it.
+        r = runProgram({str("-c"), str("exec \"$0\" \"$(printf '%b' \"$1\")\""), m_program->filePath(str("pruneva")),
+                        printfBytes(start)},
+                       offscreen(), {}, str("/bin/sh"));
+        QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 1 member(s) deleted, 0 not cleaned\n"));
+        QCOMPARE(zipNamesNative(archive, m_outside->path()), QStringList{str("y.txt")});
+        QVERIFY(existsNative(damaged + str(".bad")));
+        QVERIFY(!existsNative(damaged));
+        QCOMPARE(log(), "Bad zip " + native(damaged) + "\r\n");
+        break;
+    }
+    case Setup::CapitalisedDamaged: {
+        // Beside it, the lower-cased path names another, sound archive.
+        QVERIFY(QDir().mkpath(tree("My Zips")));
+        QVERIFY(QDir().mkpath(tree("my zips")));
+        QVERIFY(writeBytes(tree("My Zips/Broken.ZIP"), QByteArray(200, 'j')));
+        QVERIFY(makeZip(tree("my zips/broken.zip"), {{str("y.txt"), b("y")}}));
+        r = runProgram({root()}, offscreen());
+        QCOMPARE(log(), "Bad zip " + native(tree("My Zips/Broken.ZIP")) + "\r\n");
+        QVERIFY(QFile::exists(tree("My Zips/Broken.ZIP.bad")));
+        QCOMPARE(zipNames(tree("my zips/broken.zip")), QStringList{str("y.txt")});
+        break;
+    }
+    case Setup::LogLineNotWritten: {
+        // A log on a full disk: every write fails with "No space left on device".
+        if (!QFile::exists(str("/dev/full"))) QSKIP("no /dev/full here");
+        QVERIFY(QFile::link(str("/dev/full"), m_program->filePath(str("Errors.txt"))));
+        QVERIFY(writeBytes(tree("bad.zip"), QByteArray(100, 'j')));
+        QVERIFY(makeSmall());
+        r = runProgram({root()}, offscreen());
+        QVERIFY2(r.err.startsWith("pruneva: cannot write to " + native(m_program->filePath(str("Errors.txt")))), r.err);
+        QVERIFY2(r.err.endsWith(": Bad zip " + native(tree("bad.zip")) + '\n'), r.err);
+        QCOMPARE(r.err.count('\n'), 1);
+        // Nothing else of the run changes.
+        QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 1 member(s) deleted, 0 not cleaned\n"));
+        QVERIFY(QFile::exists(tree("bad.zip.bad")));
+        QCOMPARE(zipNames(small), QStringList{str("y.txt")});
+        break;
+    }
+    case Setup::DryRun: {
+        makeTree();
+        const auto treeBefore = snapshot(root());
+        const auto programBefore = snapshot(m_program->path());
+        QMap<QString, QStringList> namesBefore;
+        for (const char* zip : {"top.zip", "Games/Inner.ZIP", "Games/Old/double.zip"}) namesBefore.insert(tree(zip), zipNames(tree(zip)));
 
-void TestUnattended::runsWithoutPurgeList()
-{
-    QVERIFY(QFile::remove(m_program->filePath(QStringLiteral("purge.txt"))));
-    QVERIFY(makeZip(m_tree->filePath(QStringLiteral("a.zip")), {{QStringLiteral("x.nfo"), b("x")}}));
-    QVERIFY(writeBytes(m_tree->filePath(QStringLiteral("bad.zip")), QByteArray(100, 'j')));
-    const Run run = runProgram(m_program->path(), {m_tree->path()}, offscreen());
-    QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(zipNames(m_tree->filePath(QStringLiteral("a.zip"))), QStringList{QStringLiteral("x.nfo")});
-    QVERIFY(QFile::exists(m_tree->filePath(QStringLiteral("bad.zip.bad"))));
-    QCOMPARE(run.out.trimmed(), QStringLiteral("2 archive(s) processed, 1 damaged, 0 double"));
+        r = runProgram({str("--dry-run"), root()}, withoutDisplay());
+        QCOMPARE(r.exitCode, status);
+        QCOMPARE(r.err, QByteArray());
+        // Nothing changed: no rewrite, no ".bad", no log, no working file.
+        QCOMPARE(snapshot(root()), treeBefore);
+        QCOMPARE(snapshot(m_program->path()), programBefore);
+        const DryFindings dry = parseDryRun(r.out);
+        QVERIFY(r.out.endsWith("dry run: 4 archive(s), 2 would change, 3 member(s) would go, 1 damaged, 1 double, 0 not cleaned\n"));
+
+        r = runProgram({root()}, offscreen());
+        QMap<QString, QStringList> deleted;
+        // The members whose names are gone; the repair of a double archive keeps its name.
+        for (auto it = namesBefore.cbegin(); it != namesBefore.cend(); ++it) {
+            const QStringList after = zipNames(it.key());
+            QStringList gone;
+            for (const QString& name : it.value())
+                if (!after.contains(name) && !gone.contains(name)) gone.append(name);
+            if (!gone.isEmpty()) deleted.insert(it.key(), gone);
+        }
+        QCOMPARE(dry.going, deleted);
+        QCOMPARE(dry.logLines.join(str("\r\n")) + str("\r\n"), QString::fromUtf8(log()));
+        break;
+    }
+    }
+
+    QVERIFY2(r.finished, "the program did not end (a message box waiting?)");
+    QCOMPARE(r.exitCode, status);
 }
 
 QTEST_GUILESS_MAIN(TestUnattended)

@@ -297,7 +297,7 @@ void TestWindow::clickByPositionListsArchive()
     QCOMPARE(events, namesOf({"Click", "MouseUp"}));
     QCOMPARE(w.form->File1->listIndex(), clicked);
     const QString name = archives.at(clicked);
-    QCOMPARE(w.form->SSPanel1->caption(), name.toLower());
+    QCOMPARE(w.form->SSPanel1->caption(), name);
     QCOMPARE(w.list1(), QStringList{(QFileInfo(name).completeBaseName() + str("-member.txt")).toLower()});
     QCOMPARE(state::curZip, d + QLatin1Char('/') + name);
     QCOMPARE(state::selectedZips.at(0), QString::number(clicked));

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <zip.h>
 
 #include "components/diskinfo.h"
@@ -212,6 +216,25 @@ bool installProgram(const QString& folder)
     QFile::remove(program);
     if (!QFile::copy(QStringLiteral(PRUNEVA_EXE), program)) return false;
     return QFile::setPermissions(program, QFile::permissions(QStringLiteral(PRUNEVA_EXE)));
+}
+
+void removeTreeByBytes(const QByteArray& path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.constData());
+        return;
+    }
+    ::chmod(path.constData(), 0755);
+    if (DIR* dir = ::opendir(path.constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..") removeTreeByBytes(path + '/' + name);
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path.constData());
 }
 
 } // namespace testsupport

@@ -53,4 +53,7 @@ namespace testsupport {
 bool makeRawZip(const QString& path, const QList<Member>& members);
 // A copy of the real program in a fresh folder: a program folder for end-to-end runs.
 bool installProgram(const QString& folder);
+// Removes a folder and everything below it, reached by their bytes (names that are not
+// UTF-8, which QDir cannot remove), read-only folders included.
+void removeTreeByBytes(const QByteArray& path);
 } // namespace testsupport

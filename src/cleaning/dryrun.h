@@ -1,0 +1,17 @@
+// A dry run: what a cleaning run over a folder tree would change, told on standard output
+// without changing anything.
+#pragma once
+
+#include <QString>
+
+namespace dryrun {
+
+// Walks folder as a cleaning run does and prints, per archive that a run would change,
+// its path and then each member that would go on a line of its own indented by two
+// blanks; the damaged and double archives as the run would log them ("Bad zip PATH",
+// "Double zip PATH"); the archives a run would leave ("not cleaned (REASON): PATH");
+// and a summary line. Nothing is written to the tree or the program folder. The result is
+// the exit status: 0, or 1 when the folder cannot be opened.
+int run(const QString& folder);
+
+} // namespace dryrun

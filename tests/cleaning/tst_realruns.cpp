@@ -42,6 +42,7 @@ struct TreeArchive {
     QByteArray original;
     std::vector<bool> keep; // central-directory order
     bool doubled = false;
+    int purged = 0; // members the purge list takes
     bool hasJunk() const { return std::find(keep.begin(), keep.end(), false) != keep.end(); }
 };
 
@@ -134,7 +135,9 @@ QList<TreeArchive> makeTree(const QString& root, quint32 seed, int count, int bi
         for (const rawzip::Record& r : parsed.records) {
             const QString name = rawzip::decodedName(r.rawName, r.flags);
             const bool extraDescription = name.toLower() == kDescription && ++descriptions > 1;
-            a.keep.push_back(!rawzip::fileSpecSelects(kPurgeItems, name) && !extraDescription);
+            const bool purged = rawzip::fileSpecSelects(kPurgeItems, name);
+            a.purged += purged;
+            a.keep.push_back(!purged && !extraDescription);
         }
         a.doubled = descriptions > 1;
         if (!writeBytes(a.path, a.original)) return {};
@@ -258,7 +261,11 @@ void TestRealRuns::junkAtEveryPosition()
     QString output;
     QCOMPARE(completeRun(m_tree->path(), &output), 0);
     const int doubled = int(std::count_if(tree.begin(), tree.end(), [](const TreeArchive& a) { return a.doubled; }));
-    QCOMPARE(output, QStringLiteral("80 archive(s) processed, 0 damaged, %1 double").arg(doubled));
+    int purged = 0;
+    for (const TreeArchive& a : tree) purged += a.purged;
+    QCOMPARE(output, QStringLiteral("80 archive(s) processed, 0 damaged, %1 double, %2 member(s) deleted, 0 not cleaned")
+                         .arg(doubled)
+                         .arg(purged));
     const QByteArray log = readBytes(m_program->filePath(QStringLiteral("Errors.txt")));
     QCOMPARE(log.count("\r\n"), doubled);
     QCOMPARE(log.count("Double zip "), doubled);

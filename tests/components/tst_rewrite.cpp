@@ -486,7 +486,9 @@ void TestRewrite::infoZipArchives()
     QVERIFY(writeBytes(work.filePath(QStringLiteral("group.nfo")), QByteArray("\xb0\xb1\xb2 art").repeated(30)));
     QVERIFY(writeBytes(work.filePath(QStringLiteral("sub/ads.txt")), "buy"));
     QVERIFY(writeBytes(work.filePath(QStringLiteral("keep.bin")), QByteArray(3000, '\x07')));
-    QVERIFY(writeBytes(work.filePath(QStringLiteral("stub")), QByteArray("MZ stub ").repeated(200)));
+    // Info-ZIP's own self-extractor program where it is installed, a stand-in otherwise.
+    const QByteArray sfx = readBytes(QStringLiteral("/usr/bin/unzipsfx"));
+    QVERIFY(writeBytes(work.filePath(QStringLiteral("stub")), sfx.isEmpty() ? QByteArray("MZ stub ").repeated(200) : sfx));
     QProcess shell;
     shell.setWorkingDirectory(work.path());
     shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
@@ -503,6 +505,17 @@ void TestRewrite::infoZipArchives()
              (QStringList{QStringLiteral("sub/"), QStringLiteral("keep.bin")}));
     QString output;
     QVERIFY2(rawzip::unzipTestPasses(m_dir->filePath(QStringLiteral("t.zip")), &output), qPrintable(output));
+    if (script.contains(QStringLiteral("stub")) && !sfx.isEmpty()) {
+        // The cleaned self-extractor still finds and tests its own members.
+        const QString program = work.filePath(QStringLiteral("cleaned-sfx"));
+        QVERIFY(writeBytes(program, readBytes(m_dir->filePath(QStringLiteral("t.zip")))));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess self;
+        self.start(program, {QStringLiteral("-t")});
+        QVERIFY(self.waitForFinished(30000));
+        QVERIFY2(self.exitStatus() == QProcess::NormalExit && self.exitCode() == 0,
+                 (self.readAllStandardOutput() + self.readAllStandardError()).constData());
+    }
 }
 
 void TestRewrite::abortLeavesArchive_data()

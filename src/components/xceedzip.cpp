@@ -420,10 +420,10 @@ short Operation::openArchive(int flags, ZipPtr* archive)
     return code;
 }
 
-// Opens the archive for reading through our own view of its bytes. What the zip library
-// rejects only because the offsets count from the end of a program in front, or because
-// a UTF-8 flag sits on text that is not UTF-8, is read again with the view moved and the
-// flag cleared; any other rejection stands.
+// Opens the archive for reading through our own view of its bytes: moved past a program
+// in front whose members' offsets count from its end, and with the UTF-8 flag cleared
+// where it sits on text that is not UTF-8, so such archives read as unzip and Python's
+// zipfile read them. What the zip library rejects even so stands.
 short Operation::openReader(ZipPtr* archive, bool forRewrite)
 {
     const int fd = ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
@@ -438,14 +438,20 @@ short Operation::openReader(ZipPtr* archive, bool forRewrite)
     m_view.source = m_source.get();
     m_view.mtime = st.st_mtim.tv_sec;
 
-    const short code = openView(archive);
-    if (code == zipcode::kSuccess || !zipcode::isDamaged(code)) return code;
+    // Where our own reading finds the archive, the zip library is shown it from there: it
+    // would otherwise take offsets that count from the end of a program in front for
+    // offsets from the file's start, and could settle on an end record inside a member.
     ziplayout::Layout layout;
-    if (ziplayout::readLayout(*m_source, &layout) != zipcode::kSuccess) return code;
-    m_view.base = layout.offsetBase;
-    m_view.patches = ziplayout::utf8FlagPatches(*m_source, layout);
-    if (m_view.base == 0 && m_view.patches.empty()) return code;
-    return openView(archive) == zipcode::kSuccess ? zipcode::kSuccess : code;
+    if (ziplayout::readLayout(*m_source, &layout, ziplayout::Depth::Directory) == zipcode::kSuccess) {
+        m_view.base = layout.offsetBase;
+        m_view.patches = ziplayout::utf8FlagPatches(*m_source, layout);
+        for (auto& patch : m_view.patches) patch.first -= 0; // patches are file positions; the view adds its base
+        const short code = openView(archive);
+        if (code == zipcode::kSuccess || (m_view.base == 0 && m_view.patches.empty())) return code;
+        m_view.base = 0;
+        m_view.patches.clear();
+    }
+    return openView(archive);
 }
 
 short Operation::openView(ZipPtr* archive)

@@ -162,7 +162,7 @@ quint64 zip64Value(const char* extra, quint64 length, int which, quint32 size32,
 }
 
 // Reads the central directory and the local headers it points to.
-short readMembers(const ArchiveSource& source, const DirectoryEnd& end, Layout* layout)
+short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool records, Layout* layout)
 {
     const quint64 directoryStart = end.areaEnd - end.directorySize;
     if (directoryStart < end.recordedOffset) return zipcode::kBadDirectory;
@@ -213,6 +213,11 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, Layout* 
         const quint64 packed = zip64Value(extra, extraLength, 1, size32, packed32, packed32);
         if (offset > end.areaEnd || base + offset + kLocalFixed > end.areaEnd) return zipcode::kBadDirectory;
         m.localOffset = base + offset;
+        if (!records) {
+            members.push_back(std::move(m));
+            pos += length;
+            continue;
+        }
         // The record must at least hold its header and its data: that much is checked
         // against the next record once every start is known.
         char local[kLocalFixed];
@@ -224,6 +229,12 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, Layout* 
         pos += length;
     }
 
+    if (!records) {
+        layout->firstRecord = directoryStart;
+        for (const Member& m : members) layout->firstRecord = std::min(layout->firstRecord, m.localOffset);
+        layout->members = std::move(members);
+        return zipcode::kSuccess;
+    }
     // Each record runs up to the next record or the directory, so whatever a writer put
     // after a member's data (its descriptor, in any of its forms) goes with it.
     std::vector<quint64> starts;
@@ -319,7 +330,7 @@ bool ArchiveSource::read(quint64 offset, void* into, size_t length) const
     return true;
 }
 
-short readLayout(const ArchiveSource& source, Layout* layout)
+short readLayout(const ArchiveSource& source, Layout* layout, Depth depth)
 {
     *layout = Layout();
     if (!source.isGood()) return zipcode::kArchiveUnreadable;
@@ -339,7 +350,7 @@ short readLayout(const ArchiveSource& source, Layout* layout)
         if (quint64(at) + kEndFixed + u16(end + 20) > tailLength) continue;
         DirectoryEnd candidate;
         short code = readDirectoryEnd(source, tailStart + quint64(at), end, &candidate);
-        if (code == zipcode::kSuccess) code = readMembers(source, candidate, layout);
+        if (code == zipcode::kSuccess) code = readMembers(source, candidate, depth == Depth::Records, layout);
         if (code == zipcode::kSuccess || code == zipcode::kArchiveUnreadable) return code;
         if (firstError == zipcode::kNotAZip) firstError = code;
         *layout = Layout();

@@ -60,10 +60,14 @@ struct Layout {
     std::vector<Member> members; // central-directory order
 };
 
+// How far readLayout reads: the directory alone (where the members are said to be), or
+// the local headers as well (where every record ends), which a rewrite needs.
+enum class Depth { Directory, Records };
+
 // Reads the layout. Returns a code of components/resultcodes.h: kSuccess, kNotAZip (no end
 // record), kBadDirectory (records that are not where the directory says, overlap, or run
 // past the file), kSplitArchive, kArchiveUnreadable (a read failed).
-short readLayout(const ArchiveSource& source, Layout* layout);
+short readLayout(const ArchiveSource& source, Layout* layout, Depth depth = Depth::Records);
 
 // File positions of flag bytes to clear so that the zip library reads members whose
 // UTF-8 flag is set on a name or comment that is not UTF-8 (as Python's zipfile writes

@@ -363,11 +363,6 @@ void TestRewrite::unusualArchives()
     QFETCH(QByteArray, archive);
     Tally tally;
     const QString failure = runOne(archive, QStringLiteral("*.nfo\r"), &tally);
-    // Fault known: the zip library rejects the end record whose offsets count from the
-    // stub's end, takes the stored empty zip's end record instead, and the listing (and
-    // the selection) sees no member; the view is moved only after a rejection.
-    QEXPECT_FAIL("self-extractor holding an empty zip, offsets from the stub's end",
-                 "listing finds the stored empty zip's end record", Abort);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(tally.deleted, 1);
 }

@@ -55,6 +55,7 @@ constexpr double kProgressStep = 0.01;
 constexpr char kTemporaryPrefix[] = ".pruneva-";
 constexpr char kTemporaryPattern[] = ".pruneva-XXXXXX";
 constexpr size_t kTemporaryNameLength = sizeof(kTemporaryPattern) - 1;
+constexpr quint64 kWholeListingLimit = 256 * 1024;
 constexpr int kDosAttrMask = 0xFF;
 constexpr int kDosDirectory = 0x10;
 
@@ -432,8 +433,10 @@ short Operation::openReader(ZipPtr* archive, bool forRewrite)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
     m_before = st;
-    // A rewrite reads every byte anyway; a listing needs only the directory.
-    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size), forRewrite);
+    // A rewrite reads every byte anyway; a listing needs only the directory, but a small
+    // archive is read in one go more cheaply than in pieces.
+    const bool whole = forRewrite || quint64(st.st_size) <= kWholeListingLimit;
+    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size), whole);
     if (!m_source->isGood()) return zipcode::kArchiveUnreadable;
     m_view.source = m_source.get();
     m_view.mtime = st.st_mtim.tv_sec;

@@ -175,9 +175,15 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool rec
     layout->zip64RecordEnd = end.zip64RecordEnd;
     layout->fileSize = source.size();
 
-    QByteArray directory(qsizetype(end.directorySize), Qt::Uninitialized);
-    if (end.directorySize > 0 && !source.read(directoryStart, directory.data(), size_t(end.directorySize)))
-        return zipcode::kArchiveUnreadable;
+    // The directory's bytes stay with the layout; names and comments point into them.
+    QByteArray& directory = layout->directory;
+    if (source.bytes()) {
+        directory = QByteArray::fromRawData(source.bytes() + directoryStart, qsizetype(end.directorySize));
+    } else {
+        directory = QByteArray(qsizetype(end.directorySize), Qt::Uninitialized);
+        if (end.directorySize > 0 && !source.read(directoryStart, directory.data(), size_t(end.directorySize)))
+            return zipcode::kArchiveUnreadable;
+    }
     const char* d = directory.constData();
     std::vector<Member> members;
     members.reserve(size_t(end.entries));
@@ -200,8 +206,8 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool rec
         m.centralOffset = directoryStart + pos;
         m.centralLength = quint32(length);
         m.flags = u16(c + 8);
-        m.rawName = QByteArray(c + kCentralFixed, qsizetype(nameLength));
-        m.rawComment = QByteArray(c + kCentralFixed + nameLength + extraLength, qsizetype(commentLength));
+        m.rawName = QByteArray::fromRawData(c + kCentralFixed, qsizetype(nameLength));
+        m.rawComment = QByteArray::fromRawData(c + kCentralFixed + nameLength + extraLength, qsizetype(commentLength));
         const quint32 size32 = u32(c + 24);
         const quint32 packed32 = u32(c + 20);
         const quint32 offset32 = u32(c + 42);
@@ -338,8 +344,13 @@ short readLayout(const ArchiveSource& source, Layout* layout, Depth depth)
     if (size < kEndFixed) return zipcode::kNotAZip;
     const quint64 tailLength = std::min<quint64>(size, kEndFixed + kMaxComment);
     const quint64 tailStart = size - tailLength;
-    QByteArray tail(qsizetype(tailLength), Qt::Uninitialized);
-    if (!source.read(tailStart, tail.data(), size_t(tailLength))) return zipcode::kArchiveUnreadable;
+    QByteArray tail;
+    if (source.bytes()) {
+        tail = QByteArray::fromRawData(source.bytes() + tailStart, qsizetype(tailLength));
+    } else {
+        tail = QByteArray(qsizetype(tailLength), Qt::Uninitialized);
+        if (!source.read(tailStart, tail.data(), size_t(tailLength))) return zipcode::kArchiveUnreadable;
+    }
 
     // The end record nearest the end whose directory holds together; a member's data
     // may contain the signature too.

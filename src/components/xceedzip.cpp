@@ -989,7 +989,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
 {
     if (!m_background) {
         m_background = std::make_unique<Background>();
-        const int threads = std::clamp(QThread::idealThreadCount(), 2, 8);
+        const int threads = std::clamp(QThread::idealThreadCount(), 2, 16);
         m_background->pool.setMaxThreadCount(threads);
         m_background->limit = 2 * threads;
     }

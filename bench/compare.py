@@ -37,7 +37,7 @@ from concurrent.futures import ProcessPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Bump when the generator changes, so that cached trees are made again.
-GENERATOR_VERSION = 1
+GENERATOR_VERSION = 2
 SEED = 20261221
 PATTERNS = ["*.nfo", "bbs.txt", "*thumbs.db"]
 
@@ -65,9 +65,9 @@ SHAPES = [
     Shape(2, 2000, 20, 4000, "2000 × 20 × 4000", SMALL_KINDS),
     Shape(3, 8000, 10, 2000, "8000 × 10 × 2000", SMALL_KINDS),
     Shape(4, 200, 1000, 500, "200 × 1000 × 500", SMALL_KINDS),
-    # 100 members of 3 MB each before compression; about one in eight is incompressible,
+    # 100 members of 3 MB each before compression; about one in seven is incompressible,
     # so an archive is about 40 MB and most of its bytes do not shrink.
-    Shape(5, 20, 100, 3_000_000, "20 × 100 × 3 MB (40 MB archives)", {"words": 0, "random": 12, "mixed": 0, "sparse": 88}),
+    Shape(5, 20, 100, 3_000_000, "20 × 100 × 3 MB (40 MB archives)", {"words": 0, "random": 14, "mixed": 0, "sparse": 86}),
 ]
 # Trees of many small archives, where the serial zip -d loop is the yardstick of ten.
 MANY_SMALL = {1, 2, 3}
@@ -477,6 +477,7 @@ def main():
                         help="work folder for the cached trees and the copies (default /tmp/pruneva-bench)")
     parser.add_argument("--timeout", type=float, default=900, help="seconds one run may take")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1), help="processes generating trees")
+    parser.add_argument("--generate-only", action="store_true", help="make the trees and stop")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -491,9 +492,13 @@ def main():
         if not os.access(needed, os.X_OK):
             sys.exit(f"compare.py: {needed} is missing; build first "
                      f"(cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build)")
-    install_missing(tools)
     os.makedirs(args.work, exist_ok=True)
     work = os.path.abspath(args.work)
+    if args.generate_only:
+        for number in trees:
+            print(generate(next(s for s in SHAPES if s.number == number), work, args.jobs))
+        return 0
+    install_missing(tools)
     runner = Runner(build, work)
 
     print(f"Pruneva {build}/pruneva, {rounds} round(s), {runner.jobs} cores, purge list {' '.join(PATTERNS)}")

@@ -4,10 +4,17 @@
 // beside it and rename that over the old one. Nothing is decompressed or left out of the
 // copy, so the archives keep their members; only the time counts.
 //
-//   bench_floor [--jobs N] TREE PATTERN...
+//   bench_floor [--jobs N] [--replace over|exchange|unlink] [--buffer BYTES] [--copy read|range]
+//               TREE PATTERN...
 //
+// The copy goes through one buffer of 1 MiB (--buffer), or stays in the kernel with
+// copy_file_range (--copy range).
 // Patterns match the whole member name, folder part included, without regard to case, as
-// the purge list does.
+// the purge list does. The copy takes the archive's place by a rename over it (over, the
+// default); on ext4 that rename also starts the write-out of the new file at once, which
+// an exchange of the two names (renameat2 RENAME_EXCHANGE, then the old one deleted) does
+// not, and the name still holds a whole archive at every moment; unlink deletes the old
+// archive first, as Info-ZIP does, which leaves a moment without it.
 #include <QString>
 #include <QStringList>
 
@@ -30,7 +37,8 @@
 #include "components/wildcard.h"
 
 namespace {
-constexpr size_t kCopyBuffer = size_t(1) << 20;
+size_t copyBuffer = size_t(1) << 20;
+bool inKernel = false;
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kEntrySignature = 0x02014b50;
 constexpr size_t kEndRecord = 22;
@@ -118,6 +126,23 @@ bool directoryMatches(const std::vector<unsigned char>& directory, uint16_t entr
     return matched;
 }
 
+enum class Replace { Over, Exchange, Unlink };
+Replace replaceBy = Replace::Over;
+
+bool takePlace(const std::string& temporary, const std::string& path)
+{
+    switch (replaceBy) {
+    case Replace::Over:
+        return rename(temporary.c_str(), path.c_str()) == 0;
+    case Replace::Exchange:
+        return renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0
+               && unlink(temporary.c_str()) == 0;
+    case Replace::Unlink:
+        return unlink(path.c_str()) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
+    }
+    return false;
+}
+
 bool copyOver(int source, off_t size, const std::string& path, std::vector<char>& buffer)
 {
     const std::string temporary = path + ".floor";
@@ -126,11 +151,18 @@ bool copyOver(int source, off_t size, const std::string& path, std::vector<char>
     bool ok = true;
     for (off_t at = 0; ok && at < size;) {
         const size_t chunk = size_t(std::min<off_t>(off_t(buffer.size()), size - at));
+        if (inKernel) {
+            off_t from = at;
+            const ssize_t moved = copy_file_range(source, &from, target, nullptr, chunk, 0);
+            ok = moved > 0;
+            at += moved > 0 ? off_t(moved) : 0;
+            continue;
+        }
         ok = readAt(source, buffer.data(), chunk, at) && writeAll(target, buffer.data(), chunk);
         at += off_t(chunk);
     }
     ok = close(target) == 0 && ok;
-    if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
+    if (ok) ok = takePlace(temporary, path);
     if (!ok) unlink(temporary.c_str());
     return ok;
 }
@@ -183,12 +215,24 @@ int main(int argc, char** argv)
 {
     int jobs = 1;
     int first = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--jobs") == 0) {
-        jobs = std::max(1, std::atoi(argv[2]));
-        first = 3;
+    bool usage = false;
+    while (first + 1 < argc && argv[first][0] == '-') {
+        const std::string option = argv[first];
+        const std::string value = argv[first + 1];
+        if (option == "--jobs") jobs = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--replace" && value == "over") replaceBy = Replace::Over;
+        else if (option == "--replace" && value == "exchange") replaceBy = Replace::Exchange;
+        else if (option == "--replace" && value == "unlink") replaceBy = Replace::Unlink;
+        else if (option == "--buffer") copyBuffer = size_t(std::max(4096L, std::atol(value.c_str())));
+        else if (option == "--copy" && (value == "read" || value == "range")) inKernel = value == "range";
+        else usage = true;
+        first += 2;
     }
-    if (argc - first < 2) {
-        std::fprintf(stderr, "usage: %s [--jobs N] TREE PATTERN...\n", argv[0]);
+    if (usage || argc - first < 2) {
+        std::fprintf(stderr,
+                     "usage: %s [--jobs N] [--replace over|exchange|unlink] [--buffer BYTES] [--copy read|range] "
+                     "TREE PATTERN...\n",
+                     argv[0]);
         return 1;
     }
     const std::string tree = argv[first];
@@ -203,7 +247,7 @@ int main(int argc, char** argv)
     std::atomic<size_t> changed{0};
     std::atomic<uint64_t> copied{0};
     auto work = [&] {
-        std::vector<char> buffer(kCopyBuffer);
+        std::vector<char> buffer(copyBuffer);
         for (size_t i = next++; i < archives.size(); i = next++) {
             const Outcome outcome = handle(archives[i], patterns, buffer);
             if (!outcome.readable) ++unreadable;

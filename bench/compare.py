@@ -10,7 +10,11 @@ rounds with the order rotated each round:
   7z          "7z d" once per archive from a serial shell loop
   zip-d-all   "zip -d" once per archive on every core (xargs -P)
   floor       bench_floor: read every central directory, copy every archive that
-              changes beside itself and rename it over, the least work any cleaner does
+              changes beside itself through a 1 MiB buffer and rename it over, the
+              least work any cleaner does
+  floor-kernel  the same with the copy in the kernel (copy_file_range) and the names
+              exchanged (renameat2) instead of a rename over, which on ext4 would start
+              the new file's write-out at once: what the floor costs done cheapest
 
 and checks that every readable archive holds the same member names after Pruneva as
 after "zip -d" (and that both equal what the purge list asks for). It prints the medians
@@ -27,6 +31,7 @@ import json
 import os
 import random
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -72,13 +77,14 @@ SHAPES = [
 # Trees of many small archives, where the serial zip -d loop is the yardstick of ten.
 MANY_SMALL = {1, 2, 3}
 
-TOOLS = ["pruneva", "zip-d", "7z", "zip-d-all", "floor"]
+TOOLS = ["pruneva", "zip-d", "7z", "zip-d-all", "floor", "floor-kernel"]
 TOOL_TITLES = {
     "pruneva": "Pruneva",
     "zip-d": "`zip -d` loop",
     "7z": "7z loop",
     "zip-d-all": "`zip -d` on all cores",
     "floor": "floor",
+    "floor-kernel": "floor, in-kernel copy",
 }
 
 FOLDERS = ["", "Games", "Games/Arcade", "Utilities", "Utilities/Disk Tools", "Text", "Demos/1994", "Pictures"]
@@ -392,6 +398,9 @@ class Runner:
             return ["bash", "-c", script, "bash", tree] + sevenzip_patterns(PATTERNS)
         if tool == "floor":
             return [os.path.join(self.build, "bench", "bench_floor"), tree] + PATTERNS
+        if tool == "floor-kernel":
+            return [os.path.join(self.build, "bench", "bench_floor"), "--copy", "range", "--replace", "exchange",
+                    tree] + PATTERNS
         raise ValueError(tool)
 
     def run(self, tool, tree, timeout):
@@ -399,16 +408,19 @@ class Runner:
         timefile = os.path.join(self.work, "time.txt")
         if os.path.exists(timefile):
             os.remove(timefile)
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
         started = time.perf_counter()
         try:
             done = subprocess.run(self.command(tool, tree), cwd=self.work, env=env, capture_output=True,
                                   timeout=timeout)
             seconds = time.perf_counter() - started
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu = (after.ru_utime - usage.ru_utime) + (after.ru_stime - usage.ru_stime)
             code = done.returncode
             status = "0" if code == 0 else (f"signal {-code}" if code < 0 else f"exit {code}")
             stdout, stderr = done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
         except subprocess.TimeoutExpired:
-            return {"seconds": timeout, "status": "timeout", "peak_kb": None, "out": "", "errors": []}
+            return {"seconds": timeout, "cpu": None, "status": "timeout", "peak_kb": None, "out": "", "errors": []}
         peak = None
         if tool == "pruneva" and os.path.exists(timefile):
             lines = open(timefile).read().splitlines()
@@ -429,7 +441,8 @@ class Runner:
                 status = "0"
         else:
             errors = [l for l in stderr.splitlines() if l.strip()]
-        return {"seconds": seconds, "status": status, "peak_kb": peak, "out": stdout.strip(), "errors": errors}
+        return {"seconds": seconds, "cpu": cpu, "status": status, "peak_kb": peak, "out": stdout.strip(),
+                "errors": errors}
 
 
 def fresh_copy(pristine, target):
@@ -477,6 +490,7 @@ def main():
                         help="work folder for the cached trees and the copies (default /tmp/pruneva-bench)")
     parser.add_argument("--timeout", type=float, default=900, help="seconds one run may take")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1), help="processes generating trees")
+    parser.add_argument("--no-listing", action="store_true", help="skip the listing of a 50,000-member archive")
     parser.add_argument("--generate-only", action="store_true", help="make the trees and stop")
     args = parser.parse_args()
 
@@ -488,7 +502,7 @@ def main():
     if unknown or any(t not in range(1, 6) for t in trees):
         parser.error(f"unknown tool or tree: {unknown or trees}")
     for needed in [os.path.join(build, "pruneva")] + ([os.path.join(build, "bench", "bench_floor")]
-                                                        if "floor" in tools else []):
+                                                        if {"floor", "floor-kernel"} & set(tools) else []):
         if not os.access(needed, os.X_OK):
             sys.exit(f"compare.py: {needed} is missing; build first "
                      f"(cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build)")
@@ -513,6 +527,7 @@ def main():
         wanted = expected_names(before)
         copy = os.path.join(work, "copy")
         times = {t: [] for t in tools}
+        cpus = {t: [] for t in tools}
         statuses = {t: [] for t in tools}
         peaks = []
         notes = []
@@ -525,11 +540,13 @@ def main():
                 fresh_copy(pristine, copy)
                 result = runner.run(tool, copy, args.timeout)
                 times[tool].append(result["seconds"])
+                if result["cpu"] is not None:
+                    cpus[tool].append(result["cpu"])
                 statuses[tool].append(result["status"])
                 if result["peak_kb"] is not None:
                     peaks.append(result["peak_kb"])
                 extra = f", {result['out']}" if tool == "pruneva" and result["out"] else ""
-                print(f"  round {r + 1} {tool:10s} {fmt_seconds(result['seconds']):>8s}  {result['status']}{extra}",
+                print(f"  round {r + 1} {tool:12s} {fmt_seconds(result['seconds']):>8s}  {result['status']}{extra}",
                       flush=True)
                 if result["errors"]:
                     note = f"{tool}: {len(result['errors'])} error line(s), first: {result['errors'][0]}"
@@ -559,10 +576,10 @@ def main():
                         if wrong:
                             notes.append(f"{tool} differs from the purge list in {len(wrong)} archive(s), "
                                          f"e.g. {wrong[0]}")
-                    elif tool == "floor":
+                    elif tool in ("floor", "floor-kernel"):
                         wrong = compare_names(before, after, relpaths)
                         if wrong:
-                            notes.append(f"floor changed member names in {len(wrong)} archive(s)")
+                            notes.append(f"{tool} changed member names in {len(wrong)} archive(s)")
         # Pruneva's results against zip -d's, once zip -d has run.
         for r, after in pending:
             against = reference if reference is not None else wanted
@@ -572,22 +589,23 @@ def main():
                 failed_checks = True
                 message = (f"Pruneva round {r + 1}: member names differ from {title} in {len(wrong)} of "
                            f"{len(relpaths)} archive(s), e.g. {wrong[0]}")
-                notes.append(message)
-                print(f"  MISMATCH: {message}", flush=True)
+                notes.append("MISMATCH: " + message)
         for n in notes:
             print(f"  note: {n}", flush=True)
         results.append({
             "tree": shape.label, "number": number, "archives": len(relpaths),
             "median": {t: statistics.median(v) for t, v in times.items() if v},
             "runs": times, "status": statuses,
+            "cpu_median": {t: statistics.median(v) for t, v in cpus.items() if v},
             "peak_mb": (statistics.median(peaks) / 1024, max(peaks) / 1024) if peaks else None,
             "notes": notes,
         })
         subprocess.run(["rm", "-rf", copy], check=True)
 
     print_tables(results, tools, rounds, runner.jobs)
+    listing = None if args.no_listing else measure_listing(build, work, 1 if args.quick else 3)
     with open(os.path.join(work, "results.json"), "w") as f:
-        json.dump({"build": build, "rounds": rounds, "results": results}, f, indent=1)
+        json.dump({"build": build, "rounds": rounds, "results": results, "listing": listing}, f, indent=1)
     sys.stdout.flush()
     if failed_checks:
         print("\nFAILED: member names after Pruneva differ from zip -d's (see the notes above).", file=sys.stderr)
@@ -617,7 +635,8 @@ def goal(result):
 
 def print_tables(results, tools, rounds, jobs):
     header = ["tree (archives × members × bytes)"] + [TOOL_TITLES[t] for t in tools]
-    ratios = [("zip-d", "Pruneva / loop"), ("zip-d-all", "Pruneva / all cores"), ("floor", "Pruneva / floor")]
+    ratios = [("zip-d", "Pruneva / loop"), ("zip-d-all", "Pruneva / all cores"), ("floor", "Pruneva / floor"),
+              ("floor-kernel", "Pruneva / in-kernel floor")]
     ratios = [(t, title) for t, title in ratios if t in tools and "pruneva" in tools]
     header += [title for _, title in ratios]
     if "pruneva" in tools:
@@ -640,11 +659,45 @@ def print_tables(results, tools, rounds, jobs):
     print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
     for row in rows:
         print("  ".join(c.ljust(w) for c, w in zip(row, widths)))
+    print("\nProcessor time (user + system, all processes of the run), medians:\n")
+    cpu_header = ["tree"] + [TOOL_TITLES[t] for t in tools]
+    cpu_rows = [[r["tree"]] + [fmt_seconds(r["cpu_median"].get(t)) for t in tools] for r in results]
+    cpu_widths = [max(len(h), *(len(row[i]) for row in cpu_rows)) for i, h in enumerate(cpu_header)]
+    print("  ".join(h.ljust(w) for h, w in zip(cpu_header, cpu_widths)))
+    for row in cpu_rows:
+        print("  ".join(c.ljust(w) for c, w in zip(row, cpu_widths)))
     print("\nMarkdown:\n")
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for row in rows:
         print("| " + " | ".join(row) + " |")
+
+
+def measure_listing(build, work, repeats):
+    """bench_listing on an archive of 50,000 members: the window's listing into List1, up to
+    its paint, against zipinfo -1 on the same archive as a whole process."""
+    exe = os.path.join(build, "bench", "bench_listing")
+    if not os.access(exe, os.X_OK):
+        return None
+    rows = []
+    for _ in range(repeats):
+        done = subprocess.run([exe, "--members", "50000"], cwd=work, capture_output=True, timeout=600,
+                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        for line in done.stdout.decode(errors="replace").splitlines():
+            numbers = re.findall(r"(-?[0-9.]+) ms", line)
+            if line.split() and line.split()[0] == "50000" and len(numbers) == 4:
+                rows.append([float(n) for n in numbers])
+    if not rows:
+        print("\nListing 50,000 members: bench_listing gave no result", flush=True)
+        return None
+    alone, window, painted, zipinfo = (statistics.median(col) for col in zip(*rows))
+    if zipinfo <= 0:
+        print(f"\nListing 50,000 members: into List1 {window:.0f} ms, painted {painted:.0f} ms; zipinfo -1 did not run")
+        return {"alone_ms": alone, "window_ms": window, "painted_ms": painted, "zipinfo_ms": None}
+    print(f"\nListing 50,000 members (median of {len(rows)}): into List1 {window:.0f} ms, painted {painted:.0f} ms, "
+          f"the component alone {alone:.0f} ms; zipinfo -1 {zipinfo:.0f} ms "
+          f"({'met' if painted <= zipinfo else 'missed'}: painted / zipinfo {painted / zipinfo:.2f} ×)", flush=True)
+    return {"alone_ms": alone, "window_ms": window, "painted_ms": painted, "zipinfo_ms": zipinfo}
 
 
 def install_missing(tools):

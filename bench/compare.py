@@ -33,6 +33,7 @@ import random
 import re
 import resource
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -410,17 +411,21 @@ class Runner:
             os.remove(timefile)
         usage = resource.getrusage(resource.RUSAGE_CHILDREN)
         started = time.perf_counter()
+        # A session of its own, so that a run past its time ends with every process it started.
+        process = subprocess.Popen(self.command(tool, tree), cwd=self.work, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True)
         try:
-            done = subprocess.run(self.command(tool, tree), cwd=self.work, env=env, capture_output=True,
-                                  timeout=timeout)
-            seconds = time.perf_counter() - started
-            after = resource.getrusage(resource.RUSAGE_CHILDREN)
-            cpu = (after.ru_utime - usage.ru_utime) + (after.ru_stime - usage.ru_stime)
-            code = done.returncode
-            status = "0" if code == 0 else (f"signal {-code}" if code < 0 else f"exit {code}")
-            stdout, stderr = done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+            out, err = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
             return {"seconds": timeout, "cpu": None, "status": "timeout", "peak_kb": None, "out": "", "errors": []}
+        seconds = time.perf_counter() - started
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - usage.ru_utime) + (after.ru_stime - usage.ru_stime)
+        code = process.returncode
+        status = "0" if code == 0 else (f"signal {-code}" if code < 0 else f"exit {code}")
+        stdout, stderr = out.decode(errors="replace"), err.decode(errors="replace")
         peak = None
         if tool == "pruneva" and os.path.exists(timefile):
             lines = open(timefile).read().splitlines()

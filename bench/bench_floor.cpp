@@ -1,20 +1,19 @@
 // The least work any cleaner of a tree must do, as a yardstick for a cleaning run: walk the
 // tree, read every archive's end record and central directory, and for every archive that
-// holds a member a pattern matches, copy the whole archive with large buffers to a new file
-// beside it and rename that over the old one. Nothing is decompressed or left out of the
-// copy, so the archives keep their members; only the time counts.
+// holds a member a pattern matches, copy the whole archive to a new file beside it and let
+// that take the old one's place. Nothing is decompressed or left out of the copy, so the
+// archives keep their members; only the time counts.
 //
 //   bench_floor [--jobs N] [--replace over|exchange|unlink] [--buffer BYTES] [--copy read|range]
 //               TREE PATTERN...
 //
-// The copy goes through one buffer of 1 MiB (--buffer), or stays in the kernel with
-// copy_file_range (--copy range).
 // Patterns match the whole member name, folder part included, without regard to case, as
-// the purge list does. The copy takes the archive's place by a rename over it (over, the
-// default); on ext4 that rename also starts the write-out of the new file at once, which
-// an exchange of the two names (renameat2 RENAME_EXCHANGE, then the old one deleted) does
-// not, and the name still holds a whole archive at every moment; unlink deletes the old
-// archive first, as Info-ZIP does, which leaves a moment without it.
+// the purge list does. The copy goes through one buffer of 1 MiB (--buffer), or stays in
+// the kernel with copy_file_range (--copy range). The copy takes the archive's place by a
+// rename over it (over, the default); on ext4 that rename also starts the write-out of the
+// new file at once, which an exchange of the two names (renameat2 RENAME_EXCHANGE, then the
+// old one deleted) does not, and the name still holds a whole archive at every moment;
+// unlink deletes the old archive first, as Info-ZIP does, which leaves a moment without it.
 #include <QString>
 #include <QStringList>
 

@@ -29,11 +29,6 @@ QString normalFolder(const QString& folder)
     return clean.isEmpty() ? kRoot : clean;
 }
 
-QString joined(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -142,12 +137,12 @@ void DirList::fill()
     QListWidgetItem* current = addRow(kRoot, walked, 0, true);
     int depth = 1;
     for (const QString& part : m_path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        walked = joined(walked, part);
+        walked = files::joinFolder(walked, part);
         current = addRow(part, walked, depth++, true);
     }
     // Then the current folder's sub-folders, without hidden ones, in alphabetical order.
     const QStringList subs = subFoldersOf(m_path);
-    for (const QString& sub : subs) addRow(sub, joined(m_path, sub), depth, false);
+    for (const QString& sub : subs) addRow(sub, files::joinFolder(m_path, sub), depth, false);
     setCurrentItem(current);
     scrollToItem(current);
 }

@@ -55,12 +55,9 @@ void Form1::checkArchive(const QString& name)
 void Form1::markBadZip()
 {
     if (isInteractive()) sound::playAsync(files::inOwnFiles(QStringLiteral("error.wav")));
-    DiskInfo1->setDrive(m_curZipPath);
-    const int kind = DiskInfo1->driveKind();
-    // A volume that cannot be told keeps the kind read last in this pass.
-    if (kind != DiskInfo::kUnknown) m_passDriveKind = kind;
-    // The file keeps its own letter case; only the texts shown are lower-cased.
-    if (DiskInfo::isWritableKind(m_passDriveKind)) files::renameToBad(m_curZipPath);
+    // The file keeps its own letter case; only the texts shown are lower-cased. A volume
+    // that cannot be told keeps the kind read last in this pass.
+    meetDamagedArchive(m_curZipPath, {QString(), false, &m_passDriveKind});
     state::badZipCount.increment();
 }
 

@@ -42,7 +42,7 @@ public:
         for (int i = 0; i < m_stored.size(); ++i) {
             const QString lower = m_stored.at(i).toLower();
             m_lower.append(lower);
-            if (isPlain(lower)) m_literalFirst.insert(lower, std::min(i, m_literalFirst.value(lower, INT_MAX)));
+            if (!hasWildcards(lower)) m_literalFirst.insert(lower, std::min(i, m_literalFirst.value(lower, INT_MAX)));
             else m_wildcards.append(i);
         }
     }
@@ -61,14 +61,6 @@ public:
     QString stored(int i) const { return m_stored.at(i); }
 
 private:
-    static bool isPlain(const QString& pattern)
-    {
-        for (const QChar c : pattern)
-            if (c == QLatin1Char('?') || c == QLatin1Char('*') || c == QLatin1Char('#') || c == QLatin1Char('['))
-                return false;
-        return true;
-    }
-
     QStringList m_stored;
     QStringList m_lower;
     QHash<QString, int> m_literalFirst;
@@ -105,8 +97,7 @@ void Form1::deleteFinished(const QString& archive, short code, int members)
 void Form1::cleanFolder()
 {
     if (isInteractive() && !files::plainFileExists(files::inProgramFolder(QStringLiteral("purge.txt")))) {
-        outside::messageBox(this, QStringLiteral("No purge list exists"), QStringLiteral("Pruneva error"),
-                            outside::Icon::Exclamation, purgefile::whereTheListBelongs());
+        warnNoPurgeList();
         return;
     }
     state::curDir = files::curDirOf(Dir1->path());

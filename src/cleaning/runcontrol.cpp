@@ -21,9 +21,9 @@
 #include "purge/purgefile.h"
 #include "shell/outside.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 namespace {
-const QString kErrorTitle = QStringLiteral("Pruneva error");
 const QString kLogName = QStringLiteral("Errors.txt");
 
 } // namespace
@@ -80,9 +80,8 @@ void Form1::Command2_Click()
     const QStringList lines = files::plainFileExists(purgePath) ? purgefile::readLines(purgePath, &purgeRead)
                                                                  : QStringList();
     if (isInteractive() && !purgeRead) {
-        outside::messageBox(this, QStringLiteral("No purge list exists"), kErrorTitle, outside::Icon::Exclamation,
-                            purgefile::whereTheListBelongs());
-        refuse(QStringLiteral("No purge list exists"));
+        warnNoPurgeList();
+        refuse(texts::kNoPurgeList);
         return;
     }
     state::purgeEntries.clear();
@@ -118,7 +117,7 @@ void Form1::Command2_Click()
         if (isInteractive())
             outside::messageBox(this, QStringLiteral("The error log ") + m_errorLog.fileName()
                                           + QStringLiteral(" cannot be created; nothing was cleaned"),
-                                kErrorTitle, outside::Icon::Exclamation);
+                                texts::kPrunevaError, outside::Icon::Exclamation);
         return;
     }
 

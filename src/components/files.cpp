@@ -157,6 +157,8 @@ void setProgramFolder(const QString& folder) { programFolderOverride() = folder;
 
 QString inProgramFolder(const QString& name) { return joinFolder(programFolder(), name); }
 
+QString tempFolder() { return inProgramFolder(QStringLiteral("temp")); }
+
 QString ownFilesFolder()
 {
     const QString& over = programFolderOverride();
@@ -266,6 +268,12 @@ QString curDirOf(const QString& folderPath)
 QString joinFolder(const QString& folderPath, const QString& name)
 {
     return folderPath.endsWith(QLatin1Char('/')) ? folderPath + name : folderPath + QLatin1Char('/') + name;
+}
+
+QString bareName(const QString& name)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return cut < 0 ? name : name.mid(cut + 1);
 }
 
 } // namespace files

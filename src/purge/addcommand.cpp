@@ -14,10 +14,9 @@
 #include "shell/form1.h"
 #include "shell/outside.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 namespace {
-
-const QString kListTitle = QStringLiteral("Prunel error");
 
 // Entries one per line below a message, with any line break inside a name shown as a blank
 // so that each entry stays on its own line of the box.
@@ -33,6 +32,12 @@ QString entryLines(const QStringList& entries)
 
 } // namespace
 
+void Form1::warnNoPurgeList()
+{
+    outside::messageBox(this, texts::kNoPurgeList, texts::kPrunevaError, outside::Icon::Exclamation,
+                        purgefile::whereTheListBelongs());
+}
+
 void Form1::Command1_Click()
 {
     // The command yields while it works, so a second click on Add can arrive in the middle;
@@ -43,8 +48,7 @@ void Form1::Command1_Click()
 
     const QString purgeTxt = files::inProgramFolder(QStringLiteral("purge.txt"));
     if (!files::plainFileExists(purgeTxt)) {
-        outside::messageBox(this, QStringLiteral("No purge list exists"), QStringLiteral("Pruneva error"),
-                            outside::Icon::Exclamation, purgefile::whereTheListBelongs());
+        warnNoPurgeList();
         return;
     }
 
@@ -55,7 +59,7 @@ void Form1::Command1_Click()
     if (!listRead) {
         outside::messageBox(this,
                             QStringLiteral("purge.txt cannot be read. Nothing was added to the purge list or deleted."),
-                            kListTitle, outside::Icon::Exclamation);
+                            texts::kPrunelError, outside::Icon::Exclamation);
         return;
     }
     const QSet<QString> listed(listedLines.cbegin(), listedLines.cend());
@@ -77,7 +81,7 @@ void Form1::Command1_Click()
         outside::messageBox(this,
                             QStringLiteral("purge.bak cannot be created (") + bak.errorString()
                                 + QStringLiteral("). Nothing was added to the purge list or deleted."),
-                            kListTitle, outside::Icon::Exclamation);
+                            texts::kPrunelError, outside::Icon::Exclamation);
         return;
     }
 
@@ -104,7 +108,7 @@ void Form1::Command1_Click()
                                     QStringLiteral("purge.bak cannot be written (") + bak.errorString()
                                         + QStringLiteral("). Not added to the purge list and not deleted:")
                                         + entryLines(left),
-                                    kListTitle, outside::Icon::Exclamation);
+                                    texts::kPrunelError, outside::Icon::Exclamation);
                 break;
             }
             added << entry;
@@ -126,7 +130,7 @@ void Form1::Command1_Click()
                             QStringLiteral("A name with a line break cannot be a line of the purge list. "
                                            "Not added and not deleted:")
                                 + entryLines(unsplit),
-                            kListTitle, outside::Icon::Exclamation);
+                            texts::kPrunelError, outside::Icon::Exclamation);
     }
 
     QString appendFailure;
@@ -139,7 +143,7 @@ void Form1::Command1_Click()
                                 + QStringLiteral("); it is as it was. Deleted from the archive but not recorded "
                                                  "in the purge list (kept in purge.bak):")
                                 + entryLines(added),
-                            kListTitle, outside::Icon::Exclamation);
+                            texts::kPrunelError, outside::Icon::Exclamation);
     }
 
     listSelectedArchive();

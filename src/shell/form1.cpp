@@ -3,7 +3,6 @@
 #include "shell/form1.h"
 
 #include <QAbstractEventDispatcher>
-#include <dlfcn.h>
 
 #include <QAction>
 #include <QApplication>
@@ -30,7 +29,9 @@
 #include "components/widgets/sspanel.h"
 #include "components/resultcodes.h"
 #include "components/xceedzip.h"
+#include "shell/outside.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 int twips(int value)
 {
@@ -273,6 +274,20 @@ short Form1::listInto(const QString& archivePath)
     // An archive a run cannot even read may need cleaning as much as any other.
     if (state::isCleaning && !zipcode::isDamaged(code) && code != zipcode::kArchiveMissing) noteNotCleaned(archivePath, code);
     return code;
+}
+
+void Form1::meetDamagedArchive(const QString& archive, const DamageReaction& how)
+{
+    if (!how.title.isEmpty())
+        outside::messageBox(this, texts::kCrcErrorIn + files::shown(archive), how.title, outside::Icon::Error);
+    DiskInfo1->setDrive(archive);
+    int kind = DiskInfo1->driveKind();
+    if (how.passKind) {
+        if (kind != DiskInfo::kUnknown) *how.passKind = kind;
+        kind = *how.passKind;
+    }
+    if (DiskInfo::isWritableKind(kind)) files::renameToBad(archive);
+    if (how.refreshFiles) File1->refresh();
 }
 
 void Form1::closeEvent(QCloseEvent* event)

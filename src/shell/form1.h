@@ -133,6 +133,18 @@ public:
     bool runFrameDue() const;
     // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").
     short listInto(const QString& archivePath);
+    // How a damaged archive is met (shell/form1.cpp): the message "CRC error in - <path>"
+    // under title (none when title is empty), the drive's kind read and ".bad" given where
+    // that kind can be written, and File1 read again when refreshFiles. In a run's pass,
+    // passKind holds the kind read last in the folder: an unknown kind keeps it.
+    struct DamageReaction {
+        QString title;
+        bool refreshFiles = false;
+        int* passKind = nullptr;
+    };
+    void meetDamagedArchive(const QString& archive, const DamageReaction& how);
+    // The message that no purge list exists, with where it belongs (purge/addcommand.cpp).
+    void warnNoPurgeList();
 
     // Controls, named as the window's design names them.
     DriveList* Drive1 = nullptr;

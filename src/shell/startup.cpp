@@ -19,13 +19,12 @@
 #include "shell/console.h"
 #include "shell/outside.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 namespace {
 constexpr int kHandOverWaitMs = 3000;
 const QByteArray kRestoreRequest = "restore\n";
 const QByteArray kRestoreDone = "restored\n";
-
-QString tempFolder() { return files::inProgramFolder(QStringLiteral("temp")); }
 } // namespace
 
 std::function<void(int)>& Form1::endProgram()
@@ -94,7 +93,7 @@ void Form1::restoreFromHandOver()
 
 void Form1::tidyTempAtStart()
 {
-    const QString temp = tempFolder();
+    const QString temp = files::tempFolder();
     if (files::firstPlainFile(temp, QStringLiteral("*")).isEmpty()) return;
     const QString name = files::firstPlainFile(temp, QStringLiteral("*"));
     if (!name.isEmpty()) files::removeNormal(temp + QLatin1Char('/') + name);
@@ -102,7 +101,7 @@ void Form1::tidyTempAtStart()
 
 void Form1::tidyTempAtShutdown()
 {
-    const QString temp = tempFolder();
+    const QString temp = files::tempFolder();
     if (!files::firstPlainFile(temp, QStringLiteral("*.diz")).isEmpty()) {
         const QString name = files::firstPlainFile(temp, QStringLiteral("*.diz"));
         if (!name.isEmpty()) files::removeNormal(temp + QLatin1Char('/') + name);
@@ -118,7 +117,7 @@ void Form1::Form_Load()
 {
     if (files::programFolder() == QLatin1String("/")) {
         // Without a display nobody could close the box: it then says its text on standard error.
-        outside::messageBox(nullptr, QStringLiteral("Prunel can NOT be run from a root directory"), QStringLiteral("Error"),
+        outside::messageBox(nullptr, texts::kRootRefused, texts::kError,
                             outside::Icon::Error);
         setExitStatus(kStatusRefused);
         Form_Unload();

@@ -201,13 +201,9 @@ void Form1::connectHandlers()
                    short, bool, short, const QString&) { XceedZip1_Status(Completion); });
 }
 
-void Form1::setPointerBusy(bool busy)
-{
-    if (busy) setCursor(Qt::WaitCursor);
-    else unsetCursor();
-}
+void Form1::setPointerBusy(bool busy) { setBusyPointer(this, busy); }
 
-bool Form1::isPointerBusy() const { return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::WaitCursor; }
+bool Form1::isPointerBusy() const { return hasBusyPointer(this); }
 
 void Form1::yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
@@ -300,9 +296,26 @@ void Form1::closeEvent(QCloseEvent* event)
 void Form1::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (m_centred) return;
-    m_centred = true;
-    centreOnScreen(this);
+    centreAtFirstShow(this, m_centred);
+}
+
+void setBusyPointer(QWidget* window, bool busy)
+{
+    if (busy) window->setCursor(Qt::WaitCursor);
+    else window->unsetCursor();
+}
+
+bool hasBusyPointer(const QWidget* window)
+{
+    return window->testAttribute(Qt::WA_SetCursor) && window->cursor().shape() == Qt::WaitCursor;
+}
+
+bool centreAtFirstShow(QWidget* window, bool& centred)
+{
+    if (centred) return false;
+    centred = true;
+    centreOnScreen(window);
+    return true;
 }
 
 void centreOnScreen(QWidget* window)

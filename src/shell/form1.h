@@ -235,3 +235,9 @@ int twips(int value);
 // Places a window in the centre of its screen's available area. A sizable window is made
 // no larger than that area; a fixed-size one larger than it keeps its top-left corner on it.
 void centreOnScreen(QWidget* window);
+// centreOnScreen at the window's first show; centred remembers that it happened. True
+// when it centred the window now.
+bool centreAtFirstShow(QWidget* window, bool& centred);
+// A window's mouse pointer: the hourglass or the default.
+void setBusyPointer(QWidget* window, bool busy);
+bool hasBusyPointer(const QWidget* window);

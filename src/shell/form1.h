@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "cleaning/patternset.h"
 #include "cleaning/treeguard.h"
 #include "components/diskinfo.h"
 
@@ -220,6 +221,14 @@ private:
     void endCleaningRun();
     void writeErrorLogLine(const QString& text);
     void deleteFinished(const QString& archive, short code, int members);
+    // The steps of a folder's pass (cleaning/pass.cpp): the listings of the archives from
+    // first on read ahead, the member scan of the archive in hand against the purge
+    // patterns, and the one background rewrite that deletes its matches (and repeats).
+    enum class ScanEnd { AllDone, Aborted };
+    void prefetchListingsFrom(int first, int archives);
+    ScanEnd scanMembers(PurgeMatches& found);
+    void deleteMatches(const QString& name, const PurgeMatches& found);
+    PatternSet m_purgePatterns; // the run's purge patterns, brought up to the list at each pass
     QString m_curZipPath;     // curZip in its real letter case: the archive file itself
     int m_passDriveKind = 0;  // the drive kind last read in this folder's pass
     QElapsedTimer m_lastRunYield;

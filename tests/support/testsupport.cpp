@@ -13,12 +13,7 @@
 
 #include <zip.h>
 
-#include "components/diskinfo.h"
 #include "components/files.h"
-#include "components/sound.h"
-#include "shell/form1.h"
-#include "shell/outside.h"
-#include "state/shared.h"
 
 namespace testsupport {
 
@@ -104,27 +99,6 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(bytes) == bytes.size();
-}
-
-ProgramFolder::ProgramFolder()
-{
-    files::setProgramFolder(m_dir.path());
-    outside::setRecording(true);
-    sound::setRecording(true);
-    DiskInfo::setKindOverride({});
-    Form1::endProgram() = [this](int status) { endings.append(status); };
-}
-
-ProgramFolder::~ProgramFolder()
-{
-    files::setProgramFolder({});
-    DiskInfo::setKindOverride({});
-}
-
-std::unique_ptr<Form1> makeForm(const QString& commandLine)
-{
-    state::resetAll();
-    return std::make_unique<Form1>(commandLine);
 }
 
 } // namespace testsupport

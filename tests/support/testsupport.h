@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 class Form1;
@@ -27,6 +28,8 @@ QByteArray zipMember(const QString& path, const QString& name);
 QByteArray readBytes(const QString& path);
 bool writeBytes(const QString& path, const QByteArray& bytes);
 
+// ---- Window tests only (support/windowsupport.cpp, with the window library) ----
+
 // A temporary program folder: the program's files are looked for there, message boxes,
 // programs started and sounds are recorded, and ending the program is recorded instead.
 class ProgramFolder {
@@ -39,6 +42,7 @@ public:
     QList<int> endings;
 private:
     QTemporaryDir m_dir;
+    std::function<void(int)> m_endBefore;
 };
 
 // A main window in interactive mode (or unattended with commandLine), made after the

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "components/files.h"
-#include "components/widgets/textdelegate.h"
 
 namespace {
 constexpr int kPathRole = Qt::UserRole + 1;
@@ -79,7 +78,6 @@ DirList::DirList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
-    setItemDelegate(new TextDelegate(this));
     setItemDelegate(new IndentDelegate(this));
     // Double-click opens, whatever the desktop's single-click setting says.
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* it) { openRow(row(it)); });

@@ -75,13 +75,13 @@ void convertForEditor(const QString& copy)
 
 Form2* loadForm2(Form1& form)
 {
-    if (!form.m_form2) {
+    if (!form.form2) {
         auto* window = new Form2;
-        form.m_form2 = window;
+        form.form2 = window;
         // Form2 has no owner, yet it does not outlive the main window.
         QObject::connect(&form, &QObject::destroyed, window, [window] { delete window; });
     }
-    return form.m_form2;
+    return form.form2;
 }
 
 void viewDamagedArchive(Form1& form)
@@ -142,7 +142,7 @@ void Form1::List1_DblClick()
     if (toEditor) {
         convertForEditor(copy);
         outside::openFile(copy);
-        if (m_form2) m_form2->setPointerBusy(false);
+        if (form2) form2->setPointerBusy(false);
         return;
     }
 

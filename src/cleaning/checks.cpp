@@ -22,10 +22,10 @@ const QString kDescription = QStringLiteral("file_id.diz");
 void Form1::writeErrorLogLine(const QString& text)
 {
     // A line written after the run's end closed the log is lost.
-    if (!m_errorLog.isOpen()) return;
+    if (!errorLog.isOpen()) return;
     // Every line reaches the file at once, so an Exit in the middle of a run keeps it.
     // Paths go in by their real bytes.
-    if (m_errorLog.write(files::encodeName(text + QStringLiteral("\r\n"))) < 0 || !m_errorLog.flush())
+    if (errorLog.write(files::encodeName(text + QStringLiteral("\r\n"))) < 0 || !errorLog.flush())
         noteLogWriteFailed(text);
 }
 

@@ -42,10 +42,10 @@ void Form1::Command2_Click()
         return;
     }
 
-    m_runRefusal.clear();
+    runRefusal.clear();
     auto refuse = [this](const QString& reason) {
         state::isCleaning = false;
-        m_runRefusal = reason;
+        runRefusal = reason;
         if (!isInteractive()) setExitStatus(kStatusRefused);
     };
 
@@ -109,13 +109,13 @@ void Form1::Command2_Click()
     state::doubleZipCount.reset();
     startRunOutcome();
 
-    m_errorLog.close();
-    m_errorLog.setFileName(files::inProgramFolder(kLogName));
-    if (!m_errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        refuse(QStringLiteral("Cannot create ") + m_errorLog.fileName());
+    errorLog.close();
+    errorLog.setFileName(files::inProgramFolder(kLogName));
+    if (!errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        refuse(QStringLiteral("Cannot create ") + errorLog.fileName());
         endCleaningRun();
         if (isInteractive())
-            outside::messageBox(this, QStringLiteral("The error log ") + m_errorLog.fileName()
+            outside::messageBox(this, QStringLiteral("The error log ") + errorLog.fileName()
                                           + QStringLiteral(" cannot be created; nothing was cleaned"),
                                 texts::kPrunevaError, outside::Icon::Exclamation);
         return;
@@ -147,7 +147,7 @@ void Form1::endCleaningRun()
     if (notCleanedCount() != 0)
         SSPanel2->setCaption(QString::number(notCleanedCount()) + QStringLiteral(" zip(s) not cleaned"));
     yield();
-    m_errorLog.close();
+    errorLog.close();
     // The log's own name: on this file system "errors.txt" would be another file.
     if (isInteractive() && (state::badZipCount.value() != 0 || state::doubleZipCount.value() != 0))
         outside::openFile(files::inProgramFolder(kLogName));

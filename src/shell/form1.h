@@ -96,7 +96,7 @@ public:
     void markBadZip();
     void fixDoubleZip();
     // Why the last start was refused ("Read-only drive", ...); empty when it ran to its end.
-    QString m_runRefusal;
+    QString runRefusal;
 
     // ---- what a run could not do (cleaning/outcome.cpp) ----
     // Called after the zip component's Delete on archivePath returned code: members
@@ -177,10 +177,10 @@ public:
     QAction* about = nullptr;
 
     // The viewer window; loaded at its first use and gone when the user closes it.
-    QPointer<Form2> m_form2;
+    QPointer<Form2> form2;
 
     // The run's error log, open from the start of a run to its end.
-    QFile m_errorLog;
+    QFile errorLog;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

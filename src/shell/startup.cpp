@@ -159,7 +159,7 @@ void Form1::Form_Unload()
     // The close box in the middle of a run.
     if (state::isCleaning) noteRunStopped();
     tidyTempAtShutdown();
-    if (m_errorLog.isOpen()) m_errorLog.close();
+    if (errorLog.isOpen()) errorLog.close();
     if (m_instanceServer) m_instanceServer->close();
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) window->hide();

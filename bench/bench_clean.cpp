@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     const double ours = ms(t);
     std::printf("pruneva run: %.0f ms (%d zip(s) processed, %d bad, %d double)%s\n", ours,
                 int(state::zipsProcessed.value()), int(state::badZipCount.value()), int(state::doubleZipCount.value()),
-                form.m_runRefusal.isEmpty() ? "" : qPrintable(QStringLiteral(" refused: ") + form.m_runRefusal));
+                form.runRefusal.isEmpty() ? "" : qPrintable(QStringLiteral(" refused: ") + form.runRefusal));
 
     if (cleanOnly || parser.isSet(QStringLiteral("no-zip"))) return 0;
     // The shell loop a user would write, one zip -d per archive.

@@ -13,11 +13,7 @@
 #include "components/widgets/sspanel.h"
 #include "components/xceedzip.h"
 #include "state/shared.h"
-
-namespace {
-const QString kDescription = QStringLiteral("file_id.diz");
-
-} // namespace
+#include "state/texts.h"
 
 void Form1::writeErrorLogLine(const QString& text)
 {
@@ -38,13 +34,13 @@ void Form1::checkArchive(const QString& name)
     const short code = listInto(m_curZipPath);
     if (code != zipcode::kSuccess) List1->addSorted(QStringLiteral("Bad zip found"));
     if (zipcode::isDamaged(code)) {
-        writeErrorLogLine(QStringLiteral("Bad zip ") + state::curZip);
+        writeErrorLogLine(texts::kBadZipLine + state::curZip);
         markBadZip();
         return;
     }
     int descriptions = 0;
     for (int i = 0; i < List1->listCount(); ++i) {
-        if (List1->entry(i).toLower() != kDescription) continue;
+        if (List1->entry(i).toLower() != texts::kDescription) continue;
         if (++descriptions == 2) {
             fixDoubleZip();
             return;
@@ -63,7 +59,7 @@ void Form1::markBadZip()
 
 void Form1::fixDoubleZip()
 {
-    writeErrorLogLine(QStringLiteral("Double zip ") + state::curZip);
+    writeErrorLogLine(texts::kDoubleZipLine + state::curZip);
     state::doubleZipCount.increment();
     SSPanel2->setFloodType(0);
     SSPanel2->setCaption(QStringLiteral("Double zip found"));

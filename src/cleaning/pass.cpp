@@ -13,6 +13,7 @@
 #include "components/widgets/sspanel.h"
 #include "components/xceedzip.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 namespace {
 // How many archives' listings are read ahead of the one in hand.
@@ -65,7 +66,7 @@ void Form1::deleteMatches(const QString& name, const PurgeMatches& found)
     SSPanel2->setFloodPercent(100);
     XceedZip1->pathOption = false;
     XceedZip1->fileSpec = found.isEmpty() ? QString() : found.patterns.join(QLatin1Char('\r')) + QLatin1Char('\r');
-    if (m_repairPending) XceedZip1->keepOnce = QStringLiteral("file_id.diz");
+    if (m_repairPending) XceedZip1->keepOnce = texts::kDescription;
     m_repairPending = false;
     const QString archive = state::curDir + QLatin1Char('/') + name;
     XceedZip1->archivePath = archive;
@@ -79,7 +80,7 @@ void Form1::deleteMatches(const QString& name, const PurgeMatches& found)
 
 void Form1::cleanFolder()
 {
-    if (isInteractive() && !files::plainFileExists(files::inProgramFolder(QStringLiteral("purge.txt")))) {
+    if (isInteractive() && !files::plainFileExists(files::inProgramFolder(texts::kPurgeList))) {
         warnNoPurgeList();
         return;
     }

@@ -23,11 +23,6 @@
 #include "state/shared.h"
 #include "state/texts.h"
 
-namespace {
-const QString kLogName = QStringLiteral("Errors.txt");
-
-} // namespace
-
 void Form1::Command2_Click()
 {
     if (state::isCleaning) {
@@ -75,7 +70,7 @@ void Form1::Command2_Click()
 
     // An interactive run without its purge list is refused once, not once per folder;
     // an unattended one goes on and still checks, renames and repairs.
-    const QString purgePath = files::inProgramFolder(QStringLiteral("purge.txt"));
+    const QString purgePath = files::inProgramFolder(texts::kPurgeList);
     bool purgeRead = false;
     const QStringList lines = files::plainFileExists(purgePath) ? purgefile::readLines(purgePath, &purgeRead)
                                                                  : QStringList();
@@ -110,7 +105,7 @@ void Form1::Command2_Click()
     startRunOutcome();
 
     errorLog.close();
-    errorLog.setFileName(files::inProgramFolder(kLogName));
+    errorLog.setFileName(files::inProgramFolder(texts::kErrorLog));
     if (!errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         refuse(QStringLiteral("Cannot create ") + errorLog.fileName());
         endCleaningRun();
@@ -150,5 +145,5 @@ void Form1::endCleaningRun()
     errorLog.close();
     // The log's own name: on this file system "errors.txt" would be another file.
     if (isInteractive() && (state::badZipCount.value() != 0 || state::doubleZipCount.value() != 0))
-        outside::openFile(files::inProgramFolder(kLogName));
+        outside::openFile(files::inProgramFolder(texts::kErrorLog));
 }

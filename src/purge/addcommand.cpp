@@ -46,7 +46,7 @@ void Form1::Command1_Click()
     m_addRunning = true;
     const auto running = qScopeGuard([this] { m_addRunning = false; });
 
-    const QString purgeTxt = files::inProgramFolder(QStringLiteral("purge.txt"));
+    const QString purgeTxt = files::inProgramFolder(texts::kPurgeList);
     if (!files::plainFileExists(purgeTxt)) {
         warnNoPurgeList();
         return;
@@ -75,7 +75,7 @@ void Form1::Command1_Click()
 
     // purge.bak records each entry before its member is deleted: a member leaves its
     // archive only once its name is safely on disk.
-    const QString purgeBak = files::inProgramFolder(QStringLiteral("purge.bak"));
+    const QString purgeBak = files::inProgramFolder(texts::kPurgeBackup);
     purgefile::LineWriter bak;
     if (!bak.create(purgeBak)) {
         outside::messageBox(this,

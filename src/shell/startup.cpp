@@ -144,7 +144,7 @@ void Form1::Form_Load()
         // folder it was started in alone: its run cleans only the tree it was given.
         if (isInteractive()) File1_Click();
     }
-    const QString purgeBak = files::inProgramFolder(QStringLiteral("purge.bak"));
+    const QString purgeBak = files::inProgramFolder(texts::kPurgeBackup);
     if (QFileInfo(purgeBak).isFile()) QFile::remove(purgeBak);
     tidyTempAtStart();
 

@@ -55,6 +55,7 @@ constexpr double kProgressStep = 0.01;
 constexpr char kTemporaryPrefix[] = ".pruneva-";
 constexpr char kTemporaryPattern[] = ".pruneva-XXXXXX";
 constexpr size_t kTemporaryNameLength = sizeof(kTemporaryPattern) - 1;
+constexpr quint64 kWholeListingLimit = 256 * 1024;
 constexpr int kDosAttrMask = 0xFF;
 constexpr int kDosDirectory = 0x10;
 
@@ -412,10 +413,10 @@ short Operation::openArchive(int flags, ZipPtr* archive)
     return code;
 }
 
-// Opens the archive for reading through our own view of its bytes. What the zip library
-// rejects only because the offsets count from the end of a program in front, or because
-// a UTF-8 flag sits on text that is not UTF-8, is read again with the view moved and the
-// flag cleared; any other rejection stands.
+// Opens the archive for reading through our own view of its bytes: moved past a program
+// in front whose members' offsets count from its end, and with the UTF-8 flag cleared
+// where it sits on text that is not UTF-8, so such archives read as unzip and Python's
+// zipfile read them. What the zip library rejects even so stands.
 short Operation::openReader(ZipPtr* archive, bool forRewrite)
 {
     const int fd = ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
@@ -424,20 +425,28 @@ short Operation::openReader(ZipPtr* archive, bool forRewrite)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
     m_before = st;
-    // A rewrite reads every byte anyway; a listing needs only the directory.
-    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size), forRewrite);
+    // A rewrite reads every byte anyway; a listing needs only the directory, but a small
+    // archive is read in one go more cheaply than in pieces.
+    const bool whole = forRewrite || quint64(st.st_size) <= kWholeListingLimit;
+    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size), whole);
     if (!m_source->isGood()) return zipcode::kArchiveUnreadable;
     m_view.source = m_source.get();
     m_view.mtime = st.st_mtim.tv_sec;
 
-    const short code = openView(archive);
-    if (code == zipcode::kSuccess || !zipcode::isDamaged(code)) return code;
+    // Where our own reading finds the archive, the zip library is shown it from there: it
+    // would otherwise take offsets that count from the end of a program in front for
+    // offsets from the file's start, and could settle on an end record inside a member.
     ziplayout::Layout layout;
-    if (ziplayout::readLayout(*m_source, &layout) != zipcode::kSuccess) return code;
-    m_view.base = layout.offsetBase;
-    m_view.patches = ziplayout::utf8FlagPatches(*m_source, layout);
-    if (m_view.base == 0 && m_view.patches.empty()) return code;
-    return openView(archive) == zipcode::kSuccess ? zipcode::kSuccess : code;
+    if (ziplayout::readLayout(*m_source, &layout, ziplayout::Depth::Directory) == zipcode::kSuccess) {
+        m_view.base = layout.offsetBase;
+        m_view.patches = ziplayout::utf8FlagPatches(*m_source, layout);
+        for (auto& patch : m_view.patches) patch.first -= 0; // patches are file positions; the view adds its base
+        const short code = openView(archive);
+        if (code == zipcode::kSuccess || (m_view.base == 0 && m_view.patches.empty())) return code;
+        m_view.base = 0;
+        m_view.patches.clear();
+    }
+    return openView(archive);
 }
 
 short Operation::openView(ZipPtr* archive)
@@ -972,7 +981,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
 {
     if (!m_background) {
         m_background = std::make_unique<Background>();
-        const int threads = std::clamp(QThread::idealThreadCount(), 2, 8);
+        const int threads = std::clamp(QThread::idealThreadCount(), 2, 16);
         m_background->pool.setMaxThreadCount(threads);
         m_background->limit = 2 * threads;
     }

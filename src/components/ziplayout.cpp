@@ -162,7 +162,7 @@ quint64 zip64Value(const char* extra, quint64 length, int which, quint32 size32,
 }
 
 // Reads the central directory and the local headers it points to.
-short readMembers(const ArchiveSource& source, const DirectoryEnd& end, Layout* layout)
+short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool records, Layout* layout)
 {
     const quint64 directoryStart = end.areaEnd - end.directorySize;
     if (directoryStart < end.recordedOffset) return zipcode::kBadDirectory;
@@ -175,9 +175,15 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, Layout* 
     layout->zip64RecordEnd = end.zip64RecordEnd;
     layout->fileSize = source.size();
 
-    QByteArray directory(qsizetype(end.directorySize), Qt::Uninitialized);
-    if (end.directorySize > 0 && !source.read(directoryStart, directory.data(), size_t(end.directorySize)))
-        return zipcode::kArchiveUnreadable;
+    // The directory's bytes stay with the layout; names and comments point into them.
+    QByteArray& directory = layout->directory;
+    if (source.bytes()) {
+        directory = QByteArray::fromRawData(source.bytes() + directoryStart, qsizetype(end.directorySize));
+    } else {
+        directory = QByteArray(qsizetype(end.directorySize), Qt::Uninitialized);
+        if (end.directorySize > 0 && !source.read(directoryStart, directory.data(), size_t(end.directorySize)))
+            return zipcode::kArchiveUnreadable;
+    }
     const char* d = directory.constData();
     std::vector<Member> members;
     members.reserve(size_t(end.entries));
@@ -200,8 +206,8 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, Layout* 
         m.centralOffset = directoryStart + pos;
         m.centralLength = quint32(length);
         m.flags = u16(c + 8);
-        m.rawName = QByteArray(c + kCentralFixed, qsizetype(nameLength));
-        m.rawComment = QByteArray(c + kCentralFixed + nameLength + extraLength, qsizetype(commentLength));
+        m.rawName = QByteArray::fromRawData(c + kCentralFixed, qsizetype(nameLength));
+        m.rawComment = QByteArray::fromRawData(c + kCentralFixed + nameLength + extraLength, qsizetype(commentLength));
         const quint32 size32 = u32(c + 24);
         const quint32 packed32 = u32(c + 20);
         const quint32 offset32 = u32(c + 42);
@@ -213,6 +219,11 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, Layout* 
         const quint64 packed = zip64Value(extra, extraLength, 1, size32, packed32, packed32);
         if (offset > end.areaEnd || base + offset + kLocalFixed > end.areaEnd) return zipcode::kBadDirectory;
         m.localOffset = base + offset;
+        if (!records) {
+            members.push_back(std::move(m));
+            pos += length;
+            continue;
+        }
         // The record must at least hold its header and its data: that much is checked
         // against the next record once every start is known.
         char local[kLocalFixed];
@@ -224,6 +235,12 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, Layout* 
         pos += length;
     }
 
+    if (!records) {
+        layout->firstRecord = directoryStart;
+        for (const Member& m : members) layout->firstRecord = std::min(layout->firstRecord, m.localOffset);
+        layout->members = std::move(members);
+        return zipcode::kSuccess;
+    }
     // Each record runs up to the next record or the directory, so whatever a writer put
     // after a member's data (its descriptor, in any of its forms) goes with it.
     std::vector<quint64> starts;
@@ -319,7 +336,7 @@ bool ArchiveSource::read(quint64 offset, void* into, size_t length) const
     return true;
 }
 
-short readLayout(const ArchiveSource& source, Layout* layout)
+short readLayout(const ArchiveSource& source, Layout* layout, Depth depth)
 {
     *layout = Layout();
     if (!source.isGood()) return zipcode::kArchiveUnreadable;
@@ -327,8 +344,13 @@ short readLayout(const ArchiveSource& source, Layout* layout)
     if (size < kEndFixed) return zipcode::kNotAZip;
     const quint64 tailLength = std::min<quint64>(size, kEndFixed + kMaxComment);
     const quint64 tailStart = size - tailLength;
-    QByteArray tail(qsizetype(tailLength), Qt::Uninitialized);
-    if (!source.read(tailStart, tail.data(), size_t(tailLength))) return zipcode::kArchiveUnreadable;
+    QByteArray tail;
+    if (source.bytes()) {
+        tail = QByteArray::fromRawData(source.bytes() + tailStart, qsizetype(tailLength));
+    } else {
+        tail = QByteArray(qsizetype(tailLength), Qt::Uninitialized);
+        if (!source.read(tailStart, tail.data(), size_t(tailLength))) return zipcode::kArchiveUnreadable;
+    }
 
     // The end record nearest the end whose directory holds together; a member's data
     // may contain the signature too.
@@ -339,7 +361,7 @@ short readLayout(const ArchiveSource& source, Layout* layout)
         if (quint64(at) + kEndFixed + u16(end + 20) > tailLength) continue;
         DirectoryEnd candidate;
         short code = readDirectoryEnd(source, tailStart + quint64(at), end, &candidate);
-        if (code == zipcode::kSuccess) code = readMembers(source, candidate, layout);
+        if (code == zipcode::kSuccess) code = readMembers(source, candidate, depth == Depth::Records, layout);
         if (code == zipcode::kSuccess || code == zipcode::kArchiveUnreadable) return code;
         if (firstError == zipcode::kNotAZip) firstError = code;
         *layout = Layout();

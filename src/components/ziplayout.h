@@ -25,7 +25,8 @@ public:
     quint64 size() const { return m_size; }
     // Exactly length bytes at offset (file positions); false on a short or failed read.
     bool read(quint64 offset, void* into, size_t length) const;
-    // The whole file when it is held in memory, otherwise null.
+    // The whole file when it is held in memory, otherwise null. A layout read from such a
+    // source points into these bytes and must not outlive the source.
     const char* bytes() const { return m_fd < 0 ? m_bytes.constData() : nullptr; }
     bool isGood() const { return m_good; }
 
@@ -43,7 +44,7 @@ struct Member {
     quint64 recordEnd = 0;     // its record (header, data, descriptor) runs up to here
     quint16 flags = 0;
     int offsetField = -1;      // position inside the central entry of its 8-byte ZIP64 offset; -1: 32-bit field
-    QByteArray rawName;
+    QByteArray rawName;    // points into the layout's directory (or the source's bytes)
     QByteArray rawComment;
     bool nameIsUtf8Flagged() const { return flags & 0x0800; }
 };
@@ -58,12 +59,17 @@ struct Layout {
     qint64 zip64Record = -1;    // file position of the ZIP64 end record, -1 without one
     quint64 zip64RecordEnd = 0;
     std::vector<Member> members; // central-directory order
+    QByteArray directory;        // the directory's bytes, which the members' names and comments point into
 };
+
+// How far readLayout reads: the directory alone (where the members are said to be), or
+// the local headers as well (where every record ends), which a rewrite needs.
+enum class Depth { Directory, Records };
 
 // Reads the layout. Returns a code of components/resultcodes.h: kSuccess, kNotAZip (no end
 // record), kBadDirectory (records that are not where the directory says, overlap, or run
 // past the file), kSplitArchive, kArchiveUnreadable (a read failed).
-short readLayout(const ArchiveSource& source, Layout* layout);
+short readLayout(const ArchiveSource& source, Layout* layout, Depth depth = Depth::Records);
 
 // File positions of flag bytes to clear so that the zip library reads members whose
 // UTF-8 flag is set on a name or comment that is not UTF-8 (as Python's zipfile writes

@@ -1,0 +1,98 @@
+// libFuzzer target for the layout reader and the raw rewrite: any bytes are read as an
+// archive, a subset of its members is kept into memory, and the result must read back
+// with exactly the kept members. Sources are tried whole in memory and read at offsets.
+#include <QByteArray>
+#include <QList>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "components/resultcodes.h"
+#include "components/ziplayout.h"
+
+namespace {
+
+class MemorySink : public ziplayout::Sink {
+public:
+    bool write(const char* data, size_t length) override
+    {
+        bytes.append(data, qsizetype(length));
+        return true;
+    }
+    QByteArray bytes;
+};
+
+#define require(condition) check((condition), #condition, __LINE__)
+void check(bool holds, const char* what, int line)
+{
+    if (holds) return;
+    std::fprintf(stderr, "broken at line %d: %s\n", line, what);
+    std::abort();
+}
+
+void exercise(const ziplayout::ArchiveSource& source, quint64 size, quint32 pattern)
+{
+    ziplayout::Layout layout;
+    if (ziplayout::readLayout(source, &layout) != zipcode::kSuccess) return;
+    require(layout.firstRecord <= layout.directoryStart && layout.directoryStart <= size);
+    for (const ziplayout::Member& m : layout.members) {
+        require(m.localOffset < m.recordEnd && m.recordEnd <= size);
+        require(m.centralOffset + m.centralLength <= size);
+    }
+    for (const auto& [position, byte] : ziplayout::utf8FlagPatches(source, layout)) {
+        require(position < size);
+        (void)byte;
+    }
+
+    std::vector<bool> keep;
+    QList<QByteArray> keptNames;
+    quint32 bits = pattern | 1;
+    for (size_t i = 0; i < layout.members.size(); ++i) {
+        bits ^= bits << 13;
+        bits ^= bits >> 17;
+        bits ^= bits << 5;
+        keep.push_back(bits & 1);
+        if (keep.back()) keptNames.append(layout.members[i].rawName);
+    }
+    MemorySink sink;
+    quint64 calls = 0;
+    const short code = ziplayout::writeKept(source, layout, keep, sink, [&calls](quint64 done, quint64 total) {
+        ++calls;
+        require(done <= total);
+        return true;
+    });
+    if (code != zipcode::kSuccess) return;
+
+    // An end record inside the archive comment may be taken for the archive's own once
+    // what lies before it has moved, as by any reader that searches from the end.
+    QByteArray comment(qsizetype(size - std::min<quint64>(size, layout.endRecord + 22)), '\0');
+    if (!comment.isEmpty() && !source.read(layout.endRecord + 22, comment.data(), size_t(comment.size()))) return;
+    if (comment.contains(QByteArray("PK\x05\x06", 4))) return;
+
+    // What was written reads back with the kept members, in order.
+    ziplayout::Layout again;
+    const ziplayout::ArchiveSource written(sink.bytes);
+    require(ziplayout::readLayout(written, &again) == zipcode::kSuccess);
+    require(again.members.size() == size_t(keptNames.size()));
+    for (size_t i = 0; i < again.members.size(); ++i) require(again.members[i].rawName == keptNames[qsizetype(i)]);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    quint32 pattern = 2166136261u;
+    for (size_t i = 0; i < size && i < 64; ++i) pattern = (pattern ^ data[i]) * 16777619u;
+    exercise(ziplayout::ArchiveSource(bytes), size, pattern);
+
+    static const int fd = memfd_create("archive", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
+    exercise(ziplayout::ArchiveSource(fd, size, false), size, ~pattern);
+    return 0;
+}

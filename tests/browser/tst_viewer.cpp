@@ -21,8 +21,6 @@ using namespace testsupport;
 
 namespace {
 
-QString str(const char* text) { return QString::fromUtf8(text); }
-
 // An archive listed in List1 as the browser leaves it, in a fresh program folder.
 struct Scene {
     ProgramFolder program; // first: the window looks for the program's files here

@@ -30,8 +30,6 @@ using namespace testsupport;
 
 namespace {
 
-QString str(const char* text) { return QString::fromUtf8(text); }
-
 // The visible widgets of the client area in stacking order, the lowest first.
 QList<QWidget*> stacked(QWidget* client)
 {

@@ -17,6 +17,10 @@ namespace testsupport {
 
 using Member = QPair<QString, QByteArray>;
 
+// Texts written in the test's source: str() as UTF-8, b() as the bytes they are.
+inline QString str(const char* text) { return QString::fromUtf8(text); }
+inline QByteArray b(const char* text) { return QByteArray(text); }
+
 // Writes a zip archive at path with the members in this order (deflated); false on failure.
 bool makeZip(const QString& path, const QList<Member>& members, const QString& comment = {});
 // Names of the archive's members in its own order; empty list when it cannot be opened.

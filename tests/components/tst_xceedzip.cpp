@@ -22,6 +22,7 @@
 #include "testsupport.h"
 
 using testsupport::Member;
+using testsupport::makeStoredZip;
 using testsupport::readBytes;
 using testsupport::writeBytes;
 
@@ -43,30 +44,6 @@ void put32(QByteArray& b, qsizetype at, quint32 v)
 {
     put16(b, at, quint16(v & 0xFFFF));
     put16(b, at + 2, quint16(v >> 16));
-}
-
-// An archive whose members are stored, so tests can reach into their data; names are raw
-// bytes marked as UTF-8 unless cp437 is set.
-bool makeStoredZip(const QString& path, const QList<QPair<QByteArray, QByteArray>>& members, bool cp437 = false)
-{
-    QFile::remove(path);
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) return false;
-    for (const auto& m : members) {
-        // libzip frees the copy after writing it, but never an empty one: pass none then.
-        void* copy = m.second.isEmpty() ? nullptr : std::malloc(size_t(m.second.size()));
-        if (copy) std::memcpy(copy, m.second.constData(), size_t(m.second.size()));
-        zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(m.second.size()), copy ? 1 : 0);
-        const zip_int64_t index =
-            source ? zip_file_add(archive, m.first.constData(), source, cp437 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) != 0) {
-            if (source && index < 0) zip_source_free(source);
-            zip_discard(archive);
-            return false;
-        }
-    }
-    return zip_close(archive) == 0;
 }
 
 QByteArray storedArchive(const QList<QPair<QByteArray, QByteArray>>& members)

@@ -21,8 +21,13 @@ using Member = QPair<QString, QByteArray>;
 inline QString str(const char* text) { return QString::fromUtf8(text); }
 inline QByteArray b(const char* text) { return QByteArray(text); }
 
-// Writes a zip archive at path with the members in this order (deflated); false on failure.
+using RawMember = QPair<QByteArray, QByteArray>;
+
+// Archives made by libzip. makeZip: the members in this order (deflated), names in UTF-8;
+// no members make an archive of the end record alone. makeStoredZip: stored members,
+// names as raw bytes flagged UTF-8, or code page 437 with cp437. False on failure.
 bool makeZip(const QString& path, const QList<Member>& members, const QString& comment = {});
+bool makeStoredZip(const QString& path, const QList<RawMember>& members, bool cp437 = false);
 // Names of the archive's members in its own order; empty list when it cannot be opened.
 QStringList zipNames(const QString& path);
 // Every member's data by name; a name stored twice keeps its first data.
@@ -56,8 +61,8 @@ std::unique_ptr<Form1> makeForm(const QString& commandLine = {});
 } // namespace testsupport
 
 namespace testsupport {
-// Writes a zip archive of stored members byte by byte, so that it may hold the same name
-// twice (as a doubled "file_id.diz" does); false on failure.
+// Writes a zip archive of stored members byte by byte (rawzip::build), so that it may hold
+// the same name twice (as a doubled "file_id.diz" does); false on failure.
 bool makeRawZip(const QString& path, const QList<Member>& members);
 // A copy of the real program in a fresh folder: a program folder for end-to-end runs.
 bool installProgram(const QString& folder);

@@ -211,6 +211,14 @@ private:
     bool m_addRunning = false;
     // cleaning:
     void startRunOutcome();
+    // The steps of Clean all (cleaning/runcontrol.cpp): an Abort of the run in progress; a
+    // start refused for reason; the purge list read into its slots (false: refused); the
+    // window put in its running state; the error log opened (false: refused and ended).
+    void abortRun();
+    void refuseRun(const QString& reason);
+    bool loadPurgeList();
+    void showRunStarted();
+    bool openErrorLog();
     // Takes out of File1 the archives that the run must not clean in this folder.
     void dropArchivesNotToClean();
     QStringList m_notCleaned; // paths, in the order met

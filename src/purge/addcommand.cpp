@@ -85,8 +85,27 @@ void Form1::Command1_Click()
         return;
     }
 
-    QStringList added;     // recorded in purge.bak and deleted from the archive
     QStringList unsplit;   // names holding a line break: as a line they would become other entries
+    const QStringList added = recordAndDeleteSelected(bak, listed, archive, &unsplit);
+    bak.close();
+    yield();
+
+    if (!unsplit.isEmpty()) {
+        outside::messageBox(this,
+                            QStringLiteral("A name with a line break cannot be a line of the purge list. "
+                                           "Not added and not deleted:")
+                                + entryLines(unsplit),
+                            texts::kPrunelError, outside::Icon::Exclamation);
+    }
+
+    recordInPurgeList(purgeTxt, purgeBak, added);
+    listSelectedArchive();
+}
+
+QStringList Form1::recordAndDeleteSelected(purgefile::LineWriter& bak, const QSet<QString>& listed,
+                                           const QString& archive, QStringList* unsplit)
+{
+    QStringList added;
     const int count = List1->listCount();
     for (int j = 0; j < count; ++j) {
         if (!List1->isEntrySelected(j)) continue;
@@ -95,7 +114,7 @@ void Form1::Command1_Click()
             SSPanel2->setFloodType(0);
             SSPanel2->setCaption(QString());
         } else if (purgefile::breaksLine(entry)) {
-            unsplit << entry;
+            *unsplit << entry;
         } else {
             if (!bak.writeLine(entry)) {
                 // Nothing more is deleted: this entry and the new ones after it stay as they are.
@@ -122,17 +141,11 @@ void Form1::Command1_Click()
         }
         List1->setEntrySelected(j, false);
     }
-    bak.close();
-    yield();
+    return added;
+}
 
-    if (!unsplit.isEmpty()) {
-        outside::messageBox(this,
-                            QStringLiteral("A name with a line break cannot be a line of the purge list. "
-                                           "Not added and not deleted:")
-                                + entryLines(unsplit),
-                            texts::kPrunelError, outside::Icon::Exclamation);
-    }
-
+void Form1::recordInPurgeList(const QString& purgeTxt, const QString& purgeBak, const QStringList& added)
+{
     QString appendFailure;
     if (purgefile::appendLines(purgeTxt, added, &appendFailure)) {
         QFile::remove(purgeBak);
@@ -145,6 +158,4 @@ void Form1::Command1_Click()
                                 + entryLines(added),
                             texts::kPrunelError, outside::Icon::Exclamation);
     }
-
-    listSelectedArchive();
 }

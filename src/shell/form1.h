@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,9 @@ class QMenu;
 class QPushButton;
 class SSPanel;
 class XceedZip;
+namespace purgefile {
+class LineWriter;
+}
 
 class Form1 : public QMainWindow {
     Q_OBJECT
@@ -87,6 +91,12 @@ public:
 
     // ---- purge (purge/addcommand.cpp) ----
     void Command1_Click();
+    // The steps of Add: each selected member of List1 not in the list yet is recorded in
+    // purge.bak and deleted from the archive (returned: those); names with a line break
+    // go to unsplit instead. Then the added names go into purge.txt, and purge.bak goes.
+    QStringList recordAndDeleteSelected(purgefile::LineWriter& bak, const QSet<QString>& listed,
+                                        const QString& archive, QStringList* unsplit);
+    void recordInPurgeList(const QString& purgeTxt, const QString& purgeBak, const QStringList& added);
 
     // ---- cleaning (cleaning/runcontrol.cpp, walk.cpp, pass.cpp, checks.cpp) ----
     void Command2_Click();

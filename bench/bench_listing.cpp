@@ -1,10 +1,14 @@
 // Speed of listing a large archive into the member list: the component's listing on its
-// own, then the same archive opened in the window (folder change, listing into List1),
-// for growing member counts, so that a cost growing faster than the count shows.
+// own, then the same archive opened in the window (folder change, listing into List1, and
+// until the window has painted it), for growing member counts, so that a cost growing
+// faster than the count shows; beside it "zipinfo -1" on the same archive as a whole
+// process, the yardstick a user knows.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -29,6 +33,20 @@ bool writeArchive(const QString& path, int members)
 }
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+// The wall time of "zipinfo -1 path" with its output thrown away; -1 when it cannot run.
+double zipinfoMs(const QString& path)
+{
+    const QString zipinfo = QStandardPaths::findExecutable(QStringLiteral("zipinfo"));
+    if (zipinfo.isEmpty()) return -1;
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    process.start(zipinfo, {QStringLiteral("-1"), path});
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) return -1;
+    return ms(t);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -54,7 +72,8 @@ int main(int argc, char** argv)
     form.show();
     QCoreApplication::processEvents();
 
-    std::printf("%10s %14s %14s %12s %14s\n", "members", "List() alone", "into List1", "per member", "laid out");
+    std::printf("%10s %14s %14s %14s %14s %12s\n", "members", "List() alone", "into List1", "painted", "zipinfo -1",
+                "per member");
     for (int members = largest / 8; members <= largest; members *= 2) {
         const QString folder = work.path() + QStringLiteral("/n%1").arg(members);
         QDir().mkpath(folder);
@@ -76,14 +95,12 @@ int main(int argc, char** argv)
         t.restart();
         form.Dir1->setPath(folder);
         const double windowMs = ms(t);
-        // The list lays its rows out (and sizes its scroll bars) when the event loop next runs.
-        t.restart();
-        form.List1->doItemsLayout();
-        form.List1->viewport()->repaint();
-        const double layoutMs = ms(t);
+        QCoreApplication::processEvents();
+        const double paintedMs = ms(t);
         const bool complete = form.List1->listCount() == members && alone == 0;
-        std::printf("%10d %11.0f ms %11.0f ms %9.2f us %11.1f ms%s\n", members, aloneMs, windowMs, windowMs * 1000.0 / members,
-                    layoutMs, complete ? "" : "  (incomplete listing)");
+        const double yardstickMs = zipinfoMs(path);
+        std::printf("%10d %11.0f ms %11.0f ms %11.0f ms %11.0f ms %9.2f us%s\n", members, aloneMs, windowMs, paintedMs,
+                    yardstickMs, windowMs * 1000.0 / members, complete ? "" : "  (incomplete listing)");
         form.List1->clearEntries();
     }
     return 0;

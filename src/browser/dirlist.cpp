@@ -47,10 +47,7 @@ QStringList subFoldersOf(const QString& folder)
         if (::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISDIR(st.st_mode))
             names.append(files::decodeName(QByteArray(entry->d_name)));
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int byLower = a.toLower().compare(b.toLower());
-        return byLower != 0 ? byLower < 0 : a < b;
-    });
+    files::sortByName(names);
     return names;
 }
 

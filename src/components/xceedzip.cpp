@@ -959,11 +959,8 @@ namespace {
 QByteArray realTarget(const QString& path)
 {
     const QByteArray given = files::encodeName(path);
-    char* real = ::realpath(given.constData(), nullptr);
-    if (!real) return given;
-    QByteArray out(real);
-    std::free(real);
-    return out;
+    const QByteArray real = files::realPath(given);
+    return real.isEmpty() ? given : real;
 }
 } // namespace
 

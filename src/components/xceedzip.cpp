@@ -978,9 +978,11 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
 {
     if (!m_background) {
         m_background = std::make_unique<Background>();
-        const int threads = std::clamp(QThread::idealThreadCount(), 2, 16);
+        // Rewrites wait on the disk (each is flushed before its rename) far more than they
+        // compute: more of them at once than there are cores keeps the disk busy.
+        const int threads = std::clamp(2 * QThread::idealThreadCount(), 4, 32);
         m_background->pool.setMaxThreadCount(threads);
-        m_background->limit = 2 * threads;
+        m_background->limit = threads + 4;
     }
     Background& bg = *m_background;
     const QByteArray target = realTarget(archivePath);

@@ -20,7 +20,7 @@ public:
     ArchiveSource(int fd, quint64 size, bool whole = true);
     explicit ArchiveSource(QByteArray bytes);
 
-    static constexpr quint64 kWholeFileLimit = 4 * 1024 * 1024;
+    static constexpr quint64 kWholeFileLimit = 1024 * 1024;
 
     quint64 size() const { return m_size; }
     // Exactly length bytes at offset (file positions); false on a short or failed read.

@@ -14,35 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <zip.h>
-
 #include "browser/memberlist.h"
 #include "components/files.h"
 #include "components/sound.h"
 #include "shell/form1.h"
 #include "shell/outside.h"
+#include "testsupport.h"
 #include "state/shared.h"
 
 namespace {
 const QStringList kPatterns{QStringLiteral("*.nfo"), QStringLiteral("ad.txt")};
-
-bool writeArchive(const QString& path, const QList<QPair<QString, QByteArray>>& members)
-{
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) return false;
-    for (const auto& m : members) {
-        void* copy = std::malloc(size_t(std::max<qsizetype>(1, m.second.size())));
-        std::memcpy(copy, m.second.constData(), size_t(m.second.size()));
-        zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(m.second.size()), 1);
-        if (!source || zip_file_add(archive, m.first.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            if (source) zip_source_free(source);
-            zip_discard(archive);
-            return false;
-        }
-    }
-    return zip_close(archive) == 0;
-}
 
 // `archives` archives spread over `folders` folders, of `members` members each: group.nfo
 // matches in every archive, ad.txt in every `secondEvery`-th one (none for 0).
@@ -67,7 +48,7 @@ int generate(const QString& root, int archives, int folders, int members, int se
             for (int m = int(list.size()); m < members; ++m)
                 list.append({QStringLiteral("program%1.dat").arg(m, 2, 10, QLatin1Char('0')),
                              bytes(memberBytes / 5 + random.bounded(memberBytes))});
-            if (!writeArchive(folder + QStringLiteral("/archive%1.zip").arg(a, 3, 10, QLatin1Char('0')), list)) return -1;
+            if (!testsupport::makeZip(folder + QStringLiteral("/archive%1.zip").arg(a, 3, 10, QLatin1Char('0')), list)) return -1;
             ++made;
         }
     }
@@ -81,14 +62,7 @@ QMap<QString, QStringList> contents(const QString& root)
     QDirIterator it(root, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        int error = 0;
-        zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
-        QStringList names;
-        if (archive) {
-            for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i)
-                names << QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), 0));
-            zip_discard(archive);
-        }
+        QStringList names = testsupport::zipNames(path);
         names.sort();
         out.insert(path.mid(root.size()), names);
     }
@@ -179,7 +153,7 @@ int main(int argc, char** argv)
     const double ours = ms(t);
     std::printf("pruneva run: %.0f ms (%d zip(s) processed, %d bad, %d double)%s\n", ours,
                 int(state::zipsProcessed.value()), int(state::badZipCount.value()), int(state::doubleZipCount.value()),
-                form.m_runRefusal.isEmpty() ? "" : qPrintable(QStringLiteral(" refused: ") + form.m_runRefusal));
+                form.runRefusal.isEmpty() ? "" : qPrintable(QStringLiteral(" refused: ") + form.runRefusal));
 
     if (cleanOnly || parser.isSet(QStringLiteral("no-zip"))) return 0;
     // The shell loop a user would write, one zip -d per archive.

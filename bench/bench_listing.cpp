@@ -13,8 +13,6 @@
 
 #include <cstdio>
 
-#include <zip.h>
-
 #include "browser/dirlist.h"
 #include "browser/memberlist.h"
 #include "components/files.h"
@@ -22,26 +20,16 @@
 #include "components/xceedzip.h"
 #include "shell/form1.h"
 #include "shell/outside.h"
+#include "testsupport.h"
 
 namespace {
 // An archive of empty members, named in reverse order so that the list has to sort.
 bool writeArchive(const QString& path, int members)
 {
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) return false;
-    for (int i = members - 1; i >= 0; --i) {
-        const QByteArray name = QStringLiteral("Folder%1/Member%2.DAT").arg(i % 97).arg(i, 6, 10, QLatin1Char('0')).toUtf8();
-        zip_source_t* source = zip_source_buffer(archive, nullptr, 0, 0);
-        const zip_int64_t index = source ? zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            if (source) zip_source_free(source);
-            zip_discard(archive);
-            return false;
-        }
-        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
-    }
-    return zip_close(archive) == 0;
+    QList<testsupport::RawMember> empty;
+    for (int i = members - 1; i >= 0; --i)
+        empty.append({QStringLiteral("Folder%1/Member%2.DAT").arg(i % 97).arg(i, 6, 10, QLatin1Char('0')).toUtf8(), {}});
+    return testsupport::makeStoredZip(path, empty);
 }
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "components/files.h"
-#include "components/widgets/textdelegate.h"
 
 namespace {
 constexpr int kPathRole = Qt::UserRole + 1;
@@ -27,11 +26,6 @@ QString normalFolder(const QString& folder)
 {
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
     return clean.isEmpty() ? kRoot : clean;
-}
-
-QString joined(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 struct DirCloser {
@@ -53,10 +47,7 @@ QStringList subFoldersOf(const QString& folder)
         if (::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISDIR(st.st_mode))
             names.append(files::decodeName(QByteArray(entry->d_name)));
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int byLower = a.toLower().compare(b.toLower());
-        return byLower != 0 ? byLower < 0 : a < b;
-    });
+    files::sortByName(names);
     return names;
 }
 
@@ -84,7 +75,6 @@ DirList::DirList(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
-    setItemDelegate(new TextDelegate(this));
     setItemDelegate(new IndentDelegate(this));
     // Double-click opens, whatever the desktop's single-click setting says.
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* it) { openRow(row(it)); });
@@ -142,12 +132,12 @@ void DirList::fill()
     QListWidgetItem* current = addRow(kRoot, walked, 0, true);
     int depth = 1;
     for (const QString& part : m_path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        walked = joined(walked, part);
+        walked = files::joinFolder(walked, part);
         current = addRow(part, walked, depth++, true);
     }
     // Then the current folder's sub-folders, without hidden ones, in alphabetical order.
     const QStringList subs = subFoldersOf(m_path);
-    for (const QString& sub : subs) addRow(sub, joined(m_path, sub), depth, false);
+    for (const QString& sub : subs) addRow(sub, files::joinFolder(m_path, sub), depth, false);
     setCurrentItem(current);
     scrollToItem(current);
 }

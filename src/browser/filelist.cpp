@@ -11,7 +11,7 @@ namespace {
 constexpr int kNameRole = Qt::UserRole + 1;
 } // namespace
 
-FileList::FileList(QWidget* parent) : QListWidget(parent)
+FileList::FileList(QWidget* parent) : EntryList(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
@@ -83,12 +83,6 @@ QString FileList::entry(int row) const
 {
     const QListWidgetItem* it = item(row);
     return it ? it->data(kNameRole).toString() : QString();
-}
-
-bool FileList::isEntrySelected(int row) const
-{
-    const QListWidgetItem* it = item(row);
-    return it && it->isSelected();
 }
 
 void FileList::setEntrySelected(int row, bool on)

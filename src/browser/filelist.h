@@ -3,11 +3,11 @@
 // click on the archive already selected; the program's own selections raise nothing.
 #pragma once
 
-#include <QListWidget>
+#include "browser/entrylist.h"
 
 class TextDelegate;
 
-class FileList : public QListWidget {
+class FileList : public EntryList {
     Q_OBJECT
 public:
     explicit FileList(QWidget* parent = nullptr);
@@ -21,12 +21,10 @@ public:
     void clearEntries();
     QString pattern() const { return QStringLiteral("*.zip"); }
 
-    int listCount() const { return count(); }
     // The archive's name as the file system holds it (the text shown may differ).
     QString entry(int row) const;
     // Takes the entry out of the list; raises nothing.
     void removeEntry(int row);
-    bool isEntrySelected(int row) const;
     void setEntrySelected(int row, bool on);
     // The current entry; -1 when none is selected.
     int listIndex() const;

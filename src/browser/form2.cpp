@@ -83,13 +83,9 @@ void Form2::Text1_DblClick()
     setWindowState(windowState() & kNotNormal ? Qt::WindowNoState : Qt::WindowMaximized);
 }
 
-void Form2::setPointerBusy(bool busy)
-{
-    if (busy) setCursor(Qt::WaitCursor);
-    else unsetCursor();
-}
+void Form2::setPointerBusy(bool busy) { setBusyPointer(this, busy); }
 
-bool Form2::isPointerBusy() const { return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::WaitCursor; }
+bool Form2::isPointerBusy() const { return hasBusyPointer(this); }
 
 void Form2::resizeEvent(QResizeEvent* event)
 {
@@ -100,10 +96,7 @@ void Form2::resizeEvent(QResizeEvent* event)
 void Form2::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_centred) return;
-    m_centred = true;
-    centreOnScreen(this);
-    Form_Resize();
+    if (centreAtFirstShow(this, m_centred)) Form_Resize();
 }
 
 void Form2::moveEvent(QMoveEvent* event)

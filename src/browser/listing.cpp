@@ -11,6 +11,7 @@
 #include "components/resultcodes.h"
 #include "shell/outside.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 namespace {
 const QString kArchivePattern = QStringLiteral("*.zip");
@@ -46,17 +47,11 @@ void Form1::listSelectedArchive()
     if (zipcode::isDamaged(code)) {
         // curZip keeps the real letter case: lower-cased it would name another file or none
         // on this file system, for the message and for the viewer that reads it next.
-        if (!state::isCleaning && isInteractive())
-            outside::messageBox(this, QStringLiteral("CRC error in - ") + files::shown(archive), QStringLiteral("Pruneva error"),
-                                outside::Icon::Error);
         // During a run the folder's pass checks this archive right after this listing and
         // logs, counts and renames it; renamed here, it would be missing from the run's log
         // and counts.
-        if (!state::isCleaning) {
-            DiskInfo1->setDrive(archive);
-            if (DiskInfo::isWritableKind(DiskInfo1->driveKind())) files::renameToBad(archive);
-        }
-        File1->refresh();
+        if (!state::isCleaning) meetDamagedArchive(archive, {isInteractive() ? texts::kPrunevaError : QString(), true});
+        else File1->refresh();
         setPointerBusy(false);
         return;
     }

@@ -38,7 +38,7 @@ void sortNoCase(QStringList& texts)
 }
 } // namespace
 
-MemberList::MemberList(QWidget* parent) : QListWidget(parent)
+MemberList::MemberList(QWidget* parent) : EntryList(parent)
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
@@ -95,12 +95,6 @@ QString MemberList::entry(int row) const
 {
     const QListWidgetItem* it = item(row);
     return it ? it->text() : QString();
-}
-
-bool MemberList::isEntrySelected(int row) const
-{
-    const QListWidgetItem* it = item(row);
-    return it && it->isSelected();
 }
 
 void MemberList::setEntrySelected(int row, bool on)

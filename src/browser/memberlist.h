@@ -2,12 +2,12 @@
 // regard to letter case, as the member scan of a cleaning run expects.
 #pragma once
 
-#include <QListWidget>
+#include "browser/entrylist.h"
 #include <QStringList>
 
 class TextDelegate;
 
-class MemberList : public QListWidget {
+class MemberList : public EntryList {
     Q_OBJECT
 public:
     explicit MemberList(QWidget* parent = nullptr);
@@ -18,9 +18,7 @@ public:
     void beginBatch();
     void endBatch();
 
-    int listCount() const { return count(); }
     QString entry(int row) const;
-    bool isEntrySelected(int row) const;
     void setEntrySelected(int row, bool on);
     // Position of the first selected entry; -1 when none is.
     int firstSelected() const;

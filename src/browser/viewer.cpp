@@ -20,6 +20,7 @@
 #include "components/xceedzip.h"
 #include "shell/outside.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 namespace {
 
@@ -28,20 +29,10 @@ constexpr int kDamagedDisplayStyle = 7;
 // The scan for the first line end reads this much at a time and yields between blocks.
 constexpr qint64 kScanBlock = 64 * 1024;
 
-QString tempFolder() { return files::inProgramFolder(QStringLiteral("temp")); }
-
 bool isTextMember(const QString& name)
 {
     return name.endsWith(QLatin1String(".nfo")) || name.endsWith(QLatin1String(".diz"))
         || name.endsWith(QLatin1String(".txt")) || name.endsWith(QLatin1String(".me"));
-}
-
-// The zip component writes a member under its bare name, so that is where its copy lies;
-// a folder part or "../" in the member's name can never lead outside temp.
-QString bareName(const QString& member)
-{
-    const qsizetype cut = std::max(member.lastIndexOf(QLatin1Char('/')), member.lastIndexOf(QLatin1Char('\\')));
-    return member.mid(cut + 1);
 }
 
 // True when a carriage return is the copy's first line end; false when a line feed is, or
@@ -84,13 +75,13 @@ void convertForEditor(const QString& copy)
 
 Form2* loadForm2(Form1& form)
 {
-    if (!form.m_form2) {
+    if (!form.form2) {
         auto* window = new Form2;
-        form.m_form2 = window;
+        form.form2 = window;
         // Form2 has no owner, yet it does not outlive the main window.
         QObject::connect(&form, &QObject::destroyed, window, [window] { delete window; });
     }
-    return form.m_form2;
+    return form.form2;
 }
 
 void viewDamagedArchive(Form1& form)
@@ -102,11 +93,7 @@ void viewDamagedArchive(Form1& form)
     form.SSPanel2->setFloodPercent(0);
     form.SSPanel1->setDisplayStyle(kDamagedDisplayStyle);
     form.SSPanel1->setCaption(state::viewMember);
-    outside::messageBox(&form, QStringLiteral("CRC error in - ") + files::shown(archive), QStringLiteral("Prunel error"),
-                        outside::Icon::Error);
-    form.DiskInfo1->setDrive(archive);
-    if (DiskInfo::isWritableKind(form.DiskInfo1->driveKind())) files::renameToBad(archive);
-    form.File1->refresh();
+    form.meetDamagedArchive(archive, {texts::kPrunelError, true});
     form.setPointerBusy(false);
 }
 
@@ -117,7 +104,7 @@ void Form1::List1_DblClick()
     // The scan of an earlier view still yields and holds its copy open: this one is refused.
     if (m_viewScanRunning) return;
 
-    const QString temp = tempFolder();
+    const QString temp = files::tempFolder();
     if (!QFileInfo::exists(temp)) QDir().mkdir(temp);
 
     const int first = List1->firstSelected();
@@ -145,7 +132,9 @@ void Form1::List1_DblClick()
     setPointerBusy(false);
     SSPanel2->setFloodPercent(0);
 
-    const QString copy = temp + QLatin1Char('/') + bareName(state::viewMember);
+    // The zip component writes a member under its bare name, so that is where its copy lies;
+    // a folder part or "../" in the member's name can never lead outside temp.
+    const QString copy = temp + QLatin1Char('/') + files::bareName(state::viewMember);
     m_viewScanRunning = true;
     const bool toEditor = carriageReturnFirst(copy, *this);
     m_viewScanRunning = false;
@@ -153,7 +142,7 @@ void Form1::List1_DblClick()
     if (toEditor) {
         convertForEditor(copy);
         outside::openFile(copy);
-        if (m_form2) m_form2->setPointerBusy(false);
+        if (form2) form2->setPointerBusy(false);
         return;
     }
 

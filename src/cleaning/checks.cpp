@@ -13,19 +13,15 @@
 #include "components/widgets/sspanel.h"
 #include "components/xceedzip.h"
 #include "state/shared.h"
-
-namespace {
-const QString kDescription = QStringLiteral("file_id.diz");
-
-} // namespace
+#include "state/texts.h"
 
 void Form1::writeErrorLogLine(const QString& text)
 {
     // A line written after the run's end closed the log is lost.
-    if (!m_errorLog.isOpen()) return;
+    if (!errorLog.isOpen()) return;
     // Every line reaches the file at once, so an Exit in the middle of a run keeps it.
     // Paths go in by their real bytes.
-    if (m_errorLog.write(files::encodeName(text + QStringLiteral("\r\n"))) < 0 || !m_errorLog.flush())
+    if (errorLog.write(files::encodeName(text + QStringLiteral("\r\n"))) < 0 || !errorLog.flush())
         noteLogWriteFailed(text);
 }
 
@@ -38,13 +34,13 @@ void Form1::checkArchive(const QString& name)
     const short code = listInto(m_curZipPath);
     if (code != zipcode::kSuccess) List1->addSorted(QStringLiteral("Bad zip found"));
     if (zipcode::isDamaged(code)) {
-        writeErrorLogLine(QStringLiteral("Bad zip ") + state::curZip);
+        writeErrorLogLine(texts::kBadZipLine + state::curZip);
         markBadZip();
         return;
     }
     int descriptions = 0;
     for (int i = 0; i < List1->listCount(); ++i) {
-        if (List1->entry(i).toLower() != kDescription) continue;
+        if (List1->entry(i).toLower() != texts::kDescription) continue;
         if (++descriptions == 2) {
             fixDoubleZip();
             return;
@@ -55,18 +51,15 @@ void Form1::checkArchive(const QString& name)
 void Form1::markBadZip()
 {
     if (isInteractive()) sound::playAsync(files::inOwnFiles(QStringLiteral("error.wav")));
-    DiskInfo1->setDrive(m_curZipPath);
-    const int kind = DiskInfo1->driveKind();
-    // A volume that cannot be told keeps the kind read last in this pass.
-    if (kind != DiskInfo::kUnknown) m_passDriveKind = kind;
-    // The file keeps its own letter case; only the texts shown are lower-cased.
-    if (DiskInfo::isWritableKind(m_passDriveKind)) files::renameToBad(m_curZipPath);
+    // The file keeps its own letter case; only the texts shown are lower-cased. A volume
+    // that cannot be told keeps the kind read last in this pass.
+    meetDamagedArchive(m_curZipPath, {QString(), false, &m_passDriveKind});
     state::badZipCount.increment();
 }
 
 void Form1::fixDoubleZip()
 {
-    writeErrorLogLine(QStringLiteral("Double zip ") + state::curZip);
+    writeErrorLogLine(texts::kDoubleZipLine + state::curZip);
     state::doubleZipCount.increment();
     SSPanel2->setFloodType(0);
     SSPanel2->setCaption(QStringLiteral("Double zip found"));

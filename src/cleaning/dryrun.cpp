@@ -15,11 +15,11 @@
 #include "purge/purgefile.h"
 #include "shell/console.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 namespace dryrun {
 
 namespace {
-const QString kDescription = QStringLiteral("file_id.diz");
 
 struct Totals {
     int archives = 0;
@@ -62,7 +62,7 @@ private:
         const short code = zip.List();
         if (zipcode::isDamaged(code)) {
             ++m_totals.damaged;
-            console::out(QStringLiteral("Bad zip ") + path);
+            console::out(texts::kBadZipLine + path);
             return;
         }
         if (code == zipcode::kArchiveMissing) return;
@@ -72,9 +72,9 @@ private:
                                                                          : QStringLiteral("failed");
             return notCleaned(reason, path);
         }
-        if (std::count_if(members.cbegin(), members.cend(), [](const QString& m) { return m.toLower() == kDescription; }) >= 2) {
+        if (std::count_if(members.cbegin(), members.cend(), [](const QString& m) { return m.toLower() == texts::kDescription; }) >= 2) {
             ++m_totals.doubled;
-            console::out(QStringLiteral("Double zip ") + path);
+            console::out(texts::kDoubleZipLine + path);
         }
         QStringList going;
         for (const QString& member : members)
@@ -114,7 +114,7 @@ private:
 // most as many lines as the run has slots.
 QStringList purgePatterns()
 {
-    const QString path = files::inProgramFolder(QStringLiteral("purge.txt"));
+    const QString path = files::inProgramFolder(texts::kPurgeList);
     if (!files::plainFileExists(path)) return {};
     QStringList patterns;
     for (const QString& line : purgefile::readFirstLines(path, state::SlotTable::kLastSlot)) {

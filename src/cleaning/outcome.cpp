@@ -75,7 +75,7 @@ void Form1::noteNotCleaned(const QString& archivePath, const QString& reason)
 void Form1::noteLogWriteFailed(const QString& line)
 {
     m_logWriteFailed = true;
-    console::err(QStringLiteral("cannot write to %1 (%2): %3").arg(m_errorLog.fileName(), m_errorLog.errorString(), line));
+    console::err(QStringLiteral("cannot write to %1 (%2): %3").arg(errorLog.fileName(), errorLog.errorString(), line));
 }
 
 void Form1::noteRunStopped()

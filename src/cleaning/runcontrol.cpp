@@ -21,34 +21,16 @@
 #include "purge/purgefile.h"
 #include "shell/outside.h"
 #include "state/shared.h"
-
-namespace {
-const QString kErrorTitle = QStringLiteral("Pruneva error");
-const QString kLogName = QStringLiteral("Errors.txt");
-
-} // namespace
+#include "state/texts.h"
 
 void Form1::Command2_Click()
 {
     if (state::isCleaning) {
-        // Abort: this click arrived inside one of the run's yields; the run itself
-        // notices at its next checkpoint and unwinds.
-        state::isCleaning = false;
-        state::abortRequested = true;
-        XceedZip1->abortFlag = true;
-        // Every archive counted as processed is written before the run ends.
-        XceedZip1->waitForBackground();
-        endCleaningRun();
+        abortRun();
         return;
     }
 
-    m_runRefusal.clear();
-    auto refuse = [this](const QString& reason) {
-        state::isCleaning = false;
-        m_runRefusal = reason;
-        if (!isInteractive()) setExitStatus(kStatusRefused);
-    };
-
+    runRefusal.clear();
     state::abortRequested = false;
     XceedZip1->abortFlag = false;
     state::isCleaning = true;
@@ -57,7 +39,7 @@ void Form1::Command2_Click()
     if (!DiskInfo::isWritableKind(DiskInfo1->driveKind())) {
         SSPanel2->setFloodType(0);
         SSPanel2->setCaption(QStringLiteral("Read-only drive"));
-        refuse(QStringLiteral("Read-only drive"));
+        refuseRun(QStringLiteral("Read-only drive"));
         return;
     }
 
@@ -65,25 +47,60 @@ void Form1::Command2_Click()
         Drive1->setDrive(commandLine());
         // Cleaning some other folder than the one named would be worse than cleaning none.
         if (!Dir1->setPath(commandLine())) {
-            refuse(QStringLiteral("No such folder: ") + commandLine());
+            refuseRun(QStringLiteral("No such folder: ") + commandLine());
             return;
         }
     }
 
     const QString root = Dir1->path();
     state::cleanRoot = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (!loadPurgeList()) return;
 
+    showRunStarted();
+    const QString savedFolder = Dir1->path();
+    state::badZipCount.reset();
+    state::doubleZipCount.reset();
+    startRunOutcome();
+    if (!openErrorLog()) return;
+
+    ::clock_gettime(CLOCK_REALTIME, &m_runStart);
+    walkFolder(state::cleanRoot);
+    XceedZip1->waitForBackground();
+    Dir1->setPath(savedFolder);
+    endCleaningRun();
+}
+
+void Form1::abortRun()
+{
+    // This click arrived inside one of the run's yields; the run itself notices at its
+    // next checkpoint and unwinds.
+    state::isCleaning = false;
+    state::abortRequested = true;
+    XceedZip1->abortFlag = true;
+    // Every archive counted as processed is written before the run ends.
+    XceedZip1->waitForBackground();
+    endCleaningRun();
+}
+
+void Form1::refuseRun(const QString& reason)
+{
+    state::isCleaning = false;
+    runRefusal = reason;
+    if (!isInteractive()) setExitStatus(kStatusRefused);
+}
+
+bool Form1::loadPurgeList()
+{
     // An interactive run without its purge list is refused once, not once per folder;
     // an unattended one goes on and still checks, renames and repairs.
-    const QString purgePath = files::inProgramFolder(QStringLiteral("purge.txt"));
+    const QString purgePath = files::inProgramFolder(texts::kPurgeList);
     bool purgeRead = false;
     const QStringList lines = files::plainFileExists(purgePath) ? purgefile::readLines(purgePath, &purgeRead)
                                                                  : QStringList();
     if (isInteractive() && !purgeRead) {
-        outside::messageBox(this, QStringLiteral("No purge list exists"), kErrorTitle, outside::Icon::Exclamation,
-                            purgefile::whereTheListBelongs());
-        refuse(QStringLiteral("No purge list exists"));
-        return;
+        warnNoPurgeList();
+        refuseRun(texts::kNoPurgeList);
+        return false;
     }
     state::purgeEntries.clear();
     // Lines after the last slot are not used.
@@ -92,7 +109,11 @@ void Form1::Command2_Click()
         state::purgeEntries.set(n, lines.at(n - 1));
         yield();
     }
+    return true;
+}
 
+void Form1::showRunStarted()
+{
     AniIcon1->show();
     Command2->setText(QStringLiteral("&Abort"));
     state::zipsProcessed.reset();
@@ -105,28 +126,20 @@ void Form1::Command2_Click()
     state::abortRequested = false;
     setPointerBusy(true);
     Command1->setEnabled(false);
-    const QString savedFolder = Dir1->path();
-    state::badZipCount.reset();
-    state::doubleZipCount.reset();
-    startRunOutcome();
+}
 
-    m_errorLog.close();
-    m_errorLog.setFileName(files::inProgramFolder(kLogName));
-    if (!m_errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        refuse(QStringLiteral("Cannot create ") + m_errorLog.fileName());
-        endCleaningRun();
-        if (isInteractive())
-            outside::messageBox(this, QStringLiteral("The error log ") + m_errorLog.fileName()
-                                          + QStringLiteral(" cannot be created; nothing was cleaned"),
-                                kErrorTitle, outside::Icon::Exclamation);
-        return;
-    }
-
-    ::clock_gettime(CLOCK_REALTIME, &m_runStart);
-    walkFolder(state::cleanRoot);
-    XceedZip1->waitForBackground();
-    Dir1->setPath(savedFolder);
+bool Form1::openErrorLog()
+{
+    errorLog.close();
+    errorLog.setFileName(files::inProgramFolder(texts::kErrorLog));
+    if (errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) return true;
+    refuseRun(QStringLiteral("Cannot create ") + errorLog.fileName());
     endCleaningRun();
+    if (isInteractive())
+        outside::messageBox(this, QStringLiteral("The error log ") + errorLog.fileName()
+                                      + QStringLiteral(" cannot be created; nothing was cleaned"),
+                            texts::kPrunevaError, outside::Icon::Exclamation);
+    return false;
 }
 
 void Form1::endCleaningRun()
@@ -148,8 +161,8 @@ void Form1::endCleaningRun()
     if (notCleanedCount() != 0)
         SSPanel2->setCaption(QString::number(notCleanedCount()) + QStringLiteral(" zip(s) not cleaned"));
     yield();
-    m_errorLog.close();
+    errorLog.close();
     // The log's own name: on this file system "errors.txt" would be another file.
     if (isInteractive() && (state::badZipCount.value() != 0 || state::doubleZipCount.value() != 0))
-        outside::openFile(files::inProgramFolder(kLogName));
+        outside::openFile(files::inProgramFolder(texts::kErrorLog));
 }

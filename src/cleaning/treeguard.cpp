@@ -1,25 +1,13 @@
 // Which archives of a tree a cleaning run may clean.
 #include "cleaning/treeguard.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
 
 #include "components/files.h"
 
-namespace {
-QByteArray realPath(const QByteArray& path)
-{
-    char* real = ::realpath(path.constData(), nullptr);
-    if (!real) return {};
-    QByteArray out(real);
-    std::free(real);
-    return out;
-}
-} // namespace
-
 TreeGuard::TreeGuard(const QString& root)
 {
-    m_root = realPath(files::encodeName(root));
+    m_root = files::realPath(files::encodeName(root));
     if (m_root.isEmpty()) m_root = files::encodeName(root);
     if (!m_root.endsWith('/')) m_root += '/';
 }
@@ -31,7 +19,7 @@ TreeGuard::Verdict TreeGuard::admit(const QString& path)
     const QByteArray native = files::encodeName(path);
     struct stat link {};
     if (::lstat(native.constData(), &link) != 0) return Verdict::Clean; // gone: the pass finds out
-    const QByteArray real = realPath(native);
+    const QByteArray real = files::realPath(native);
     // A dangling link changes nothing wherever it points; the pass passes it over.
     if (real.isEmpty()) return Verdict::Clean;
     if (S_ISLNK(link.st_mode) && !isInside(real)) return Verdict::OutsideTree;

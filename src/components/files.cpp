@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -157,6 +158,8 @@ void setProgramFolder(const QString& folder) { programFolderOverride() = folder;
 
 QString inProgramFolder(const QString& name) { return joinFolder(programFolder(), name); }
 
+QString tempFolder() { return inProgramFolder(QStringLiteral("temp")); }
+
 QString ownFilesFolder()
 {
     const QString& over = programFolderOverride();
@@ -232,10 +235,7 @@ QStringList archivesIn(const QString& folder, bool* ok)
         struct stat st {};
         if (::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISREG(st.st_mode)) names.append(name);
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int byLower = a.toLower().compare(b.toLower());
-        return byLower != 0 ? byLower < 0 : a < b;
-    });
+    sortByName(names);
     return names;
 }
 
@@ -266,6 +266,29 @@ QString curDirOf(const QString& folderPath)
 QString joinFolder(const QString& folderPath, const QString& name)
 {
     return folderPath.endsWith(QLatin1Char('/')) ? folderPath + name : folderPath + QLatin1Char('/') + name;
+}
+
+void sortByName(QStringList& names)
+{
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int byLower = a.toLower().compare(b.toLower());
+        return byLower != 0 ? byLower < 0 : a < b;
+    });
+}
+
+QByteArray realPath(const QByteArray& path)
+{
+    char* real = ::realpath(path.constData(), nullptr);
+    if (!real) return {};
+    QByteArray out(real);
+    std::free(real);
+    return out;
+}
+
+QString bareName(const QString& name)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return cut < 0 ? name : name.mid(cut + 1);
 }
 
 } // namespace files

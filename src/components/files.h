@@ -37,6 +37,8 @@ QString programFolder();
 void setProgramFolder(const QString& folder);
 // programFolder() + "/" + name.
 QString inProgramFolder(const QString& name);
+// The folder temp inside the program folder, where viewed members are extracted to.
+QString tempFolder();
 
 // True for an installed copy: bin/pruneva with share/pruneva/ beside bin.
 bool isInstalledCopy();
@@ -74,5 +76,13 @@ QStringList subFoldersOf(const QString& folder);
 QString curDirOf(const QString& folderPath);
 // A folder path (which ends with "/" only for the root) joined with a name.
 QString joinFolder(const QString& folderPath, const QString& name);
+// Sorts names as the lists show them: by name without regard to letter case, equal ones by code.
+void sortByName(QStringList& names);
+// The path with every link followed and "." and ".." resolved, by its bytes; empty when
+// it cannot be resolved (it does not exist, or a part of it cannot be searched).
+QByteArray realPath(const QByteArray& path);
+// A member's name without any folder part; both separators count, since archives made on
+// the original desktop use "\". The zip component extracts a member under this name.
+QString bareName(const QString& name);
 
 } // namespace files

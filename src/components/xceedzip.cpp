@@ -133,14 +133,6 @@ short errorCode(const zip_error_t* error, short (*map)(int, int))
     return map(zip_error_code_zip(error), zip_error_code_system(error));
 }
 
-// The member's name without any folder part; both separators count, since archives made
-// on the original desktop use "\".
-QString bareName(const QString& name)
-{
-    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    return cut < 0 ? name : name.mid(cut + 1);
-}
-
 // A bare name that can be a file inside the extract folder and nowhere else.
 bool isPlainFileName(const QString& bare)
 {
@@ -534,7 +526,7 @@ Selection Operation::select(zip_t* archive, bool forExtract) const
             continue;
         }
         const QString name = QString::fromUtf8(raw);
-        if (forExtract && !isPlainFileName(bareName(name))) {
+        if (forExtract && !isPlainFileName(files::bareName(name))) {
             usable[size_t(i)] = 0;
             continue;
         }
@@ -559,7 +551,7 @@ Selection Operation::select(zip_t* archive, bool forExtract) const
     for (size_t i = 0; i < entries; ++i)
         if (selected[i]) selection.members.push_back(zip_uint64_t(i));
     if (items.size() == 1 && literalHit) {
-        const QString spelled = bareName(parts.first());
+        const QString spelled = files::bareName(parts.first());
         if (isPlainFileName(spelled)) selection.spelledName = spelled;
     }
     return selection;
@@ -799,7 +791,7 @@ short Operation::extract()
     for (const zip_uint64_t index : selection.members) {
         if (abortRequested()) return zipcode::kAborted;
         const QString bare = selection.spelledName.isEmpty()
-                                 ? bareName(QString::fromUtf8(zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS)))
+                                 ? files::bareName(QString::fromUtf8(zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS)))
                                  : selection.spelledName;
         // Of members sharing a bare name (a doubled "file_id.diz") the first one is the copy.
         if (written.contains(bare)) continue;
@@ -967,11 +959,8 @@ namespace {
 QByteArray realTarget(const QString& path)
 {
     const QByteArray given = files::encodeName(path);
-    char* real = ::realpath(given.constData(), nullptr);
-    if (!real) return given;
-    QByteArray out(real);
-    std::free(real);
-    return out;
+    const QByteArray real = files::realPath(given);
+    return real.isEmpty() ? given : real;
 }
 } // namespace
 

@@ -14,10 +14,9 @@
 #include "shell/form1.h"
 #include "shell/outside.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 namespace {
-
-const QString kListTitle = QStringLiteral("Prunel error");
 
 // Entries one per line below a message, with any line break inside a name shown as a blank
 // so that each entry stays on its own line of the box.
@@ -33,6 +32,12 @@ QString entryLines(const QStringList& entries)
 
 } // namespace
 
+void Form1::warnNoPurgeList()
+{
+    outside::messageBox(this, texts::kNoPurgeList, texts::kPrunevaError, outside::Icon::Exclamation,
+                        purgefile::whereTheListBelongs());
+}
+
 void Form1::Command1_Click()
 {
     // The command yields while it works, so a second click on Add can arrive in the middle;
@@ -41,10 +46,9 @@ void Form1::Command1_Click()
     m_addRunning = true;
     const auto running = qScopeGuard([this] { m_addRunning = false; });
 
-    const QString purgeTxt = files::inProgramFolder(QStringLiteral("purge.txt"));
+    const QString purgeTxt = files::inProgramFolder(texts::kPurgeList);
     if (!files::plainFileExists(purgeTxt)) {
-        outside::messageBox(this, QStringLiteral("No purge list exists"), QStringLiteral("Pruneva error"),
-                            outside::Icon::Exclamation, purgefile::whereTheListBelongs());
+        warnNoPurgeList();
         return;
     }
 
@@ -55,7 +59,7 @@ void Form1::Command1_Click()
     if (!listRead) {
         outside::messageBox(this,
                             QStringLiteral("purge.txt cannot be read. Nothing was added to the purge list or deleted."),
-                            kListTitle, outside::Icon::Exclamation);
+                            texts::kPrunelError, outside::Icon::Exclamation);
         return;
     }
     const QSet<QString> listed(listedLines.cbegin(), listedLines.cend());
@@ -71,18 +75,37 @@ void Form1::Command1_Click()
 
     // purge.bak records each entry before its member is deleted: a member leaves its
     // archive only once its name is safely on disk.
-    const QString purgeBak = files::inProgramFolder(QStringLiteral("purge.bak"));
+    const QString purgeBak = files::inProgramFolder(texts::kPurgeBackup);
     purgefile::LineWriter bak;
     if (!bak.create(purgeBak)) {
         outside::messageBox(this,
                             QStringLiteral("purge.bak cannot be created (") + bak.errorString()
                                 + QStringLiteral("). Nothing was added to the purge list or deleted."),
-                            kListTitle, outside::Icon::Exclamation);
+                            texts::kPrunelError, outside::Icon::Exclamation);
         return;
     }
 
-    QStringList added;     // recorded in purge.bak and deleted from the archive
     QStringList unsplit;   // names holding a line break: as a line they would become other entries
+    const QStringList added = recordAndDeleteSelected(bak, listed, archive, &unsplit);
+    bak.close();
+    yield();
+
+    if (!unsplit.isEmpty()) {
+        outside::messageBox(this,
+                            QStringLiteral("A name with a line break cannot be a line of the purge list. "
+                                           "Not added and not deleted:")
+                                + entryLines(unsplit),
+                            texts::kPrunelError, outside::Icon::Exclamation);
+    }
+
+    recordInPurgeList(purgeTxt, purgeBak, added);
+    listSelectedArchive();
+}
+
+QStringList Form1::recordAndDeleteSelected(purgefile::LineWriter& bak, const QSet<QString>& listed,
+                                           const QString& archive, QStringList* unsplit)
+{
+    QStringList added;
     const int count = List1->listCount();
     for (int j = 0; j < count; ++j) {
         if (!List1->isEntrySelected(j)) continue;
@@ -91,7 +114,7 @@ void Form1::Command1_Click()
             SSPanel2->setFloodType(0);
             SSPanel2->setCaption(QString());
         } else if (purgefile::breaksLine(entry)) {
-            unsplit << entry;
+            *unsplit << entry;
         } else {
             if (!bak.writeLine(entry)) {
                 // Nothing more is deleted: this entry and the new ones after it stay as they are.
@@ -104,7 +127,7 @@ void Form1::Command1_Click()
                                     QStringLiteral("purge.bak cannot be written (") + bak.errorString()
                                         + QStringLiteral("). Not added to the purge list and not deleted:")
                                         + entryLines(left),
-                                    kListTitle, outside::Icon::Exclamation);
+                                    texts::kPrunelError, outside::Icon::Exclamation);
                 break;
             }
             added << entry;
@@ -118,17 +141,11 @@ void Form1::Command1_Click()
         }
         List1->setEntrySelected(j, false);
     }
-    bak.close();
-    yield();
+    return added;
+}
 
-    if (!unsplit.isEmpty()) {
-        outside::messageBox(this,
-                            QStringLiteral("A name with a line break cannot be a line of the purge list. "
-                                           "Not added and not deleted:")
-                                + entryLines(unsplit),
-                            kListTitle, outside::Icon::Exclamation);
-    }
-
+void Form1::recordInPurgeList(const QString& purgeTxt, const QString& purgeBak, const QStringList& added)
+{
     QString appendFailure;
     if (purgefile::appendLines(purgeTxt, added, &appendFailure)) {
         QFile::remove(purgeBak);
@@ -139,8 +156,6 @@ void Form1::Command1_Click()
                                 + QStringLiteral("); it is as it was. Deleted from the archive but not recorded "
                                                  "in the purge list (kept in purge.bak):")
                                 + entryLines(added),
-                            kListTitle, outside::Icon::Exclamation);
+                            texts::kPrunelError, outside::Icon::Exclamation);
     }
-
-    listSelectedArchive();
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "components/files.h"
+#include "state/texts.h"
 
 namespace purgefile {
 
@@ -85,7 +86,7 @@ QString whereTheListBelongs()
 {
     return QStringLiteral("Your purge list belongs in %1: a text file with one member name or pattern per line, "
                           "such as *.nfo")
-        .arg(files::inProgramFolder(QStringLiteral("purge.txt")));
+        .arg(files::inProgramFolder(texts::kPurgeList));
 }
 
 QStringList readLines(const QString& path, bool* ok) { return readFirstLines(path, -1, ok); }

@@ -3,7 +3,6 @@
 #include "shell/form1.h"
 
 #include <QAbstractEventDispatcher>
-#include <dlfcn.h>
 
 #include <QAction>
 #include <QApplication>
@@ -30,7 +29,9 @@
 #include "components/widgets/sspanel.h"
 #include "components/resultcodes.h"
 #include "components/xceedzip.h"
+#include "shell/outside.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 int twips(int value)
 {
@@ -200,13 +201,9 @@ void Form1::connectHandlers()
                    short, bool, short, const QString&) { XceedZip1_Status(Completion); });
 }
 
-void Form1::setPointerBusy(bool busy)
-{
-    if (busy) setCursor(Qt::WaitCursor);
-    else unsetCursor();
-}
+void Form1::setPointerBusy(bool busy) { setBusyPointer(this, busy); }
 
-bool Form1::isPointerBusy() const { return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::WaitCursor; }
+bool Form1::isPointerBusy() const { return hasBusyPointer(this); }
 
 void Form1::yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
@@ -275,6 +272,20 @@ short Form1::listInto(const QString& archivePath)
     return code;
 }
 
+void Form1::meetDamagedArchive(const QString& archive, const DamageReaction& how)
+{
+    if (!how.title.isEmpty())
+        outside::messageBox(this, texts::kCrcErrorIn + files::shown(archive), how.title, outside::Icon::Error);
+    DiskInfo1->setDrive(archive);
+    int kind = DiskInfo1->driveKind();
+    if (how.passKind) {
+        if (kind != DiskInfo::kUnknown) *how.passKind = kind;
+        kind = *how.passKind;
+    }
+    if (DiskInfo::isWritableKind(kind)) files::renameToBad(archive);
+    if (how.refreshFiles) File1->refresh();
+}
+
 void Form1::closeEvent(QCloseEvent* event)
 {
     // The close box unloads the window: the shutdown runs and the program ends.
@@ -285,9 +296,26 @@ void Form1::closeEvent(QCloseEvent* event)
 void Form1::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (m_centred) return;
-    m_centred = true;
-    centreOnScreen(this);
+    centreAtFirstShow(this, m_centred);
+}
+
+void setBusyPointer(QWidget* window, bool busy)
+{
+    if (busy) window->setCursor(Qt::WaitCursor);
+    else window->unsetCursor();
+}
+
+bool hasBusyPointer(const QWidget* window)
+{
+    return window->testAttribute(Qt::WA_SetCursor) && window->cursor().shape() == Qt::WaitCursor;
+}
+
+bool centreAtFirstShow(QWidget* window, bool& centred)
+{
+    if (centred) return false;
+    centred = true;
+    centreOnScreen(window);
+    return true;
 }
 
 void centreOnScreen(QWidget* window)

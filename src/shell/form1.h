@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 #include <memory>
 
+#include "cleaning/patternset.h"
 #include "cleaning/treeguard.h"
 #include "components/diskinfo.h"
 
@@ -26,6 +28,9 @@ class QMenu;
 class QPushButton;
 class SSPanel;
 class XceedZip;
+namespace purgefile {
+class LineWriter;
+}
 
 class Form1 : public QMainWindow {
     Q_OBJECT
@@ -86,6 +91,12 @@ public:
 
     // ---- purge (purge/addcommand.cpp) ----
     void Command1_Click();
+    // The steps of Add: each selected member of List1 not in the list yet is recorded in
+    // purge.bak and deleted from the archive (returned: those); names with a line break
+    // go to unsplit instead. Then the added names go into purge.txt, and purge.bak goes.
+    QStringList recordAndDeleteSelected(purgefile::LineWriter& bak, const QSet<QString>& listed,
+                                        const QString& archive, QStringList* unsplit);
+    void recordInPurgeList(const QString& purgeTxt, const QString& purgeBak, const QStringList& added);
 
     // ---- cleaning (cleaning/runcontrol.cpp, walk.cpp, pass.cpp, checks.cpp) ----
     void Command2_Click();
@@ -95,7 +106,7 @@ public:
     void markBadZip();
     void fixDoubleZip();
     // Why the last start was refused ("Read-only drive", ...); empty when it ran to its end.
-    QString m_runRefusal;
+    QString runRefusal;
 
     // ---- what a run could not do (cleaning/outcome.cpp) ----
     // Called after the zip component's Delete on archivePath returned code: members
@@ -133,6 +144,18 @@ public:
     bool runFrameDue() const;
     // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").
     short listInto(const QString& archivePath);
+    // How a damaged archive is met (shell/form1.cpp): the message "CRC error in - <path>"
+    // under title (none when title is empty), the drive's kind read and ".bad" given where
+    // that kind can be written, and File1 read again when refreshFiles. In a run's pass,
+    // passKind holds the kind read last in the folder: an unknown kind keeps it.
+    struct DamageReaction {
+        QString title;
+        bool refreshFiles = false;
+        int* passKind = nullptr;
+    };
+    void meetDamagedArchive(const QString& archive, const DamageReaction& how);
+    // The message that no purge list exists, with where it belongs (purge/addcommand.cpp).
+    void warnNoPurgeList();
 
     // Controls, named as the window's design names them.
     DriveList* Drive1 = nullptr;
@@ -164,10 +187,10 @@ public:
     QAction* about = nullptr;
 
     // The viewer window; loaded at its first use and gone when the user closes it.
-    QPointer<Form2> m_form2;
+    QPointer<Form2> form2;
 
     // The run's error log, open from the start of a run to its end.
-    QFile m_errorLog;
+    QFile errorLog;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -198,6 +221,14 @@ private:
     bool m_addRunning = false;
     // cleaning:
     void startRunOutcome();
+    // The steps of Clean all (cleaning/runcontrol.cpp): an Abort of the run in progress; a
+    // start refused for reason; the purge list read into its slots (false: refused); the
+    // window put in its running state; the error log opened (false: refused and ended).
+    void abortRun();
+    void refuseRun(const QString& reason);
+    bool loadPurgeList();
+    void showRunStarted();
+    bool openErrorLog();
     // Takes out of File1 the archives that the run must not clean in this folder.
     void dropArchivesNotToClean();
     QStringList m_notCleaned; // paths, in the order met
@@ -208,6 +239,14 @@ private:
     void endCleaningRun();
     void writeErrorLogLine(const QString& text);
     void deleteFinished(const QString& archive, short code, int members);
+    // The steps of a folder's pass (cleaning/pass.cpp): the listings of the archives from
+    // first on read ahead, the member scan of the archive in hand against the purge
+    // patterns, and the one background rewrite that deletes its matches (and repeats).
+    enum class ScanEnd { AllDone, Aborted };
+    void prefetchListingsFrom(int first, int archives);
+    ScanEnd scanMembers(PurgeMatches& found);
+    void deleteMatches(const QString& name, const PurgeMatches& found);
+    PatternSet m_purgePatterns; // the run's purge patterns, brought up to the list at each pass
     QString m_curZipPath;     // curZip in its real letter case: the archive file itself
     int m_passDriveKind = 0;  // the drive kind last read in this folder's pass
     QElapsedTimer m_lastRunYield;
@@ -223,3 +262,9 @@ int twips(int value);
 // Places a window in the centre of its screen's available area. A sizable window is made
 // no larger than that area; a fixed-size one larger than it keeps its top-left corner on it.
 void centreOnScreen(QWidget* window);
+// centreOnScreen at the window's first show; centred remembers that it happened. True
+// when it centred the window now.
+bool centreAtFirstShow(QWidget* window, bool& centred);
+// A window's mouse pointer: the hourglass or the default.
+void setBusyPointer(QWidget* window, bool busy);
+bool hasBusyPointer(const QWidget* window);

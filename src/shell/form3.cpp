@@ -69,9 +69,6 @@ Form3::Form3() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
     Label2 = place(new QLabel(QStringLiteral("v1.22"), this), "Label2", 1695, 915, 540, 240);
     Label3 = place(new QLabel(QStringLiteral("by T. Ash"), this), "Label3", 5460, 4635, 1530, 555);
     Label3->setFont(chaucer(kCreditPoints));
-    QPalette black = Label3->palette();
-    black.setColor(QPalette::WindowText, Qt::black);
-    Label3->setPalette(black);
 
     Image1 = place(new QLabel(this), "Image1", 600, 1050, 480, 480);
     const QPixmap icon(files::inOwnFiles(QStringLiteral("pruneva.png")));
@@ -82,11 +79,7 @@ void Form3::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Shown without an owner, the box is centred on the screen.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect box = frameGeometry();
-        box.moveCenter(screen->availableGeometry().center());
-        move(box.topLeft());
-    }
+    centreOnScreen(this);
 }
 
 void Form3::showDrawn()

@@ -10,6 +10,7 @@
 #include "components/xceedzip.h"
 #include "shell/outside.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ void deleteTopmostMember(Form1& form)
         const short code = zip.Delete();
         if (zipcode::isDamaged(code)) {
             form.setPointerBusy(false);
-            outside::messageBox(&form, QStringLiteral("CRC error in ") + files::shown(state::curDir + QLatin1Char('/') + archive),
-                                QStringLiteral("Pruneva error"), outside::Icon::Exclamation);
+            outside::messageBox(&form, texts::kCrcErrorInDelete + files::shown(state::curDir + QLatin1Char('/') + archive),
+                                texts::kPrunevaError, outside::Icon::Exclamation);
             return;
         }
         form.List1->removeEntry(memberRow);

@@ -10,6 +10,7 @@
 #include "components/sound.h"
 #include "shell/form3.h"
 #include "shell/outside.h"
+#include "state/texts.h"
 
 namespace {
 // The product's home page.
@@ -25,7 +26,7 @@ const char kHomePage[] = "https://pruneva.example.org/";
 
 void Form1::vpurge_Click()
 {
-    const QString purgeList = files::inProgramFolder(QStringLiteral("purge.txt"));
+    const QString purgeList = files::inProgramFolder(texts::kPurgeList);
     if (!files::plainFileExists(purgeList)) return;
     outside::openFile(purgeList);
 }

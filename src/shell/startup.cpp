@@ -19,13 +19,12 @@
 #include "shell/console.h"
 #include "shell/outside.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 namespace {
 constexpr int kHandOverWaitMs = 3000;
 const QByteArray kRestoreRequest = "restore\n";
 const QByteArray kRestoreDone = "restored\n";
-
-QString tempFolder() { return files::inProgramFolder(QStringLiteral("temp")); }
 } // namespace
 
 std::function<void(int)>& Form1::endProgram()
@@ -94,7 +93,7 @@ void Form1::restoreFromHandOver()
 
 void Form1::tidyTempAtStart()
 {
-    const QString temp = tempFolder();
+    const QString temp = files::tempFolder();
     if (files::firstPlainFile(temp, QStringLiteral("*")).isEmpty()) return;
     const QString name = files::firstPlainFile(temp, QStringLiteral("*"));
     if (!name.isEmpty()) files::removeNormal(temp + QLatin1Char('/') + name);
@@ -102,7 +101,7 @@ void Form1::tidyTempAtStart()
 
 void Form1::tidyTempAtShutdown()
 {
-    const QString temp = tempFolder();
+    const QString temp = files::tempFolder();
     if (!files::firstPlainFile(temp, QStringLiteral("*.diz")).isEmpty()) {
         const QString name = files::firstPlainFile(temp, QStringLiteral("*.diz"));
         if (!name.isEmpty()) files::removeNormal(temp + QLatin1Char('/') + name);
@@ -118,7 +117,7 @@ void Form1::Form_Load()
 {
     if (files::programFolder() == QLatin1String("/")) {
         // Without a display nobody could close the box: it then says its text on standard error.
-        outside::messageBox(nullptr, QStringLiteral("Prunel can NOT be run from a root directory"), QStringLiteral("Error"),
+        outside::messageBox(nullptr, texts::kRootRefused, texts::kError,
                             outside::Icon::Error);
         setExitStatus(kStatusRefused);
         Form_Unload();
@@ -145,7 +144,7 @@ void Form1::Form_Load()
         // folder it was started in alone: its run cleans only the tree it was given.
         if (isInteractive()) File1_Click();
     }
-    const QString purgeBak = files::inProgramFolder(QStringLiteral("purge.bak"));
+    const QString purgeBak = files::inProgramFolder(texts::kPurgeBackup);
     if (QFileInfo(purgeBak).isFile()) QFile::remove(purgeBak);
     tidyTempAtStart();
 
@@ -160,7 +159,7 @@ void Form1::Form_Unload()
     // The close box in the middle of a run.
     if (state::isCleaning) noteRunStopped();
     tidyTempAtShutdown();
-    if (m_errorLog.isOpen()) m_errorLog.close();
+    if (errorLog.isOpen()) errorLog.close();
     if (m_instanceServer) m_instanceServer->close();
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) window->hide();

@@ -11,8 +11,8 @@ void Form1::unattendedStart()
     show();
     yield();
     Command2_Click();
-    if (!m_runRefusal.isEmpty()) {
-        console::err(m_runRefusal);
+    if (!runRefusal.isEmpty()) {
+        console::err(runRefusal);
         if (exitStatus() == 0) setExitStatus(kStatusRefused);
     } else {
         // Abort and Escape both leave the component's abort flag set until the next run.

@@ -27,8 +27,6 @@
 using namespace testsupport;
 
 namespace {
-QString str(const char* text) { return QString::fromUtf8(text); }
-
 const QString kErrorLine = str("         --> Error! <--");
 const QByteArray kJunk = "These bytes are no zip archive of any kind, just text.\r\n";
 

@@ -18,8 +18,6 @@
 using namespace testsupport;
 
 namespace {
-QString str(const char* text) { return QString::fromUtf8(text); }
-
 QStringList entriesOf(const MemberList& list)
 {
     QStringList out;

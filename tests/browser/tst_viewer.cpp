@@ -21,8 +21,6 @@ using namespace testsupport;
 
 namespace {
 
-QString str(const char* text) { return QString::fromUtf8(text); }
-
 // An archive listed in List1 as the browser leaves it, in a fresh program folder.
 struct Scene {
     ProgramFolder program; // first: the window looks for the program's files here
@@ -72,7 +70,7 @@ struct Scene {
             if (c.kind == QLatin1String("open")) paths << c.text;
         return paths;
     }
-    QString shown() const { return form->m_form2 ? form->m_form2->Text1->toPlainText() : QString(); }
+    QString shown() const { return form->form2 ? form->form2->Text1->toPlainText() : QString(); }
 };
 
 // What the viewer must show for a copy, worked out one byte at a time.
@@ -101,7 +99,7 @@ bool crComesFirst(const QByteArray& bytes)
 
 void closeForm2(Form1& form)
 {
-    if (form.m_form2) form.m_form2->close();
+    if (form.form2) form.form2->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -168,14 +166,14 @@ void TestViewer::kindTest()
 
     QCOMPARE(state::selectedMembers.at(1), entry);
     if (shown) {
-        QVERIFY(s.form->m_form2);
-        QVERIFY(s.form->m_form2->isVisible());
+        QVERIFY(s.form->form2);
+        QVERIFY(s.form->form2->isVisible());
         QCOMPARE(s.shown(), str("first line\nsecond line\n"));
-        QCOMPARE(s.form->m_form2->windowTitle(), entry);
+        QCOMPARE(s.form->form2->windowTitle(), entry);
         QCOMPARE(state::viewMember, entry);
         QVERIFY(!s.form->isPointerBusy());
     } else {
-        QVERIFY(!s.form->m_form2);
+        QVERIFY(!s.form->form2);
         QVERIFY(s.form->isPointerBusy());
         QVERIFY(state::viewMember.isEmpty());
         QVERIFY(!QFileInfo::exists(s.temp(entry)));
@@ -191,7 +189,7 @@ void TestViewer::crLfCopyGoesToTheEditor()
     QVERIFY(s.view(QStringLiteral("dos.txt")));
     QCOMPARE(s.opened(), QStringList{s.temp(QStringLiteral("dos.txt"))});
     QCOMPARE(readBytes(s.temp(QStringLiteral("dos.txt"))), dos);
-    QVERIFY(!s.form->m_form2);
+    QVERIFY(!s.form->form2);
     QVERIFY(!s.form->isPointerBusy());
 }
 
@@ -200,13 +198,13 @@ void TestViewer::editorLeavesALoadedViewerAlone()
     Scene s({{QStringLiteral("a.nfo"), QByteArray("unix\ntext\n")}, {QStringLiteral("b.txt"), QByteArray("dos\r\n")}});
     QVERIFY(s.made);
     QVERIFY(s.view(QStringLiteral("a.nfo")));
-    QVERIFY(s.form->m_form2);
-    s.form->m_form2->setPointerBusy(true);
+    QVERIFY(s.form->form2);
+    s.form->form2->setPointerBusy(true);
     QVERIFY(s.view(QStringLiteral("b.txt")));
     QCOMPARE(s.opened(), QStringList{s.temp(QStringLiteral("b.txt"))});
     QCOMPARE(s.shown(), str("unix\ntext\n"));
-    QCOMPARE(s.form->m_form2->windowTitle(), str("a.nfo"));
-    QVERIFY(!s.form->m_form2->isPointerBusy());
+    QCOMPARE(s.form->form2->windowTitle(), str("a.nfo"));
+    QVERIFY(!s.form->form2->isPointerBusy());
 }
 
 void TestViewer::editorGetsUtf8_data()
@@ -230,7 +228,7 @@ void TestViewer::editorGetsUtf8()
     const QStringList opened = s.opened();
     QCOMPARE(opened, QStringList{s.temp(QStringLiteral("art.nfo"))});
     QCOMPARE(readBytes(opened.first()), given);
-    QVERIFY(!s.form->m_form2);
+    QVERIFY(!s.form->form2);
     // The archive keeps its member as it was.
     QCOMPARE(zipMember(s.archive, QStringLiteral("art.nfo")), member);
 }
@@ -257,13 +255,13 @@ void TestViewer::viewerText()
     QVERIFY(s.made);
     s.form->SSPanel2->setFloodPercent(55);
     QVERIFY(s.view(QStringLiteral("view.nfo")));
-    QVERIFY(s.form->m_form2);
-    QVERIFY(s.form->m_form2->isVisible());
+    QVERIFY(s.form->form2);
+    QVERIFY(s.form->form2->isVisible());
     QCOMPARE(s.shown(), text);
-    QCOMPARE(s.form->m_form2->Text1->blockCount(), int(text.count(QLatin1Char('\n'))) + 1);
+    QCOMPARE(s.form->form2->Text1->blockCount(), int(text.count(QLatin1Char('\n'))) + 1);
     QVERIFY(s.opened().isEmpty());
     QVERIFY(!s.form->isPointerBusy());
-    QVERIFY(!s.form->m_form2->isPointerBusy());
+    QVERIFY(!s.form->form2->isPointerBusy());
     QCOMPARE(s.form->SSPanel2->floodPercent(), short(0));
     // The copy stays in temp for later.
     QCOMPARE(readBytes(s.temp(QStringLiteral("view.nfo"))), copy);
@@ -281,7 +279,7 @@ void TestViewer::dosArtShownAsBoxAndShadeCharacters()
     QCOMPARE(s.shown(), str("░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█\n"
                             "╔══╗\n║AB║\n╚══╝\n"));
     // The font draws them: box, shade and block characters are in it.
-    const QFontMetrics metrics(s.form->m_form2->Text1->font());
+    const QFontMetrics metrics(s.form->form2->Text1->font());
     for (const char32_t c : {U'╔', U'═', U'░', U'▓', U'█', U'│'}) QVERIFY(metrics.inFontUcs4(c));
 }
 
@@ -311,11 +309,11 @@ void TestViewer::secondViewKeepsCaption()
     Scene s({{QStringLiteral("first.nfo"), QByteArray("first\n")}, {QStringLiteral("second.diz"), QByteArray("second\n")}});
     QVERIFY(s.made);
     QVERIFY(s.view(QStringLiteral("first.nfo")));
-    QPointer<Form2> window = s.form->m_form2;
+    QPointer<Form2> window = s.form->form2;
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), str("first.nfo"));
     QVERIFY(s.view(QStringLiteral("second.diz")));
-    QCOMPARE(s.form->m_form2, window);
+    QCOMPARE(s.form->form2, window);
     QCOMPARE(window->windowTitle(), str("first.nfo"));
     QCOMPARE(state::viewMember, str("second.diz"));
     QCOMPARE(s.shown(), str("second\n"));
@@ -326,12 +324,12 @@ void TestViewer::closedViewerLoadsAgainWithNewCaption()
     Scene s({{QStringLiteral("first.nfo"), QByteArray("first\n")}, {QStringLiteral("second.diz"), QByteArray("second\n")}});
     QVERIFY(s.made);
     QVERIFY(s.view(QStringLiteral("first.nfo")));
-    QVERIFY(s.form->m_form2);
+    QVERIFY(s.form->form2);
     closeForm2(*s.form);
-    QVERIFY(!s.form->m_form2);
+    QVERIFY(!s.form->form2);
     QVERIFY(s.view(QStringLiteral("second.diz")));
-    QVERIFY(s.form->m_form2);
-    QCOMPARE(s.form->m_form2->windowTitle(), str("second.diz"));
+    QVERIFY(s.form->form2);
+    QCOMPARE(s.form->form2->windowTitle(), str("second.diz"));
     QCOMPARE(s.shown(), str("second\n"));
 }
 
@@ -357,8 +355,8 @@ void TestViewer::realDoubleClickShowsMember()
     const QPoint at = s.form->List1->visualItemRect(item).center();
     QTest::mouseClick(s.form->List1->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(s.form->List1->viewport(), Qt::LeftButton, {}, at);
-    QVERIFY(s.form->m_form2);
-    QCOMPARE(s.form->m_form2->windowTitle(), str("b.nfo"));
+    QVERIFY(s.form->form2);
+    QCOMPARE(s.form->form2->windowTitle(), str("b.nfo"));
     QCOMPARE(s.shown(), str("beta\n"));
 }
 
@@ -423,9 +421,9 @@ void TestViewer::damagedArchive()
     QVERIFY(!form->isPointerBusy());
     QCOMPARE(state::curZip, archive);
     // Form2 was loaded to clear its text, but not shown.
-    QVERIFY(form->m_form2);
-    QVERIFY(!form->m_form2->isVisible());
-    QCOMPARE(form->m_form2->Text1->toPlainText(), QString());
+    QVERIFY(form->form2);
+    QVERIFY(!form->form2->isVisible());
+    QCOMPARE(form->form2->Text1->toPlainText(), QString());
 
     QStringList listed;
     for (int row = 0; row < form->File1->listCount(); ++row) listed << form->File1->entry(row);
@@ -482,7 +480,7 @@ void TestViewer::missingCopyShownEmpty()
     if (leftOver) QVERIFY(writeBytes(s.temp(QStringLiteral("gone.txt")), QByteArray("from before\n")));
 
     QVERIFY(s.view(QStringLiteral("gone.txt")));
-    QVERIFY(s.form->m_form2->isVisible());
+    QVERIFY(s.form->form2->isVisible());
     QCOMPARE(s.shown(), leftOver ? str("from before\n") : QString());
     QCOMPARE(QFileInfo::exists(s.temp(QStringLiteral("gone.txt"))), leftOver);
     QVERIFY(!s.form->isPointerBusy());
@@ -515,10 +513,10 @@ void TestViewer::scanAcrossBlocks()
     QVERIFY(s.view(QStringLiteral("blocks.txt")));
     if (crComesFirst(copy)) {
         QCOMPARE(s.opened(), QStringList{s.temp(QStringLiteral("blocks.txt"))});
-        QVERIFY(!s.form->m_form2);
+        QVERIFY(!s.form->form2);
     } else {
         QVERIFY(s.opened().isEmpty());
-        QVERIFY(s.form->m_form2);
+        QVERIFY(s.form->form2);
         QCOMPARE(s.shown(), byteByByte(copy));
     }
 }
@@ -551,7 +549,7 @@ void TestViewer::largeCopyYieldsAndRefusesSecondView()
     QCOMPARE(memberDuringSecond, str("big.txt"));
     QCOMPARE(s.opened(), QStringList{s.temp(QStringLiteral("big.txt"))});
     QVERIFY(!QFileInfo::exists(s.temp(QStringLiteral("small.txt"))));
-    QVERIFY(!s.form->m_form2);
+    QVERIFY(!s.form->form2);
 
     // Once the scan is over, the next double-click is served again.
     QVERIFY(s.view(QStringLiteral("small.txt")));

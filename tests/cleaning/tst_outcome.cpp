@@ -22,8 +22,6 @@
 using namespace testsupport;
 
 namespace {
-QString str(const char* text) { return QString::fromUtf8(text); }
-
 QList<Member> sampleMembers() { return {{str("a.nfo"), "nfo art"}, {str("readme.txt"), "read me"}}; }
 
 struct Setup {

@@ -79,8 +79,8 @@ struct Setup {
         folder = tree.path() + QStringLiteral("/Zips");
         QDir().mkpath(folder);
         form->Dir1->setPath(folder);
-        form->m_errorLog.setFileName(program.file(QStringLiteral("Errors.txt")));
-        form->m_errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        form->errorLog.setFileName(program.file(QStringLiteral("Errors.txt")));
+        form->errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate);
         state::isCleaning = true;
         sound::recorded().clear();
         outside::recorded().clear();

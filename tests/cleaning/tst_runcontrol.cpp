@@ -71,7 +71,7 @@ struct Setup {
         QCOMPARE(form->windowTitle(), QStringLiteral("Pruneva"));
         QCOMPARE(form->SSPanel1->caption(), QString());
         QCOMPARE(form->SSPanel2->caption(), QString());
-        QVERIFY(!form->m_errorLog.isOpen());
+        QVERIFY(!form->errorLog.isOpen());
     }
 };
 } // namespace
@@ -113,14 +113,14 @@ void TestRunControl::refusedOnReadOnlyDrive()
     QCOMPARE(s.form->Command2->text(), QStringLiteral("&Clean all"));
     QVERIFY(!QFileInfo::exists(s.logPath()));
     QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), before);
-    QCOMPARE(s.form->m_runRefusal, QStringLiteral("Read-only drive"));
+    QCOMPARE(s.form->runRefusal, QStringLiteral("Read-only drive"));
     QCOMPARE(s.form->exitStatus(), 0);
 
     // The next click tries again.
     DiskInfo::setKindOverride({});
     s.form->Command2_Click();
     QVERIFY(!zipNames(s.path(QStringLiteral("a.zip"))).contains(QStringLiteral("a.nfo")));
-    QVERIFY(s.form->m_runRefusal.isEmpty());
+    QVERIFY(s.form->runRefusal.isEmpty());
 }
 
 void TestRunControl::unattendedRefusedOnReadOnlyCurrentDrive()
@@ -147,7 +147,7 @@ void TestRunControl::unattendedMissingFolderRefused()
     auto form = makeForm(missing);
     form->Command2_Click();
     QVERIFY(!state::isCleaning);
-    QCOMPARE(form->m_runRefusal, QStringLiteral("No such folder: ") + missing);
+    QCOMPARE(form->runRefusal, QStringLiteral("No such folder: ") + missing);
     QCOMPARE(form->exitStatus(), 1);
     QVERIFY(!QFileInfo::exists(program.file(QStringLiteral("Errors.txt"))));
     QCOMPARE(form->Command2->text(), QStringLiteral("&Clean all"));
@@ -185,7 +185,7 @@ void TestRunControl::windowWhileRunning()
             QCOMPARE(s.form->SSPanel2->floodType(), 1);
             QCOMPARE(state::zipsProcessed.value(), qint16(0));
             QCOMPARE(state::badZipCount.value(), qint16(0));
-            QVERIFY(s.form->m_errorLog.isOpen());
+            QVERIFY(s.form->errorLog.isOpen());
             QCOMPARE(s.log(), QByteArray());
             QCOMPARE(state::purgeEntries.at(1), QStringLiteral("*.nfo"));
         });
@@ -248,7 +248,7 @@ void TestRunControl::unattendedRun()
     QVERIFY(outside::recorded().isEmpty());
     QVERIFY(sound::recorded().isEmpty());
     QCOMPARE(s.form->exitStatus(), 0);
-    QVERIFY(s.form->m_runRefusal.isEmpty());
+    QVERIFY(s.form->runRefusal.isEmpty());
     QCOMPARE(state::badZipCount.value(), qint16(1));
 }
 
@@ -286,7 +286,7 @@ void TestRunControl::noPurgeListInteractive()
     QVERIFY(zipNames(s.path(QStringLiteral("a.zip"))).contains(QStringLiteral("a.nfo")));
     QVERIFY(!state::isCleaning);
     QCOMPARE(s.form->Command2->text(), QStringLiteral("&Clean all"));
-    QCOMPARE(s.form->m_runRefusal, QStringLiteral("No purge list exists"));
+    QCOMPARE(s.form->runRefusal, QStringLiteral("No purge list exists"));
 }
 
 void TestRunControl::noPurgeListUnattended()
@@ -358,7 +358,7 @@ void TestRunControl::errorLogCannotBeCreated()
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages.at(0).title, QStringLiteral("Pruneva error"));
     QVERIFY(messages.at(0).text.contains(s.logPath()));
-    QCOMPARE(s.form->m_runRefusal, QStringLiteral("Cannot create ") + s.logPath());
+    QCOMPARE(s.form->runRefusal, QStringLiteral("Cannot create ") + s.logPath());
 }
 
 void TestRunControl::abortDuringWalk()

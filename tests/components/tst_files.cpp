@@ -11,9 +11,9 @@
 #include "components/files.h"
 #include "testsupport.h"
 
-namespace {
-QString str(const char* text) { return QString::fromUtf8(text); }
+using testsupport::str;
 
+namespace {
 bool existsByBytes(const QByteArray& path)
 {
     struct stat st {};

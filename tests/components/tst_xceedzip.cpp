@@ -18,9 +18,11 @@
 
 #include "components/resultcodes.h"
 #include "components/xceedzip.h"
+#include "rawzip.h"
 #include "testsupport.h"
 
 using testsupport::Member;
+using testsupport::makeStoredZip;
 using testsupport::readBytes;
 using testsupport::writeBytes;
 
@@ -31,10 +33,8 @@ constexpr int kEncryptedArg = 10;
 constexpr int kMethodImplode = 6;
 constexpr qsizetype kLocalHeaderSize = 30;
 constexpr qsizetype kCentralHeaderSize = 46;
-const QByteArray kEndSignature("PK\x05\x06", 4);
 
 quint16 le16(const QByteArray& b, qsizetype at) { return quint16(uchar(b[at]) | uchar(b[at + 1]) << 8); }
-quint32 le32(const QByteArray& b, qsizetype at) { return quint32(le16(b, at)) | quint32(le16(b, at + 2)) << 16; }
 void put16(QByteArray& b, qsizetype at, quint16 v)
 {
     b[at] = char(v & 0xFF);
@@ -44,64 +44,6 @@ void put32(QByteArray& b, qsizetype at, quint32 v)
 {
     put16(b, at, quint16(v & 0xFFFF));
     put16(b, at + 2, quint16(v >> 16));
-}
-
-// Where the headers of an archive lie, read from its end record and central directory.
-struct Layout {
-    struct Entry {
-        qsizetype central = 0;
-        qsizetype local = 0;
-        qsizetype data = 0;
-        quint32 packedSize = 0;
-    };
-    qsizetype end = -1;
-    qsizetype directory = 0;
-    quint32 directorySize = 0;
-    QList<Entry> entries;
-};
-
-Layout layoutOf(const QByteArray& zip)
-{
-    Layout layout;
-    layout.end = zip.lastIndexOf(kEndSignature);
-    if (layout.end < 0) return layout;
-    layout.directorySize = le32(zip, layout.end + 12);
-    layout.directory = le32(zip, layout.end + 16);
-    qsizetype p = layout.directory;
-    for (int i = 0, n = le16(zip, layout.end + 10); i < n; ++i) {
-        Layout::Entry e;
-        e.central = p;
-        e.packedSize = le32(zip, p + 20);
-        e.local = le32(zip, p + 42);
-        e.data = e.local + kLocalHeaderSize + le16(zip, e.local + 26) + le16(zip, e.local + 28);
-        layout.entries.append(e);
-        p += kCentralHeaderSize + le16(zip, p + 28) + le16(zip, p + 30) + le16(zip, p + 32);
-    }
-    return layout;
-}
-
-// An archive whose members are stored, so tests can reach into their data; names are raw
-// bytes marked as UTF-8 unless cp437 is set.
-bool makeStoredZip(const QString& path, const QList<QPair<QByteArray, QByteArray>>& members, bool cp437 = false)
-{
-    QFile::remove(path);
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) return false;
-    for (const auto& m : members) {
-        // libzip frees the copy after writing it, but never an empty one: pass none then.
-        void* copy = m.second.isEmpty() ? nullptr : std::malloc(size_t(m.second.size()));
-        if (copy) std::memcpy(copy, m.second.constData(), size_t(m.second.size()));
-        zip_source_t* source = zip_source_buffer(archive, copy, zip_uint64_t(m.second.size()), copy ? 1 : 0);
-        const zip_int64_t index =
-            source ? zip_file_add(archive, m.first.constData(), source, cp437 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) != 0) {
-            if (source && index < 0) zip_source_free(source);
-            zip_discard(archive);
-            return false;
-        }
-    }
-    return zip_close(archive) == 0;
 }
 
 QByteArray storedArchive(const QList<QPair<QByteArray, QByteArray>>& members)
@@ -121,28 +63,28 @@ QByteArray deflatedArchive(const QList<Member>& members, const QString& comment 
 // Gives member `from` the name of member `to` in both its headers (names of equal length).
 QByteArray withDoubledName(QByteArray zip, int from, int to)
 {
-    const Layout l = layoutOf(zip);
-    const Layout::Entry& src = l.entries[to];
-    const Layout::Entry& dst = l.entries[from];
-    const QByteArray name = zip.mid(src.central + kCentralHeaderSize, le16(zip, src.central + 28));
-    zip.replace(dst.central + kCentralHeaderSize, name.size(), name);
-    zip.replace(dst.local + kLocalHeaderSize, name.size(), name);
+    const rawzip::Parsed l = rawzip::parse(zip);
+    const rawzip::Record& src = l.records[to];
+    const rawzip::Record& dst = l.records[from];
+    const QByteArray name = zip.mid(src.centralOffset + kCentralHeaderSize, le16(zip, src.centralOffset + 28));
+    zip.replace(dst.centralOffset + kCentralHeaderSize, name.size(), name);
+    zip.replace(dst.localOffset + kLocalHeaderSize, name.size(), name);
     return zip;
 }
 
 QByteArray withMethod(QByteArray zip, int member, quint16 method)
 {
-    const Layout::Entry e = layoutOf(zip).entries[member];
-    put16(zip, e.local + 8, method);
-    put16(zip, e.central + 10, method);
+    const rawzip::Record e = rawzip::parse(zip).records[member];
+    put16(zip, e.localOffset + 8, method);
+    put16(zip, e.centralOffset + 10, method);
     return zip;
 }
 
 QByteArray withEncryptionFlag(QByteArray zip, int member)
 {
-    const Layout::Entry e = layoutOf(zip).entries[member];
-    put16(zip, e.local + 6, le16(zip, e.local + 6) | 1);
-    put16(zip, e.central + 8, le16(zip, e.central + 8) | 1);
+    const rawzip::Record e = rawzip::parse(zip).records[member];
+    put16(zip, e.localOffset + 6, le16(zip, e.localOffset + 6) | 1);
+    put16(zip, e.centralOffset + 8, le16(zip, e.centralOffset + 8) | 1);
     return zip;
 }
 
@@ -150,9 +92,9 @@ QByteArray withEncryptionFlag(QByteArray zip, int member)
 QByteArray withStub(QByteArray zip)
 {
     const QByteArray stub = QByteArray("MZ") + QByteArray(510, '\x90');
-    const Layout l = layoutOf(zip);
-    for (const Layout::Entry& e : l.entries) put32(zip, e.central + 42, quint32(e.local + stub.size()));
-    put32(zip, l.end + 16, quint32(l.directory + stub.size()));
+    const rawzip::Parsed l = rawzip::parse(zip);
+    for (const rawzip::Record& e : l.records) put32(zip, e.centralOffset + 42, quint32(e.localOffset + stub.size()));
+    put32(zip, l.endOffset + 16, quint32(l.directoryStart + stub.size()));
     return stub + zip;
 }
 
@@ -424,53 +366,53 @@ QByteArray damagedFixture(const QString& kind)
     const QByteArray stored = storedArchive({{"a.txt", QByteArray("alpha ").repeated(50)},
                                              {"b.txt", QByteArray("bravo ").repeated(400)},
                                              {"c.txt", "charlie"}});
-    const Layout l = layoutOf(stored);
+    const rawzip::Parsed l = rawzip::parse(stored);
     QByteArray z = stored;
-    if (kind == QLatin1String("cut in member data")) return stored.left(l.entries[1].data + 100);
-    if (kind == QLatin1String("cut in directory")) return stored.left(l.directory + 20);
+    if (kind == QLatin1String("cut in member data")) return stored.left(l.records[1].dataOffset + 100);
+    if (kind == QLatin1String("cut in directory")) return stored.left(l.directoryStart + 20);
     if (kind == QLatin1String("cut in end record")) return stored.left(stored.size() - 10);
     if (kind == QLatin1String("cut to ten bytes")) return stored.left(10);
     if (kind == QLatin1String("empty file")) return QByteArray();
     if (kind == QLatin1String("text file")) return QByteArray("This is not an archive.\r\n").repeated(10);
     if (kind == QLatin1String("junk instead of directory")) {
-        for (quint32 i = 0; i < l.directorySize; ++i) z[l.directory + i] = char((i * 37 + 11) & 0xFF);
+        for (quint32 i = 0; i < l.directorySize; ++i) z[l.directoryStart + i] = char((i * 37 + 11) & 0xFF);
         return z;
     }
     if (kind == QLatin1String("directory runs past end record")) {
-        put32(z, l.end + 12, l.directorySize + 30);
+        put32(z, l.endOffset + 12, l.directorySize + 30);
         return z;
     }
     if (kind == QLatin1String("wrong member count")) {
-        put16(z, l.end + 8, 5);
-        put16(z, l.end + 10, 5);
+        put16(z, l.endOffset + 8, 5);
+        put16(z, l.endOffset + 10, 5);
         return z;
     }
     if (kind == QLatin1String("directory offset beyond file")) {
-        put32(z, l.end + 16, quint32(stored.size() + 5000));
+        put32(z, l.endOffset + 16, quint32(stored.size() + 5000));
         return z;
     }
     if (kind == QLatin1String("member offset beyond file")) {
-        put32(z, l.entries[1].central + 42, 9000000);
+        put32(z, l.records[1].centralOffset + 42, 9000000);
         return z;
     }
     if (kind == QLatin1String("member offset into other data")) {
-        put32(z, l.entries[1].central + 42, 50);
+        put32(z, l.records[1].centralOffset + 42, 50);
         return z;
     }
     if (kind == QLatin1String("member size beyond file")) {
-        put32(z, l.entries[1].central + 20, 9000000);
+        put32(z, l.records[1].centralOffset + 20, 9000000);
         return z;
     }
     if (kind == QLatin1String("bad CRC")) {
-        z[l.entries[1].data + 7] = char(z[l.entries[1].data + 7] ^ 0x55);
+        z[l.records[1].dataOffset + 7] = char(z[l.records[1].dataOffset + 7] ^ 0x55);
         return z;
     }
     if (kind == QLatin1String("broken deflate data")) {
         QByteArray d = deflatedArchive({{QStringLiteral("a.txt"), "a"},
                                         {QStringLiteral("b.txt"), QByteArray("deflate me ").repeated(500)},
                                         {QStringLiteral("c.txt"), "c"}});
-        const Layout::Entry e = layoutOf(d).entries[1];
-        for (quint32 i = 0; i < e.packedSize; ++i) d[e.data + i] = char(0xFF);
+        const rawzip::Record e = rawzip::parse(d).records[1];
+        for (quint32 i = 0; i < e.packedSize; ++i) d[e.dataOffset + i] = char(0xFF);
         return d;
     }
     return QByteArray("unknown fixture");
@@ -479,6 +421,12 @@ QByteArray damagedFixture(const QString& kind)
 } // namespace
 
 Q_DECLARE_METATYPE(Op)
+
+namespace {
+// What stands at the archive's path in a case that is no damage.
+enum class Fixture { Nothing, DanglingLink, Folder, Bytes };
+} // namespace
+Q_DECLARE_METATYPE(Fixture)
 
 void TestXceedZip::damagedArchives_data()
 {
@@ -543,14 +491,39 @@ void TestXceedZip::damagedArchives()
 
 void TestXceedZip::notDamage_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Fixture>("fixture");
+    QTest::addColumn<QByteArray>("bytes");      // the archive's bytes, with fixture Bytes
     QTest::addColumn<Op>("op");
     QTest::addColumn<QString>("wanted");
     QTest::addColumn<short>("expected");
-    auto row = [](const char* kind, Op op, const char* wanted, short expected) {
+    QTest::addColumn<int>("listedArg");         // a Listing argument of member 2 to check; -1 for none
+    QTest::addColumn<QVariant>("listedValue");
+    QTest::addColumn<int>("keptAt");            // where member 2 stands after a Delete
+
+    const QByteArray stored = storedArchive({{"a.txt", "alpha"}, {"b.txt", QByteArray("bravo ").repeated(10)}, {"c.txt", "charlie"}});
+    struct Kind {
+        Fixture fixture;
+        QByteArray bytes;
+        int listedArg;
+        QVariant listedValue;
+        int keptAt;
+    };
+    const QHash<QString, Kind> kinds{
+        {QStringLiteral("missing file"), {Fixture::Nothing, {}, -1, {}, 0}},
+        {QStringLiteral("dangling link"), {Fixture::DanglingLink, {}, -1, {}, 0}},
+        {QStringLiteral("folder"), {Fixture::Folder, {}, -1, {}, 0}},
+        {QStringLiteral("imploded member"), {Fixture::Bytes, withMethod(stored, 1, kMethodImplode), 9, kMethodImplode, 0}},
+        {QStringLiteral("encrypted member"), {Fixture::Bytes, withEncryptionFlag(stored, 1), kEncryptedArg, true, 0}},
+        {QStringLiteral("doubled name"), {Fixture::Bytes, withDoubledName(stored, 1, 0), -1, {}, 1}},
+        {QStringLiteral("self-extractor"), {Fixture::Bytes, withStub(stored), -1, {}, 0}},
+        {QStringLiteral("bad CRC"), {Fixture::Bytes, damagedFixture(QStringLiteral("bad CRC")), -1, {}, 0}},
+    };
+    auto row = [&kinds](const char* kind, Op op, const char* wanted, short expected) {
         const char* opName = op == Op::List ? "List" : op == Op::Delete ? "Delete" : "Extract";
+        const Kind& k = kinds[QString::fromLatin1(kind)];
         QTest::addRow("%s: %s %s", kind, opName, wanted)
-            << QString::fromLatin1(kind) << op << QString::fromLatin1(wanted) << expected;
+            << k.fixture << k.bytes << op << QString::fromLatin1(wanted) << expected << k.listedArg << k.listedValue
+            << k.keptAt;
     };
     row("missing file", Op::List, "", zipcode::kArchiveMissing);
     row("missing file", Op::Delete, "a.txt", zipcode::kArchiveMissing);
@@ -575,26 +548,21 @@ void TestXceedZip::notDamage_data()
 
 void TestXceedZip::notDamage()
 {
-    QFETCH(QString, kind);
+    QFETCH(Fixture, fixture);
+    QFETCH(QByteArray, bytes);
     QFETCH(Op, op);
     QFETCH(QString, wanted);
     QFETCH(short, expected);
+    QFETCH(int, listedArg);
+    QFETCH(QVariant, listedValue);
+    QFETCH(int, keptAt);
 
-    const QByteArray stored = storedArchive({{"a.txt", "alpha"}, {"b.txt", QByteArray("bravo ").repeated(10)}, {"c.txt", "charlie"}});
     QString archive = path(QStringLiteral("test.zip"));
-    QByteArray bytes;
-    if (kind == QLatin1String("missing file")) {
-    } else if (kind == QLatin1String("dangling link")) {
-        QVERIFY(QFile::link(path(QStringLiteral("gone.zip")), archive));
-    } else if (kind == QLatin1String("folder")) {
-        QVERIFY(QDir().mkpath(archive));
-    } else {
-        if (kind == QLatin1String("imploded member")) bytes = withMethod(stored, 1, kMethodImplode);
-        else if (kind == QLatin1String("encrypted member")) bytes = withEncryptionFlag(stored, 1);
-        else if (kind == QLatin1String("doubled name")) bytes = withDoubledName(stored, 1, 0);
-        else if (kind == QLatin1String("self-extractor")) bytes = withStub(stored);
-        else if (kind == QLatin1String("bad CRC")) bytes = damagedFixture(kind);
-        QVERIFY(writeBytes(archive, bytes));
+    switch (fixture) {
+    case Fixture::Nothing: break;
+    case Fixture::DanglingLink: QVERIFY(QFile::link(path(QStringLiteral("gone.zip")), archive)); break;
+    case Fixture::Folder: QVERIFY(QDir().mkpath(archive)); break;
+    case Fixture::Bytes: QVERIFY(writeBytes(archive, bytes)); break;
     }
     const QString out = path(QStringLiteral("out"));
     m_zip->archivePath = archive;
@@ -612,17 +580,16 @@ void TestXceedZip::notDamage()
 
     if (op == Op::List && code == zipcode::kSuccess) {
         QCOMPARE(listing.size(), 3);
-        if (kind == QLatin1String("encrypted member")) QCOMPARE(listing.at(1).at(kEncryptedArg).toBool(), true);
-        if (kind == QLatin1String("imploded member")) QCOMPARE(listing.at(1).at(9).toInt(), kMethodImplode);
+        if (listedArg >= 0) QCOMPARE(listing.at(1).at(listedArg), listedValue);
     }
     if (op == Op::Delete && code == zipcode::kSuccess) {
         // The member that cannot be unpacked here is carried over byte for byte.
         QCOMPARE(entryCount(archive), qint64(2));
-        const Layout::Entry was = layoutOf(bytes).entries[1];
+        const rawzip::Record was = rawzip::parse(bytes).records[1];
         const QByteArray after = readBytes(archive);
-        const Layout::Entry now = layoutOf(after).entries[kind == QLatin1String("doubled name") ? 1 : 0];
+        const rawzip::Record now = rawzip::parse(after).records[keptAt];
         QCOMPARE(now.packedSize, was.packedSize);
-        QCOMPARE(after.mid(now.data, now.packedSize), bytes.mid(was.data, was.packedSize));
+        QCOMPARE(after.mid(now.dataOffset, now.packedSize), bytes.mid(was.dataOffset, was.packedSize));
     } else if (!bytes.isEmpty()) {
         QCOMPARE(readBytes(archive), bytes);
     }

@@ -27,8 +27,6 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* text) { return QString::fromUtf8(text); }
-
 // A folder of archives with the window pointed at it and one archive selected and listed.
 struct Scene {
     QTemporaryDir archives;
@@ -101,10 +99,10 @@ void watchFirstYield(Form1* form, const QString& purgeBak, const QString& archiv
 }
 
 const QList<Member> kMembers = {
-    {u("a.txt"), QByteArray("first member\r\n")},
-    {u("old.nfo"), QByteArray("listed already")},
-    {u("README.TXT"), QByteArray("upper-case name")},
-    {u("data.bin"), QByteArray(3000, '\x5a')},
+    {str("a.txt"), QByteArray("first member\r\n")},
+    {str("old.nfo"), QByteArray("listed already")},
+    {str("README.TXT"), QByteArray("upper-case name")},
+    {str("data.bin"), QByteArray(3000, '\x5a')},
 };
 
 // Every member the archive still has, by name, with its bytes as they were made.
@@ -182,8 +180,8 @@ void TestAddCommand::listedAndNewMember_data()
     QTest::addColumn<QString>("added");
     QTest::addColumn<QString>("gone");     // the member's name in the archive
     QTest::addColumn<QString>("caption");  // the later entry in List1's order decides it
-    QTest::newRow("new one later") << u("a.txt") << u("readme.txt") << u("README.TXT") << u("readme.txt added");
-    QTest::newRow("listed one later") << u("old.nfo") << u("a.txt") << u("a.txt") << QString();
+    QTest::newRow("new one later") << str("a.txt") << str("readme.txt") << str("README.TXT") << str("readme.txt added");
+    QTest::newRow("listed one later") << str("old.nfo") << str("a.txt") << str("a.txt") << QString();
 }
 
 void TestAddCommand::listedAndNewMember()
@@ -200,7 +198,7 @@ void TestAddCommand::listedAndNewMember()
     const QByteArray before = QByteArray("*.diz\r\n") + listed.toUtf8() + "\r\n";
     QVERIFY(writeBytes(folder.file(QStringLiteral("purge.txt")), before));
     scene.open(QStringLiteral("set.zip"), QStringLiteral("set.zip"));
-    QCOMPARE(scene.members(), QStringList({u("a.txt"), u("data.bin"), u("old.nfo"), u("readme.txt")}));
+    QCOMPARE(scene.members(), QStringList({str("a.txt"), str("data.bin"), str("old.nfo"), str("readme.txt")}));
     QCOMPARE(scene.select({listed, added}), 2);
     scene.form->XceedZip1->pathOption = true;
     FirstYield seen;
@@ -222,7 +220,7 @@ void TestAddCommand::listedAndNewMember()
     QCOMPARE(seen.archivePath, zip);
     QVERIFY(seen.pathOption);
     // Listed again, without the member deleted.
-    QStringList expected = {u("a.txt"), u("data.bin"), u("old.nfo"), u("readme.txt")};
+    QStringList expected = {str("a.txt"), str("data.bin"), str("old.nfo"), str("readme.txt")};
     expected.removeAll(gone.toLower());
     QCOMPARE(scene.members(), expected);
     QCOMPARE(scene.selectedCount(), 0);
@@ -255,7 +253,7 @@ void TestAddCommand::nothingSelected()
     QCOMPARE(readBytes(folder.file(QStringLiteral("purge.txt"))), before);
     QCOMPARE(readBytes(zip), archiveBefore);
     QVERIFY(outside::recorded().isEmpty());
-    QCOMPARE(scene.members(), QStringList({u("a.txt"), u("data.bin"), u("old.nfo"), u("readme.txt")}));
+    QCOMPARE(scene.members(), QStringList({str("a.txt"), str("data.bin"), str("old.nfo"), str("readme.txt")}));
 }
 
 void TestAddCommand::sameTextTwice()
@@ -264,18 +262,18 @@ void TestAddCommand::sameTextTwice()
     ProgramFolder folder;
     Scene scene;
     const QString zip = scene.archive(QStringLiteral("double.zip"));
-    QVERIFY(makeRawZip(zip, {{u("file_id.diz"), "one"}, {u("a.txt"), "kept"}, {u("FILE_ID.DIZ"), "two"}}));
+    QVERIFY(makeRawZip(zip, {{str("file_id.diz"), "one"}, {str("a.txt"), "kept"}, {str("FILE_ID.DIZ"), "two"}}));
     QVERIFY(writeBytes(folder.file(QStringLiteral("purge.txt")), "x.txt\r\n"));
     scene.open(QStringLiteral("double.zip"), QStringLiteral("double.zip"));
-    QCOMPARE(scene.members(), QStringList({u("a.txt"), u("file_id.diz"), u("file_id.diz")}));
-    QCOMPARE(scene.select({u("file_id.diz")}), 2);
+    QCOMPARE(scene.members(), QStringList({str("a.txt"), str("file_id.diz"), str("file_id.diz")}));
+    QCOMPARE(scene.select({str("file_id.diz")}), 2);
 
     scene.form->Command1_Click();
 
     QCOMPARE(readBytes(folder.file(QStringLiteral("purge.txt"))), QByteArray("x.txt\r\nfile_id.diz\r\nfile_id.diz\r\n"));
-    QCOMPARE(zipNames(zip), QStringList({u("a.txt")}));
-    QCOMPARE(zipMember(zip, u("a.txt")), QByteArray("kept"));
-    QCOMPARE(scene.form->SSPanel2->caption(), u("file_id.diz added"));
+    QCOMPARE(zipNames(zip), QStringList({str("a.txt")}));
+    QCOMPARE(zipMember(zip, str("a.txt")), QByteArray("kept"));
+    QCOMPARE(scene.form->SSPanel2->caption(), str("file_id.diz added"));
     QVERIFY(outside::recorded().isEmpty());
 }
 
@@ -288,13 +286,13 @@ void TestAddCommand::caseCounts()
     QVERIFY(makeZip(zip, kMembers));
     QVERIFY(writeBytes(folder.file(QStringLiteral("purge.txt")), "README.TXT\r\n"));
     scene.open(QStringLiteral("set.zip"), QStringLiteral("set.zip"));
-    QCOMPARE(scene.select({u("readme.txt")}), 1);
+    QCOMPARE(scene.select({str("readme.txt")}), 1);
 
     scene.form->Command1_Click();
 
     QCOMPARE(readBytes(folder.file(QStringLiteral("purge.txt"))), QByteArray("README.TXT\r\nreadme.txt\r\n"));
-    verifyKept(zip, kMembers, {u("README.TXT")});
-    QCOMPARE(scene.form->SSPanel2->caption(), u("readme.txt added"));
+    verifyKept(zip, kMembers, {str("README.TXT")});
+    QCOMPARE(scene.form->SSPanel2->caption(), str("readme.txt added"));
 }
 
 void TestAddCommand::noArchiveSelected()
@@ -309,7 +307,7 @@ void TestAddCommand::noArchiveSelected()
     QVERIFY(writeBytes(folder.file(QStringLiteral("purge.txt")), "x.txt\r\n"));
     scene.open(QString(), QStringLiteral("set.zip"));
     QCOMPARE(scene.form->File1->listIndex(), -1);
-    QCOMPARE(scene.select({u("a.txt"), u("data.bin")}), 2);
+    QCOMPARE(scene.select({str("a.txt"), str("data.bin")}), 2);
     FirstYield seen;
     watchFirstYield(scene.form.get(), folder.file(QStringLiteral("purge.bak")), zip, &seen);
 
@@ -333,12 +331,12 @@ void TestAddCommand::lastLineWithoutLineEnd()
     QVERIFY(makeZip(zip, kMembers));
     QVERIFY(writeBytes(folder.file(QStringLiteral("purge.txt")), "*.diz\r\nold.nfo"));
     scene.open(QStringLiteral("set.zip"), QStringLiteral("set.zip"));
-    QCOMPARE(scene.select({u("old.nfo"), u("a.txt"), u("data.bin")}), 3);
+    QCOMPARE(scene.select({str("old.nfo"), str("a.txt"), str("data.bin")}), 3);
 
     scene.form->Command1_Click();
 
     QCOMPARE(readBytes(folder.file(QStringLiteral("purge.txt"))), QByteArray("*.diz\r\nold.nfo\r\na.txt\r\ndata.bin\r\n"));
-    verifyKept(zip, kMembers, {u("a.txt"), u("data.bin")});
+    verifyKept(zip, kMembers, {str("a.txt"), str("data.bin")});
 }
 
 void TestAddCommand::purgeBakNotCreatable()
@@ -351,7 +349,7 @@ void TestAddCommand::purgeBakNotCreatable()
     QVERIFY(writeBytes(folder.file(QStringLiteral("purge.txt")), "x.txt\r\n"));
     QVERIFY(QDir().mkdir(folder.file(QStringLiteral("purge.bak"))));
     scene.open(QStringLiteral("set.zip"), QStringLiteral("set.zip"));
-    QCOMPARE(scene.select({u("a.txt"), u("readme.txt")}), 2);
+    QCOMPARE(scene.select({str("a.txt"), str("readme.txt")}), 2);
 
     scene.form->Command1_Click();
 
@@ -381,7 +379,7 @@ void TestAddCommand::purgeBakWriteFails()
     const QByteArray before("x.txt\r\n");
     QVERIFY(writeBytes(folder.file(QStringLiteral("purge.txt")), before));
     scene.open(QStringLiteral("set.zip"), QStringLiteral("set.zip"));
-    QCOMPARE(scene.select({longName, u("readme.txt")}), 2);
+    QCOMPARE(scene.select({longName, str("readme.txt")}), 2);
     FileSizeLimit limit;
     bool filled = false;
     // In the yield after the first Delete: room for the archive, not for purge.bak to grow.
@@ -400,7 +398,7 @@ void TestAddCommand::purgeBakWriteFails()
     const QList<outside::Call> calls = outside::recorded();
     QCOMPARE(calls.size(), 2);
     for (const outside::Call& call : calls) QCOMPARE(call.title, QStringLiteral("Prunel error"));
-    QVERIFY2(calls[0].text.contains(QStringLiteral("purge.bak")) && calls[0].text.endsWith(u("\nreadme.txt")),
+    QVERIFY2(calls[0].text.contains(QStringLiteral("purge.bak")) && calls[0].text.endsWith(str("\nreadme.txt")),
              qPrintable(calls[0].text.left(300)));
     QVERIFY2(calls[1].text.contains(QStringLiteral("purge.txt")) && calls[1].text.endsWith(QLatin1Char('\n') + longName),
              qPrintable(calls[1].text.left(300)));
@@ -409,9 +407,9 @@ void TestAddCommand::purgeBakWriteFails()
 void TestAddCommand::noPurgeList_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << u("missing");
-    QTest::newRow("a folder") << u("folder");
-    QTest::newRow("a link to a folder") << u("link");
+    QTest::newRow("missing") << str("missing");
+    QTest::newRow("a folder") << str("folder");
+    QTest::newRow("a link to a folder") << str("link");
 }
 
 void TestAddCommand::noPurgeList()
@@ -426,7 +424,7 @@ void TestAddCommand::noPurgeList()
     if (kind == QStringLiteral("folder")) QVERIFY(QDir().mkdir(purgeTxt));
     if (kind == QStringLiteral("link")) QVERIFY(QFile::link(scene.archives.path(), purgeTxt));
     scene.open(QStringLiteral("set.zip"), QStringLiteral("set.zip"));
-    QCOMPARE(scene.select({u("a.txt")}), 1);
+    QCOMPARE(scene.select({str("a.txt")}), 1);
     scene.form->List1->addSorted(QStringLiteral("zz-not-a-member"));
 
     scene.form->Command1_Click();
@@ -460,7 +458,7 @@ void TestAddCommand::purgeListUnreadable()
     QVERIFY(writeBytes(purgeTxt, "a.txt\r\n"));
     QVERIFY(QFile::setPermissions(purgeTxt, QFileDevice::WriteOwner));
     scene.open(QStringLiteral("set.zip"), QStringLiteral("set.zip"));
-    QCOMPARE(scene.select({u("readme.txt")}), 1);
+    QCOMPARE(scene.select({str("readme.txt")}), 1);
 
     scene.form->Command1_Click();
 
@@ -487,7 +485,7 @@ void TestAddCommand::appendFails()
     const QString purgeTxt = folder.file(QStringLiteral("purge.txt"));
     QVERIFY(writeBytes(purgeTxt, before));
     scene.open(QStringLiteral("set.zip"), QStringLiteral("set.zip"));
-    QCOMPARE(scene.select({u("a.txt"), u("readme.txt")}), 2);
+    QCOMPARE(scene.select({str("a.txt"), str("readme.txt")}), 2);
     {
         // Room for the archive, purge.bak and the old list, not for the grown list.
         FileSizeLimit limit;
@@ -496,16 +494,16 @@ void TestAddCommand::appendFails()
     }
 
     QCOMPARE(readBytes(purgeTxt), before);
-    verifyKept(zip, kMembers, {u("a.txt"), u("README.TXT")});
+    verifyKept(zip, kMembers, {str("a.txt"), str("README.TXT")});
     QCOMPARE(readBytes(folder.file(QStringLiteral("purge.bak"))), QByteArray("a.txt\r\nreadme.txt\r\n"));
     QString text;
     QVERIFY(onlyListMessages(outside::recorded(), &text));
-    QVERIFY2(text.contains(QStringLiteral("purge.txt")) && text.contains(u("\na.txt"))
-                 && text.contains(u("\nreadme.txt")),
+    QVERIFY2(text.contains(QStringLiteral("purge.txt")) && text.contains(str("\na.txt"))
+                 && text.contains(str("\nreadme.txt")),
              qPrintable(text));
     QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
     left.sort();
-    QCOMPARE(left, QStringList({u("purge.bak"), u("purge.txt")}));
+    QCOMPARE(left, QStringList({str("purge.bak"), str("purge.txt")}));
 }
 
 void TestAddCommand::readOnlyPurgeList()
@@ -519,7 +517,7 @@ void TestAddCommand::readOnlyPurgeList()
     QVERIFY(writeBytes(purgeTxt, "x.txt\r\n"));
     QVERIFY(QFile::setPermissions(purgeTxt, QFileDevice::ReadOwner));
     scene.open(QStringLiteral("set.zip"), QStringLiteral("set.zip"));
-    QCOMPARE(scene.select({u("a.txt")}), 1);
+    QCOMPARE(scene.select({str("a.txt")}), 1);
 
     scene.form->Command1_Click();
 
@@ -528,7 +526,7 @@ void TestAddCommand::readOnlyPurgeList()
     QCOMPARE(readBytes(folder.file(QStringLiteral("purge.bak"))), QByteArray("a.txt\r\n"));
     QString text;
     QVERIFY(onlyListMessages(outside::recorded(), &text));
-    QVERIFY2(text.contains(u("\na.txt")), qPrintable(text));
+    QVERIFY2(text.contains(str("\na.txt")), qPrintable(text));
 }
 
 void TestAddCommand::secondClickRefused()
@@ -540,7 +538,7 @@ void TestAddCommand::secondClickRefused()
     QVERIFY(makeZip(zip, kMembers));
     QVERIFY(writeBytes(folder.file(QStringLiteral("purge.txt")), "x.txt\r\n"));
     scene.open(QStringLiteral("set.zip"), QStringLiteral("set.zip"));
-    QCOMPARE(scene.select({u("a.txt"), u("readme.txt")}), 2);
+    QCOMPARE(scene.select({str("a.txt"), str("readme.txt")}), 2);
     bool clicked = false;
     QTimer::singleShot(0, scene.form.get(), [&] {
         scene.form->Command1->click();
@@ -551,14 +549,14 @@ void TestAddCommand::secondClickRefused()
 
     QVERIFY(clicked);
     QCOMPARE(readBytes(folder.file(QStringLiteral("purge.txt"))), QByteArray("x.txt\r\na.txt\r\nreadme.txt\r\n"));
-    verifyKept(zip, kMembers, {u("a.txt"), u("README.TXT")});
+    verifyKept(zip, kMembers, {str("a.txt"), str("README.TXT")});
     QVERIFY(outside::recorded().isEmpty());
     // Once it has ended, Add works again.
-    QCOMPARE(scene.select({u("data.bin")}), 1);
+    QCOMPARE(scene.select({str("data.bin")}), 1);
     scene.form->Command1->click();
     QCOMPARE(readBytes(folder.file(QStringLiteral("purge.txt"))),
              QByteArray("x.txt\r\na.txt\r\nreadme.txt\r\ndata.bin\r\n"));
-    verifyKept(zip, kMembers, {u("a.txt"), u("README.TXT"), u("data.bin")});
+    verifyKept(zip, kMembers, {str("a.txt"), str("README.TXT"), str("data.bin")});
 }
 
 void TestAddCommand::nameWithLineBreakRefused()
@@ -568,20 +566,20 @@ void TestAddCommand::nameWithLineBreakRefused()
     ProgramFolder folder;
     Scene scene;
     const QString zip = scene.archive(QStringLiteral("odd.zip"));
-    const QList<Member> made = {{u("a.txt"), "kept"}, {u("b\n*"), "odd name"}, {u("c.txt"), "new"}};
+    const QList<Member> made = {{str("a.txt"), "kept"}, {str("b\n*"), "odd name"}, {str("c.txt"), "new"}};
     QVERIFY(makeRawZip(zip, made));
     QVERIFY(writeBytes(folder.file(QStringLiteral("purge.txt")), "x.txt\r\n"));
     scene.open(QStringLiteral("odd.zip"), QStringLiteral("odd.zip"));
-    QVERIFY2(scene.members().contains(u("b\n*")), qPrintable(scene.members().join(QLatin1Char('|'))));
-    QCOMPARE(scene.select({u("b\n*"), u("c.txt")}), 2);
+    QVERIFY2(scene.members().contains(str("b\n*")), qPrintable(scene.members().join(QLatin1Char('|'))));
+    QCOMPARE(scene.select({str("b\n*"), str("c.txt")}), 2);
 
     scene.form->Command1_Click();
 
     QCOMPARE(readBytes(folder.file(QStringLiteral("purge.txt"))), QByteArray("x.txt\r\nc.txt\r\n"));
-    verifyKept(zip, made, {u("c.txt")});
+    verifyKept(zip, made, {str("c.txt")});
     QString text;
     QVERIFY(onlyListMessages(outside::recorded(), &text));
-    QVERIFY2(text.contains(u("\nb *")), qPrintable(text));
+    QVERIFY2(text.contains(str("\nb *")), qPrintable(text));
 }
 
 QTEST_MAIN(TestAddCommand)

@@ -18,12 +18,10 @@
 using namespace testsupport;
 
 namespace {
-QString u(const char* text) { return QString::fromUtf8(text); }
-
 QStringList list(std::initializer_list<const char*> texts)
 {
     QStringList out;
-    for (const char* t : texts) out << u(t);
+    for (const char* t : texts) out << str(t);
     return out;
 }
 
@@ -190,10 +188,10 @@ void TestPurgeFile::writerWritesCrLfAndEmptiesOldFile()
     QVERIFY(writeBytes(path, "older contents\r\n"));
     purgefile::LineWriter writer;
     QVERIFY(writer.create(path));
-    QVERIFY(writer.writeLine(u("readme.txt")));
+    QVERIFY(writer.writeLine(str("readme.txt")));
     // Each line is on disk as soon as writeLine returns, before the writer is closed.
     QCOMPARE(readBytes(path), QByteArray("readme.txt\r\n"));
-    QVERIFY(writer.writeLine(u("café.nfo")));
+    QVERIFY(writer.writeLine(str("café.nfo")));
     QVERIFY(writer.writeLine(QString()));
     writer.close();
     QCOMPARE(readBytes(path), QByteArray("readme.txt\r\ncaf\xc3\xa9.nfo\r\n\r\n"));
@@ -207,7 +205,7 @@ void TestPurgeFile::writerRefusesFolder()
     purgefile::LineWriter writer;
     QVERIFY(!writer.create(path));
     QVERIFY(!writer.errorString().isEmpty());
-    QVERIFY(!writer.writeLine(u("x")));
+    QVERIFY(!writer.writeLine(str("x")));
     QVERIFY(QFileInfo(path).isDir());
 }
 
@@ -218,12 +216,12 @@ void TestPurgeFile::writerKeepsWholeLinesWhenFull()
     const QString path = dir.filePath(QStringLiteral("purge.bak"));
     purgefile::LineWriter writer;
     QVERIFY(writer.create(path));
-    QVERIFY(writer.writeLine(u("a.txt")));
+    QVERIFY(writer.writeLine(str("a.txt")));
     bool written = true;
     {
         FileSizeLimit limit(rlim_t(QByteArray("a.txt\r\nread").size()));
         QVERIFY(limit.ok());
-        written = writer.writeLine(u("readme.txt"));
+        written = writer.writeLine(str("readme.txt"));
     }
     QVERIFY(!written);
     QVERIFY(!writer.errorString().isEmpty());
@@ -262,7 +260,7 @@ void TestPurgeFile::appendsOnOwnLine()
     QCOMPARE(othersIn(dir.path(), {QStringLiteral("purge.txt")}), QStringList());
     // The user's lines read back unchanged, followed by the new ones.
     QStringList expected = purgefile::splitLines(before);
-    expected << u("new.txt") << u("new.diz");
+    expected << str("new.txt") << str("new.diz");
     QCOMPARE(purgefile::readLines(path), expected);
 }
 
@@ -348,10 +346,10 @@ void TestPurgeFile::readOnlyListIsNotReplaced()
 
 void TestPurgeFile::lineBreaksAreFound()
 {
-    QVERIFY(!purgefile::breaksLine(u("readme.txt")));
+    QVERIFY(!purgefile::breaksLine(str("readme.txt")));
     QVERIFY(!purgefile::breaksLine(QString()));
-    QVERIFY(purgefile::breaksLine(u("a\r*")));
-    QVERIFY(purgefile::breaksLine(u("a\n*")));
+    QVERIFY(purgefile::breaksLine(str("a\r*")));
+    QVERIFY(purgefile::breaksLine(str("a\n*")));
 }
 
 QTEST_GUILESS_MAIN(TestPurgeFile)

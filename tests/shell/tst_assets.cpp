@@ -16,7 +16,7 @@ using namespace testsupport;
 namespace {
 
 QString built(const QString& name) { return QStringLiteral(PRUNEVA_BUILD_DIR "/") + name; }
-QString sourceAssets() { return QDir(QStringLiteral(PRUNEVA_TEST_DATA "/../../assets")).absolutePath(); }
+QString sourceAssets() { return QDir(QStringLiteral(PRUNEVA_SOURCE_DIR "/assets")).absolutePath(); }
 
 QStringList programFiles()
 {

@@ -21,7 +21,6 @@ constexpr int kInstallTimeoutMs = 120000;
 constexpr int kRunTimeoutMs = 60000;
 const QList<int> kIconSizes = {16, 22, 24, 32, 48, 64, 128, 256};
 
-QByteArray b(const char* text) { return QByteArray(text); }
 
 // Installs the test's own build into prefix; the output of the install on failure.
 QString install(const QString& prefix)

@@ -57,8 +57,6 @@ struct Run {
     QByteArray err;
 };
 
-QByteArray b(const char* text) { return QByteArray(text); }
-QString str(const char* text) { return QString::fromUtf8(text); }
 // A name given by its bytes, which need not be UTF-8.
 QString named(const char* bytes) { return files::decodeName(QByteArray(bytes)); }
 QByteArray native(const QString& path) { return files::encodeName(path); }

@@ -30,8 +30,6 @@ using namespace testsupport;
 
 namespace {
 
-QString str(const char* text) { return QString::fromUtf8(text); }
-
 // The visible widgets of the client area in stacking order, the lowest first.
 QList<QWidget*> stacked(QWidget* client)
 {
@@ -454,9 +452,9 @@ void TestWindow::windowTitles()
     for (int row = 0; row < w.form->List1->listCount(); ++row)
         w.form->List1->setEntrySelected(row, w.form->List1->entry(row) == str("readme.txt"));
     w.form->List1_DblClick();
-    QVERIFY(w.form->m_form2 && w.form->m_form2->isVisible());
-    QCOMPARE(w.form->m_form2->windowTitle(), str("readme.txt"));
-    QCOMPARE(w.form->m_form2->windowHandle()->title(), str("readme.txt"));
+    QVERIFY(w.form->form2 && w.form->form2->isVisible());
+    QCOMPARE(w.form->form2->windowTitle(), str("readme.txt"));
+    QCOMPARE(w.form->form2->windowHandle()->title(), str("readme.txt"));
 }
 
 void TestWindow::windowsFitOnTheScreen()

@@ -280,6 +280,9 @@ Parsed parse(const QByteArray& a)
     if (directorySize > quint64(directoryEnd)) return fail(QStringLiteral("directory larger than the file"));
     const qint64 directoryStart = directoryEnd - qint64(directorySize);
     p.offsetBase = directoryStart - qint64(directoryOffset);
+    p.endOffset = end;
+    p.directoryStart = directoryStart;
+    p.directorySize = directorySize;
 
     qint64 at = directoryStart;
     for (quint64 n = 0; n < count; ++n) {
@@ -330,6 +333,9 @@ Parsed parse(const QByteArray& a)
         }
         if (recordEnd > directoryStart) return fail(QStringLiteral("record %1 runs into the directory").arg(n));
         r.localOffset = quint64(local);
+        r.centralOffset = at;
+        r.dataOffset = local + kLocalFixed + localName + localExtra;
+        r.packedSize = packed;
         r.local = a.mid(local, recordEnd - local);
         p.records.append(r);
         at += length;

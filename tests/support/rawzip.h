@@ -62,6 +62,9 @@ quint32 crc32(const QByteArray& data);
 struct Record {
     QByteArray rawName;
     quint64 localOffset = 0;  // file position of the local header
+    qint64 centralOffset = 0; // file position of the central entry
+    qint64 dataOffset = 0;    // file position of the member's packed data
+    quint64 packedSize = 0;
     QByteArray local;         // local header, data and data descriptor
     QByteArray central;       // central entry with its offset fields zeroed
     quint16 flags = 0;
@@ -74,6 +77,9 @@ struct Parsed {
     qint64 offsetBase = 0;    // added to recorded offsets to get file positions
     QByteArray comment;
     bool zip64End = false;
+    qint64 endOffset = 0;     // file position of the end record
+    qint64 directoryStart = 0; // file position of the central directory
+    quint64 directorySize = 0;
     QList<Record> records;    // central-directory order
     bool recordsContiguous = false; // the records and directory leave no gap and do not overlap
 };

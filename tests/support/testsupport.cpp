@@ -13,42 +13,53 @@
 
 #include <zip.h>
 
-#include "components/diskinfo.h"
 #include "components/files.h"
-#include "components/sound.h"
-#include "shell/form1.h"
-#include "shell/outside.h"
-#include "state/shared.h"
+#include "rawzip.h"
 
 namespace testsupport {
 
-bool makeZip(const QString& path, const QList<Member>& members, const QString& comment)
+namespace {
+// The one writer through libzip: members in this order, names as raw bytes in the given
+// encoding, each stored or (default) compressed as libzip chooses.
+bool writeWithLibzip(const QString& path, const QList<RawMember>& members, const QByteArray& comment,
+                     zip_flags_t nameEncoding, bool stored)
 {
     QFile::remove(path);
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive) return false;
     // libzip reads the data only at close time; members outlives that.
-    for (const Member& m : members) {
+    for (const RawMember& m : members) {
         zip_source_t* source = zip_source_buffer(archive, m.second.constData(), zip_uint64_t(m.second.size()), 0);
-        if (!source || zip_file_add(archive, m.first.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            if (source) zip_source_free(source);
+        const zip_int64_t index = source ? zip_file_add(archive, m.first.constData(), source, nameEncoding) : -1;
+        if (index < 0 || (stored && zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) != 0)) {
+            if (source && index < 0) zip_source_free(source);
             zip_discard(archive);
             return false;
         }
     }
-    if (!comment.isEmpty()) {
-        const QByteArray c = comment.toUtf8();
-        zip_set_archive_comment(archive, c.constData(), zip_uint16_t(c.size()));
-    }
+    if (!comment.isEmpty()) zip_set_archive_comment(archive, comment.constData(), zip_uint16_t(comment.size()));
+    return zip_close(archive) == 0;
+}
+} // namespace
+
+bool makeZip(const QString& path, const QList<Member>& members, const QString& comment)
+{
     if (members.isEmpty()) {
-        zip_discard(archive);
+        QFile::remove(path);
         // libzip writes no file for an archive without members: the end record alone is one.
         QByteArray end("PK\x05\x06", 4);
         end.append(QByteArray(18, '\0'));
         return writeBytes(path, end);
     }
-    return zip_close(archive) == 0;
+    QList<RawMember> raw;
+    for (const Member& m : members) raw.append({m.first.toUtf8(), m.second});
+    return writeWithLibzip(path, raw, comment.toUtf8(), ZIP_FL_ENC_UTF_8, false);
+}
+
+bool makeStoredZip(const QString& path, const QList<RawMember>& members, bool cp437)
+{
+    return writeWithLibzip(path, members, {}, cp437 ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8, true);
 }
 
 QStringList zipNames(const QString& path)
@@ -106,108 +117,21 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     return f.write(bytes) == bytes.size();
 }
 
-ProgramFolder::ProgramFolder()
-{
-    files::setProgramFolder(m_dir.path());
-    outside::setRecording(true);
-    sound::setRecording(true);
-    DiskInfo::setKindOverride({});
-    Form1::endProgram() = [this](int status) { endings.append(status); };
-}
-
-ProgramFolder::~ProgramFolder()
-{
-    files::setProgramFolder({});
-    DiskInfo::setKindOverride({});
-}
-
-std::unique_ptr<Form1> makeForm(const QString& commandLine)
-{
-    state::resetAll();
-    return std::make_unique<Form1>(commandLine);
-}
-
 } // namespace testsupport
 
 namespace testsupport {
 
-namespace {
-quint32 crc32Of(const QByteArray& data)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : data) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void put16(QByteArray& out, quint32 v)
-{
-    out.append(char(v & 0xFF));
-    out.append(char((v >> 8) & 0xFF));
-}
-
-void put32(QByteArray& out, quint32 v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-} // namespace
-
 bool makeRawZip(const QString& path, const QList<Member>& members)
 {
-    QByteArray body;
-    QByteArray directory;
-    constexpr quint32 kDosTime = 0x6000; // 12:00:00
-    constexpr quint32 kDosDate = 0x5A21; // 2025-01-01
+    rawzip::ArchiveShape shape;
     for (const Member& m : members) {
-        const QByteArray name = m.first.toUtf8();
-        const quint32 crc = crc32Of(m.second);
-        const quint32 offset = quint32(body.size());
-        put32(body, 0x04034b50);
-        put16(body, 10);
-        put16(body, 0x0800); // names in UTF-8
-        put16(body, 0);      // stored
-        put16(body, kDosTime);
-        put16(body, kDosDate);
-        put32(body, crc);
-        put32(body, quint32(m.second.size()));
-        put32(body, quint32(m.second.size()));
-        put16(body, quint32(name.size()));
-        put16(body, 0);
-        body.append(name);
-        body.append(m.second);
-
-        put32(directory, 0x02014b50);
-        put16(directory, 0x031E);
-        put16(directory, 10);
-        put16(directory, 0x0800);
-        put16(directory, 0);
-        put16(directory, kDosTime);
-        put16(directory, kDosDate);
-        put32(directory, crc);
-        put32(directory, quint32(m.second.size()));
-        put32(directory, quint32(m.second.size()));
-        put16(directory, quint32(name.size()));
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put32(directory, 0100644u << 16);
-        put32(directory, offset);
-        directory.append(name);
+        rawzip::MemberShape member;
+        member.name = m.first.toUtf8();
+        member.data = m.second;
+        member.flags = 0x0800; // names in UTF-8
+        shape.members.append(member);
     }
-    QByteArray end;
-    put32(end, 0x06054b50);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, quint32(members.size()));
-    put16(end, quint32(members.size()));
-    put32(end, quint32(directory.size()));
-    put32(end, quint32(body.size()));
-    put16(end, 0);
-    return writeBytes(path, body + directory + end);
+    return writeBytes(path, rawzip::build(shape));
 }
 
 bool installProgram(const QString& folder)

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 class Form1;
@@ -16,8 +17,17 @@ namespace testsupport {
 
 using Member = QPair<QString, QByteArray>;
 
-// Writes a zip archive at path with the members in this order (deflated); false on failure.
+// Texts written in the test's source: str() as UTF-8, b() as the bytes they are.
+inline QString str(const char* text) { return QString::fromUtf8(text); }
+inline QByteArray b(const char* text) { return QByteArray(text); }
+
+using RawMember = QPair<QByteArray, QByteArray>;
+
+// Archives made by libzip. makeZip: the members in this order (deflated), names in UTF-8;
+// no members make an archive of the end record alone. makeStoredZip: stored members,
+// names as raw bytes flagged UTF-8, or code page 437 with cp437. False on failure.
 bool makeZip(const QString& path, const QList<Member>& members, const QString& comment = {});
+bool makeStoredZip(const QString& path, const QList<RawMember>& members, bool cp437 = false);
 // Names of the archive's members in its own order; empty list when it cannot be opened.
 QStringList zipNames(const QString& path);
 // Every member's data by name; a name stored twice keeps its first data.
@@ -26,6 +36,8 @@ QMap<QString, QByteArray> membersOf(const QString& path);
 QByteArray zipMember(const QString& path, const QString& name);
 QByteArray readBytes(const QString& path);
 bool writeBytes(const QString& path, const QByteArray& bytes);
+
+// ---- Window tests only (support/windowsupport.cpp, with the window library) ----
 
 // A temporary program folder: the program's files are looked for there, message boxes,
 // programs started and sounds are recorded, and ending the program is recorded instead.
@@ -39,6 +51,7 @@ public:
     QList<int> endings;
 private:
     QTemporaryDir m_dir;
+    std::function<void(int)> m_endBefore;
 };
 
 // A main window in interactive mode (or unattended with commandLine), made after the
@@ -48,8 +61,8 @@ std::unique_ptr<Form1> makeForm(const QString& commandLine = {});
 } // namespace testsupport
 
 namespace testsupport {
-// Writes a zip archive of stored members byte by byte, so that it may hold the same name
-// twice (as a doubled "file_id.diz" does); false on failure.
+// Writes a zip archive of stored members byte by byte (rawzip::build), so that it may hold
+// the same name twice (as a doubled "file_id.diz" does); false on failure.
 bool makeRawZip(const QString& path, const QList<Member>& members);
 // A copy of the real program in a fresh folder: a program folder for end-to-end runs.
 bool installProgram(const QString& folder);

@@ -113,10 +113,20 @@ short readDirectoryEnd(const ArchiveSource& source, quint64 endRecord, const cha
     return zipcode::kSuccess;
 }
 
-// The offset field and the ZIP64 values of one central entry's extra fields.
+// What a central entry's ZIP64 extra field holds for the fields its 32-bit forms leave
+// to it: the packed size and the local header's offset, and where that offset stands.
+struct Zip64Fields {
+    quint64 packed = 0;
+    quint64 offset = 0;
+    int offsetField = -1; // position inside the central entry; -1: the 32-bit field
+};
+
+// False when the entry leaves its offset to a ZIP64 field too short to hold it.
 bool readZip64Extra(const char* extra, quint64 length, quint32 size32, quint32 packed32, quint32 offset32,
-                    quint64 extraAt, quint64* offset, int* offsetField)
+                    quint64 extraAt, Zip64Fields* out)
 {
+    out->packed = packed32;
+    out->offset = offset32;
     quint64 pos = 0;
     while (pos + 4 <= length) {
         const quint16 id = u16(extra + pos);
@@ -126,39 +136,20 @@ bool readZip64Extra(const char* extra, quint64 length, quint32 size32, quint32 p
             quint64 at = pos + 4;
             const quint64 blockEnd = at + blockLength;
             if (size32 == kMax32) at += 8;
-            if (packed32 == kMax32) at += 8;
+            if (packed32 == kMax32) {
+                if (at + 8 <= blockEnd) out->packed = u64(extra + at);
+                at += 8;
+            }
             if (offset32 == kMax32) {
                 if (at + 8 > blockEnd) return false;
-                *offset = u64(extra + at);
-                *offsetField = int(extraAt + at);
+                out->offset = u64(extra + at);
+                out->offsetField = int(extraAt + at);
             }
             return true;
         }
         pos += 4 + blockLength;
     }
     return true;
-}
-
-quint64 zip64Value(const char* extra, quint64 length, int which, quint32 size32, quint32 packed32, quint64 fallback)
-{
-    quint64 pos = 0;
-    while (pos + 4 <= length) {
-        const quint16 id = u16(extra + pos);
-        const quint64 blockLength = u16(extra + pos + 2);
-        if (pos + 4 + blockLength > length) break;
-        if (id == kZip64ExtraId) {
-            quint64 at = pos + 4;
-            const quint64 blockEnd = at + blockLength;
-            if (size32 == kMax32) {
-                if (which == 0) return at + 8 <= blockEnd ? u64(extra + at) : fallback;
-                at += 8;
-            }
-            if (packed32 == kMax32 && which == 1) return at + 8 <= blockEnd ? u64(extra + at) : fallback;
-            return fallback;
-        }
-        pos += 4 + blockLength;
-    }
-    return fallback;
 }
 
 // Reads the central directory and the local headers it points to.
@@ -211,12 +202,13 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool rec
         const quint32 size32 = u32(c + 24);
         const quint32 packed32 = u32(c + 20);
         const quint32 offset32 = u32(c + 42);
-        quint64 offset = offset32;
         const char* extra = c + kCentralFixed + nameLength;
-        if (!readZip64Extra(extra, extraLength, size32, packed32, offset32, kCentralFixed + nameLength, &offset,
-                            &m.offsetField))
+        Zip64Fields zip64;
+        if (!readZip64Extra(extra, extraLength, size32, packed32, offset32, kCentralFixed + nameLength, &zip64))
             return zipcode::kBadDirectory;
-        const quint64 packed = zip64Value(extra, extraLength, 1, size32, packed32, packed32);
+        m.offsetField = zip64.offsetField;
+        const quint64 offset = zip64.offset;
+        const quint64 packed = zip64.packed;
         if (offset > end.areaEnd || base + offset + kLocalFixed > end.areaEnd) return zipcode::kBadDirectory;
         m.localOffset = base + offset;
         if (!records) {

@@ -374,6 +374,9 @@ private:
     FdClose m_file;      // the archive, open for reading while the call lasts
     std::unique_ptr<ziplayout::ArchiveSource> m_source;
     LibzipView m_view;
+    // A rewrite's layout with every record's extent, read once by openReader.
+    ziplayout::Layout m_layout;
+    short m_layoutCode = zipcode::kFailed;
 };
 
 // A link to an archive is followed, so the rewrite replaces the file it points to and the
@@ -436,11 +439,18 @@ short Operation::openReader(ZipPtr* archive, bool forRewrite)
     // Where our own reading finds the archive, the zip library is shown it from there: it
     // would otherwise take offsets that count from the end of a program in front for
     // offsets from the file's start, and could settle on an end record inside a member.
-    ziplayout::Layout layout;
-    if (ziplayout::readLayout(*m_source, &layout, ziplayout::Depth::Directory) == zipcode::kSuccess) {
-        m_view.base = layout.offsetBase;
-        m_view.patches = ziplayout::utf8FlagPatches(*m_source, layout);
-        for (auto& patch : m_view.patches) patch.first -= 0; // patches are file positions; the view adds its base
+    // A rewrite reads every record's extent here once and keeps it.
+    ziplayout::Layout directoryOnly;
+    const ziplayout::Layout* found = nullptr;
+    if (forRewrite) {
+        m_layoutCode = ziplayout::readLayout(*m_source, &m_layout, ziplayout::Depth::Records);
+        if (m_layoutCode == zipcode::kSuccess) found = &m_layout;
+    }
+    if (!found && ziplayout::readLayout(*m_source, &directoryOnly, ziplayout::Depth::Directory) == zipcode::kSuccess)
+        found = &directoryOnly;
+    if (found) {
+        m_view.base = found->offsetBase;
+        m_view.patches = ziplayout::utf8FlagPatches(*m_source, *found);
         const short code = openView(archive);
         if (code == zipcode::kSuccess || (m_view.base == 0 && m_view.patches.empty())) return code;
         m_view.base = 0;
@@ -699,15 +709,13 @@ short Operation::remove()
     code = checkWritable();
     if (code != zipcode::kSuccess) return code;
 
-    ziplayout::Layout layout;
-    code = ziplayout::readLayout(*m_source, &layout);
-    if (code != zipcode::kSuccess) return code;
+    if (m_layoutCode != zipcode::kSuccess) return m_layoutCode;
     // Both readers must see the same members, or the selection would name other ones.
-    if (zip_int64_t(layout.members.size()) != zip_get_num_entries(archive.get(), 0)) return zipcode::kFailed;
-    std::vector<bool> keep(layout.members.size(), true);
+    if (zip_int64_t(m_layout.members.size()) != zip_get_num_entries(archive.get(), 0)) return zipcode::kFailed;
+    std::vector<bool> keep(m_layout.members.size(), true);
     for (const zip_uint64_t index : selection.members) keep[size_t(index)] = false;
     archive.reset();
-    return rewrite(layout, keep);
+    return rewrite(m_layout, keep);
 }
 
 // The one place an archive is replaced: the new archive is written beside the old one

@@ -133,6 +133,21 @@ short errorCode(const zip_error_t* error, short (*map)(int, int))
     return map(zip_error_code_zip(error), zip_error_code_system(error));
 }
 
+// Opens the archive that the source made by makeSource reads; the archive owns the source.
+template <typename MakeSource>
+short openSource(MakeSource makeSource, int flags, ZipPtr* archive)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = makeSource(&error);
+    zip_t* opened = source ? zip_open_from_source(source, flags, &error) : nullptr;
+    if (!opened && source) zip_source_free(source);
+    const short code = opened ? zipcode::kSuccess : errorCode(&error, structureErrorCode);
+    zip_error_fini(&error);
+    archive->reset(opened);
+    return code;
+}
+
 // A bare name that can be a file inside the extract folder and nowhere else.
 bool isPlainFileName(const QString& bare)
 {
@@ -405,15 +420,8 @@ short Operation::resolveArchive()
 // names, which are common and not damage. What a plain open rejects is damage for certain.
 short Operation::openArchive(int flags, ZipPtr* archive)
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_file_create(m_target.constData(), 0, -1, &error);
-    zip_t* opened = source ? zip_open_from_source(source, flags, &error) : nullptr;
-    if (!opened && source) zip_source_free(source);
-    const short code = opened ? zipcode::kSuccess : errorCode(&error, structureErrorCode);
-    zip_error_fini(&error);
-    archive->reset(opened);
-    return code;
+    return openSource([this](zip_error_t* error) { return zip_source_file_create(m_target.constData(), 0, -1, error); },
+                      flags, archive);
 }
 
 // Opens the archive for reading through our own view of its bytes: moved past a program
@@ -461,15 +469,9 @@ short Operation::openReader(ZipPtr* archive, bool forRewrite)
 
 short Operation::openView(ZipPtr* archive)
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(&LibzipView::callback, &m_view, &error);
-    zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    if (!opened && source) zip_source_free(source);
-    const short code = opened ? zipcode::kSuccess : errorCode(&error, structureErrorCode);
-    zip_error_fini(&error);
-    archive->reset(opened);
-    return code;
+    return openSource(
+        [this](zip_error_t* error) { return zip_source_function_create(&LibzipView::callback, &m_view, error); },
+        ZIP_RDONLY, archive);
 }
 
 // A rewrite starts at the first member and would drop anything before it, such as the

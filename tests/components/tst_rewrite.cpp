@@ -520,20 +520,28 @@ void TestRewrite::abortLeavesArchive_data()
     QTest::newRow("read at offsets") << 6 * 1024 * 1024;
 }
 
+namespace {
+// A small ad to delete in front of one big member that stays.
+rawzip::ArchiveShape adBeforeProgram(const QByteArray& programData)
+{
+    rawzip::MemberShape ad;
+    ad.name = "group.nfo";
+    ad.data = "an ad";
+    rawzip::MemberShape program;
+    program.name = "program.exe";
+    program.data = programData;
+    rawzip::ArchiveShape shape;
+    shape.members = {ad, program};
+    return shape;
+}
+} // namespace
+
 // Abort asked for while the new archive is being written: the archive stays as it was
 // and no temporary file remains.
 void TestRewrite::abortLeavesArchive()
 {
     QFETCH(int, payload);
-    rawzip::ArchiveShape shape;
-    rawzip::MemberShape junk;
-    junk.name = "group.nfo";
-    junk.data = "an ad";
-    rawzip::MemberShape program;
-    program.name = "program.exe";
-    program.data = QByteArray(payload, 'p');
-    shape.members = {junk, program};
-    const QByteArray original = rawzip::build(shape);
+    const QByteArray original = rawzip::build(adBeforeProgram(QByteArray(payload, 'p')));
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("big.zip"));
     QVERIFY(writeBytes(path, original));
@@ -578,16 +586,10 @@ void TestRewrite::fullDiskLeavesArchive()
         QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(mount.readAllStandardError())));
     const auto unmount = qScopeGuard([&mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
 
-    rawzip::ArchiveShape shape;
-    rawzip::MemberShape junk;
-    junk.name = "group.nfo";
-    junk.data = "an ad";
-    rawzip::MemberShape program;
-    program.name = "program.exe";
     std::mt19937 rng(m_seed);
-    program.data.resize(payload);
-    for (char& c : program.data) c = char(rng());
-    shape.members = {junk, program};
+    QByteArray programData(payload, Qt::Uninitialized);
+    for (char& c : programData) c = char(rng());
+    const rawzip::ArchiveShape shape = adBeforeProgram(programData);
     const QByteArray original = rawzip::build(shape);
     const QString path = mountPoint.filePath(QStringLiteral("big.zip"));
     QVERIFY(writeBytes(path, original));

@@ -1,5 +1,7 @@
 // File-system helpers in the program's terms.
 #include "components/files.h"
+#include "components/folderhandle.h"
+#include "components/resultcodes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -211,11 +213,23 @@ bool removeNormal(const QString& path)
     return ::unlink(encodeName(path).constData()) == 0;
 }
 
-bool renameToBad(const QString& archive)
+bool renameToBad(const QString& archive, const FileIdentity& checked, short* code)
 {
-    const QString bad = archive + QStringLiteral(".bad");
-    if (plainFileExists(bad)) removeNormal(bad);
-    return ::rename(encodeName(archive).constData(), encodeName(bad).constData()) == 0;
+    QByteArray name;
+    const std::shared_ptr<FolderHandle> folder = FolderHandle::openContaining(encodeName(archive), &name);
+    short result = zipcode::kWriteFailed;
+    struct stat st {};
+    if (!folder) {
+        result = (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kWriteFailed;
+    } else if (::fstatat(folder->fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        // A link listed as an archive marks its own name: the link is renamed, what it
+        // points to stays as it is.
+        result = folder->rename(name, name + ".bad") ? zipcode::kSuccess : zipcode::kWriteFailed;
+    } else {
+        result = folder->renameToBad(name, checked);
+    }
+    if (code) *code = result;
+    return result == zipcode::kSuccess;
 }
 
 QStringList archivesIn(const QString& folder, bool* ok)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "components/folderhandle.h"
+
 class QFile;
 
 namespace files {
@@ -59,9 +61,12 @@ bool setNormal(const QString& path);
 
 // Deletes a file after letting the owner write it; false when it stays.
 bool removeNormal(const QString& path);
-// Gives a damaged archive the suffix ".bad": an older file of that name is replaced
-// (read-only or not), then the archive is renamed. False when it keeps its name.
-bool renameToBad(const QString& archive);
+// Gives a damaged archive the suffix ".bad" by one rename that replaces an older file of
+// that name (read-only or not; a link of that name is replaced itself, never followed),
+// while the archive is still the file checked describes (when known) and no other copy of
+// the program writes it. False when it keeps its name; *code (when given) then says why,
+// with a code of resultcodes.h.
+bool renameToBad(const QString& archive, const FileIdentity& checked = {}, short* code = nullptr);
 
 // The archives of a folder as the archive list shows them: ordinary files (a link to one
 // counts) matching "*.zip" in any letter case, by name without regard to case; ok false

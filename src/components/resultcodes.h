@@ -19,9 +19,34 @@ constexpr short kAddSourceMissing = 11;     // the file that Add should store do
 constexpr short kAddSourceUnreadable = 12;  // the file that Add should store cannot be read or is not an ordinary file
 constexpr short kSplitArchive = 13;         // one part of a multi-volume archive, which is not handled
 constexpr short kFailed = 14;               // any other failure: of the zip library, the two readers of a Delete seeing other members, an offset needing a ZIP64 field the entry lacks
+constexpr short kArchiveBusy = 15;           // another copy of the program holds the archive (its lock) longer than a rewrite or ".bad" rename waits; nothing done
+constexpr short kChangedDuringCleaning = 16; // the archive was changed, replaced, moved or deleted by someone else while it was being cleaned; left as they made it
+constexpr short kHardLinks = 17;            // the archive has more than one name (hard links), which a rewrite would split; not rewritten
+constexpr short kNoSpace = 18;              // the new archive did not fit on the volume, even written alone; nothing changed
 constexpr short kNotAZip = 110;             // damaged: not a zip archive, or cut short
 constexpr short kBadDirectory = 200;        // damaged: the central directory is inconsistent, points outside the file, or records overlap
 constexpr short kBadData = 410;             // damaged: a member's data fails its check (CRC, broken compressed data)
+
+// Why an archive that needed cleaning was not cleaned, as a run reports it; empty for the
+// codes that are no such reason (success, nothing selected, damage, a missing archive).
+inline const char* notCleanedReason(short code)
+{
+    switch (code) {
+    case kArchiveReadOnly: return "read-only";
+    case kWriteFailed: return "write failed";
+    case kArchiveUnreadable: return "unreadable";
+    case kUnsupportedMethod: return "unsupported method";
+    case kEncrypted: return "encrypted";
+    case kDataBeforeFirstMember: return "self-extracting";
+    case kSplitArchive: return "split archive";
+    case kFailed: return "failed";
+    case kArchiveBusy: return "busy";
+    case kChangedDuringCleaning: return "changed during cleaning";
+    case kHardLinks: return "hard links";
+    case kNoSpace: return "write failed: no space";
+    default: return "";
+    }
+}
 
 inline bool isDamaged(short code) { return code == kNotAZip || code == kBadDirectory || code == kBadData; }
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include <zip.h>
 
 #include "components/files.h"
+#include "components/folderhandle.h"
 #include "components/resultcodes.h"
 #include "components/wildcard.h"
 #include "components/ziplayout.h"
@@ -50,11 +52,6 @@ constexpr QChar kItemSeparator = u'\r';
 constexpr short kComplete = 100;
 constexpr qsizetype kCopyChunk = 64 * 1024;
 constexpr double kProgressStep = 0.01;
-// The rewrite's temporary file: hidden beside the archive, and known as ours when a
-// killed run left it behind.
-constexpr char kTemporaryPrefix[] = ".pruneva-";
-constexpr char kTemporaryPattern[] = ".pruneva-XXXXXX";
-constexpr size_t kTemporaryNameLength = sizeof(kTemporaryPattern) - 1;
 constexpr quint64 kWholeListingLimit = 256 * 1024;
 constexpr int kDosAttrMask = 0xFF;
 constexpr int kDosDirectory = 0x10;
@@ -264,16 +261,52 @@ public:
         while (length > 0) {
             const ssize_t n = ::write(m_fd, data, length);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) {
+                m_error = n < 0 ? errno : ENOSPC;
+                return false;
+            }
             data += n;
             length -= size_t(n);
         }
         return true;
     }
+    // The errno of the write that failed, 0 while none did.
+    int error() const { return m_error; }
 
 private:
     int m_fd;
+    int m_error = 0;
 };
+
+// A write that failed for want of room, which a rewrite alone may yet find.
+short writeErrorCode(int error) { return (error == ENOSPC || error == EDQUOT) ? zipcode::kNoSpace : zipcode::kWriteFailed; }
+
+// Copies every extended attribute the archive carries (POSIX ACLs and security labels are
+// such attributes) to the new archive, as "cp --preserve=all" does. Labels and trusted
+// attributes this process may not set are left to the system's defaults; the access lists
+// must come across, or users granted access by them would lose it.
+bool copyExtendedAttributes(int from, int to)
+{
+    ssize_t length = ::flistxattr(from, nullptr, 0);
+    if (length < 0) return errno == ENOTSUP || errno == ENOSYS;
+    if (length == 0) return true;
+    std::vector<char> names(size_t(length) + 1, '\0');
+    length = ::flistxattr(from, names.data(), names.size());
+    if (length < 0) return false;
+    std::vector<char> value;
+    for (size_t at = 0; at < size_t(length);) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        if (size < 0) continue;
+        value.resize(size_t(size) + 1);
+        size = ::fgetxattr(from, name, value.data(), value.size());
+        if (size < 0) continue;
+        if (::fsetxattr(to, name, value.data(), size_t(size), 0) == 0) continue;
+        if (std::strncmp(name, "system.posix_acl_", 17) == 0) return false;
+    }
+    return true;
+}
 
 struct ListedMember {
     QString name;
@@ -313,7 +346,8 @@ public:
           m_fileSpec(zip.fileSpec),
           m_extractFolder(zip.extractFolder),
           m_keepOnce(zip.keepOnce),
-          m_abortArmed(!zip.abortFlag)
+          m_abortArmed(!zip.abortFlag),
+          m_folder(archivePath ? nullptr : zip.archiveFolder)
     {
         zip_error_init(&m_view.error);
     }
@@ -330,6 +364,8 @@ public:
     bool isSameFile(const struct stat& identity);
     short extract();
     short add();
+    // The file the call read last (for the ".bad" rename of an archive found damaged).
+    files::FileIdentity identity() const { return m_before.st_ino != 0 ? files::FileIdentity::of(m_before) : files::FileIdentity(); }
 
 private:
     // The flag stops a call only by turning true during it: a call that starts with the
@@ -362,6 +398,8 @@ private:
     static int onCancel(zip_t*, void* self) { return static_cast<Operation*>(self)->abortRequested() ? 1 : 0; }
 
     short resolveArchive();
+    short resolveForRewrite();
+    short openLocked(int* fd);
     short openArchive(int flags, ZipPtr* archive);
     short openReader(ZipPtr* archive, bool forRewrite = false);
     short openView(ZipPtr* archive);
@@ -372,6 +410,7 @@ private:
     void selectRepeats(zip_t* archive, Selection* selection) const;
     short commit(ZipPtr archive);
     short rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep);
+    short giveAttributes(int fd) const;
     void restoreAttributes() const;
     short extractMember(zip_t* archive, zip_uint64_t index, const QString& target, std::vector<char>& buffer,
                         qint64* done, qint64 total);
@@ -385,6 +424,9 @@ private:
     bool m_abortArmed;
     short m_lastCompletion = -1;
     QByteArray m_target; // the archive's real path, links resolved
+    // Where a rewrite reaches the archive: its folder, held open, and its name in it.
+    std::shared_ptr<const files::FolderHandle> m_folder;
+    QByteArray m_name;
     struct stat m_before {};
     FdClose m_file;      // the archive, open for reading while the call lasts
     std::unique_ptr<ziplayout::ArchiveSource> m_source;
@@ -400,6 +442,14 @@ short Operation::resolveArchive()
 {
     if (m_archivePath.isEmpty()) return zipcode::kArchiveMissing;
     const QByteArray given = files::encodeName(m_archivePath);
+    if (m_folder) {
+        // Reached through the folder held open: the name in it, and no link followed.
+        m_name = given.mid(given.lastIndexOf('/') + 1);
+        m_target = m_folder->pathOf(m_name);
+        if (::fstatat(m_folder->fd(), m_name.constData(), &m_before, AT_SYMLINK_NOFOLLOW) != 0)
+            return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
+        return S_ISREG(m_before.st_mode) ? zipcode::kSuccess : zipcode::kArchiveUnreadable;
+    }
     struct stat link {};
     if (::lstat(given.constData(), &link) == 0 && S_ISREG(link.st_mode)) {
         // No link to follow: the temporary file goes beside the archive as it is named.
@@ -416,6 +466,44 @@ short Operation::resolveArchive()
     return zipcode::kSuccess;
 }
 
+// A rewrite holds the archive's folder open and does everything in it through that handle:
+// the folder part of the path is followed once, here.
+short Operation::resolveForRewrite()
+{
+    const short code = resolveArchive();
+    if (code != zipcode::kSuccess || m_folder) return code;
+    m_folder = files::FolderHandle::openContaining(m_target, &m_name);
+    if (!m_folder) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
+    return zipcode::kSuccess;
+}
+
+// Opens the archive once, without following a link, and takes its lock: one archive, one
+// writer, whichever copy of the program or user it is. A writer that replaced the file
+// while this one waited for the lock leaves the new file to be opened in its place.
+short Operation::openLocked(int* fd)
+{
+    constexpr int kReopenings = 3;
+    for (int attempt = 0; attempt < kReopenings; ++attempt) {
+        files::pauseAt(files::PausePoint::BeforeArchiveOpen, m_name);
+        struct stat st {};
+        const int opened = m_folder->openArchive(m_name, &st);
+        if (opened < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return zipcode::kArchiveMissing;
+            return zipcode::kArchiveUnreadable;
+        }
+        if (!files::lockExclusive(opened, files::kArchiveLockWaitMs)) {
+            ::close(opened);
+            return zipcode::kArchiveBusy;
+        }
+        if (m_folder->stillNames(m_name, opened)) {
+            *fd = opened;
+            return zipcode::kSuccess;
+        }
+        ::close(opened);
+    }
+    return zipcode::kArchiveBusy;
+}
+
 // Opens without ZIP_CHECKCONS: that check reads every local header and rejects doubled
 // names, which are common and not damage. What a plain open rejects is damage for certain.
 short Operation::openArchive(int flags, ZipPtr* archive)
@@ -430,8 +518,15 @@ short Operation::openArchive(int flags, ZipPtr* archive)
 // zipfile read them. What the zip library rejects even so stands.
 short Operation::openReader(ZipPtr* archive, bool forRewrite)
 {
-    const int fd = ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
+    int fd = -1;
+    if (forRewrite) {
+        const short code = openLocked(&fd);
+        if (code != zipcode::kSuccess) return code;
+    } else {
+        struct stat opened {};
+        fd = m_folder ? m_folder->openArchive(m_name, &opened) : ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
+    }
     m_file.fd = fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
@@ -488,7 +583,8 @@ short Operation::checkRewritable() const
 
 short Operation::checkWritable() const
 {
-    if (::access(m_target.constData(), W_OK) == 0) return zipcode::kSuccess;
+    const int writable = m_folder ? ::faccessat(m_folder->fd(), m_name.constData(), W_OK, 0) : ::access(m_target.constData(), W_OK);
+    if (writable == 0) return zipcode::kSuccess;
     return errno == EROFS ? zipcode::kWriteFailed : zipcode::kArchiveReadOnly;
 }
 
@@ -700,7 +796,17 @@ bool Operation::isSameFile(const struct stat& identity)
 
 short Operation::remove()
 {
-    short code = resolveArchive();
+    // A second try (alone, after no room) starts from the archive as it is then.
+    if (m_file.fd >= 0) ::close(m_file.fd);
+    m_file.fd = -1;
+    m_view.source = nullptr;
+    m_view.patches.clear();
+    m_view.ahead.clear();
+    m_view.base = 0;
+    m_source.reset();
+    m_layout = {};
+    m_layoutCode = zipcode::kFailed;
+    short code = resolveForRewrite();
     if (code != zipcode::kSuccess) return code;
     ZipPtr archive;
     code = openReader(&archive, true);
@@ -708,6 +814,8 @@ short Operation::remove()
     Selection selection = select(archive.get(), false);
     selectRepeats(archive.get(), &selection);
     if (selection.members.empty()) return zipcode::kNothingSelected;
+    // A rewrite gives the archive a new file: its other names would keep the old one.
+    if (m_before.st_nlink > 1) return zipcode::kHardLinks;
     code = checkWritable();
     if (code != zipcode::kSuccess) return code;
 
@@ -721,35 +829,61 @@ short Operation::remove()
 }
 
 // The one place an archive is replaced: the new archive is written beside the old one
-// under a hidden temporary name, flushed to disk and renamed over it, so the archive is
-// always either the old or the new one; on failure or abort the temporary file goes.
+// under a hidden temporary name, flushed to disk, given the old one's owner, mode,
+// attributes and times, and renamed over it once the old one is found unchanged, then the
+// folder is flushed so the rename survives a power cut. The archive is always either the
+// old or the new one; on failure, abort or a change by someone else the temporary file goes.
 short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep)
 {
-    const qsizetype slash = m_target.lastIndexOf('/');
-    QByteArray temporary = (slash < 0 ? QByteArray() : m_target.left(slash + 1)) + kTemporaryPattern;
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return zipcode::kWriteFailed;
+    QByteArray temporary;
+    const int fd = m_folder->createTemporary(&temporary);
+    if (fd < 0) return writeErrorCode(errno);
     FdSink sink(fd);
     short code = ziplayout::writeKept(*m_source, layout, keep, sink, [this](quint64 done, quint64 total) {
         if (total > 0) status(m_archivePath, short(std::min<quint64>(99, done * 100 / total)));
         return !abortRequested();
     });
-    if (code == zipcode::kSuccess) {
-        (void)::fchmod(fd, m_before.st_mode & 07777);
-        if (::fchown(fd, m_before.st_uid, m_before.st_gid) != 0) (void)::fchown(fd, uid_t(-1), m_before.st_gid);
-        if (::fdatasync(fd) != 0) code = zipcode::kWriteFailed;
-    }
-    if (::close(fd) != 0 && code == zipcode::kSuccess) code = zipcode::kWriteFailed;
+    if (code == zipcode::kWriteFailed && sink.error() != 0) code = writeErrorCode(sink.error());
+    if (code == zipcode::kSuccess && ::fdatasync(fd) != 0) code = writeErrorCode(errno);
+    if (code == zipcode::kSuccess) code = giveAttributes(fd);
+    if (::close(fd) != 0 && code == zipcode::kSuccess) code = writeErrorCode(errno);
     if (code == zipcode::kSuccess && abortRequested()) code = zipcode::kAborted;
-    if (code == zipcode::kSuccess && ::rename(temporary.constData(), m_target.constData()) != 0)
-        code = zipcode::kWriteFailed;
+    if (code == zipcode::kSuccess) {
+        files::pauseAt(files::PausePoint::BeforeCommit, m_name);
+        // Written to, replaced, moved or deleted by someone else since it was read: their
+        // version stands.
+        struct stat now {};
+        if (::fstat(m_file.fd, &now) != 0 || !files::FileIdentity::of(m_before).matches(now)
+            || now.st_ctim.tv_sec != m_before.st_ctim.tv_sec || now.st_ctim.tv_nsec != m_before.st_ctim.tv_nsec
+            || !m_folder->stillNames(m_name, m_file.fd))
+            code = zipcode::kChangedDuringCleaning;
+    }
+    if (code == zipcode::kSuccess && !m_folder->rename(temporary, m_name)) code = zipcode::kWriteFailed;
     if (code != zipcode::kSuccess) {
-        ::unlink(temporary.constData());
+        m_folder->remove(temporary);
         return code;
     }
-    const struct timespec times[2] = {m_before.st_atim, m_before.st_mtim};
-    ::utimensat(AT_FDCWD, m_target.constData(), times, 0);
+    m_folder->sync();
     status(m_archivePath, kComplete);
+    return zipcode::kSuccess;
+}
+
+// The old archive's owner (where this process may give it), mode, extended attributes and
+// times, on the new one before it takes the old one's place. A set-user or set-group bit
+// stays only where that owner or group did: on a file now owned by this user it would
+// grant this user's rights.
+short Operation::giveAttributes(int fd) const
+{
+    if (::fchown(fd, m_before.st_uid, m_before.st_gid) != 0) (void)::fchown(fd, uid_t(-1), m_before.st_gid);
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return zipcode::kWriteFailed;
+    mode_t mode = m_before.st_mode & 07777;
+    if (now.st_uid != m_before.st_uid) mode &= ~mode_t(S_ISUID);
+    if (now.st_gid != m_before.st_gid) mode &= ~mode_t(S_ISGID);
+    if (::fchmod(fd, mode) != 0) return zipcode::kWriteFailed;
+    if (!copyExtendedAttributes(m_file.fd, fd)) return zipcode::kWriteFailed;
+    const struct timespec times[2] = {m_before.st_atim, m_before.st_mtim};
+    (void)::futimens(fd, times);
     return zipcode::kSuccess;
 }
 
@@ -937,18 +1071,38 @@ short XceedZip::List()
             m_prefetch->ready.wait(lock, [&entry] { return entry->state != Prefetch::Entry::State::Running; });
             lock.unlock();
             // Replayed only while the archive is still the file that was read.
-            if (entry->state == Prefetch::Entry::State::Ready && operation.isSameFile(entry->listing.identity))
-                return operation.list(&entry->listing);
+            if (entry->state == Prefetch::Entry::State::Ready && operation.isSameFile(entry->listing.identity)) {
+                const short code = operation.list(&entry->listing);
+                noteDamagedFile(archivePath, code, files::FileIdentity::of(entry->listing.identity));
+                return code;
+            }
         }
     }
-    return operation.list();
+    const short code = operation.list();
+    noteDamagedFile(archivePath, code, operation.identity());
+    return code;
+}
+
+void XceedZip::noteDamagedFile(const QString& path, short code, const files::FileIdentity& identity)
+{
+    const std::lock_guard<std::mutex> guard(m_damagedLock);
+    if (zipcode::isDamaged(code) && identity.known) m_damaged.insert(path, identity);
+    else m_damaged.remove(path);
+}
+
+files::FileIdentity XceedZip::takeDamagedFile(const QString& path)
+{
+    const std::lock_guard<std::mutex> guard(m_damagedLock);
+    return m_damaged.take(path);
 }
 
 short XceedZip::Delete()
 {
     BusyGuard guard(m_busy);
     if (!guard.entered()) return zipcode::kBusy;
-    const short code = Operation(*this).remove();
+    Operation operation(*this);
+    const short code = operation.remove();
+    noteDamagedFile(archivePath, code, operation.identity());
     keepOnce.clear();
     return code;
 }
@@ -963,6 +1117,12 @@ struct XceedZip::Background {
     std::vector<QByteArray> targets; // archives being rewritten now (real paths)
     int inFlight = 0;
     int limit = 0;
+    // A rewrite that found no room while others ran tries again alone: it waits for the
+    // running ones to finish, and no other starts until it is done.
+    std::condition_variable changed;
+    int running = 0;      // rewrites at work now
+    int waitingAlone = 0; // rewrites waiting to try again alone
+    bool alone = false;   // one of them is at work
 };
 
 namespace {
@@ -1009,9 +1169,36 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
         bg.finishedOne.wait(guard, [&bg] { return !bg.finished.empty(); });
     }
     auto operation = std::make_shared<Operation>(*this, true);
+    const QString path = archivePath;
     keepOnce.clear();
-    bg.pool.start([operation, done = std::move(done), target, &bg]() mutable {
-        const short code = operation->remove();
+    bg.pool.start([this, operation, done = std::move(done), target, path, &bg]() mutable {
+        {
+            std::unique_lock<std::mutex> guard(bg.lock);
+            bg.changed.wait(guard, [&bg] { return bg.waitingAlone == 0 && !bg.alone; });
+            ++bg.running;
+        }
+        short code = operation->remove();
+        {
+            const std::lock_guard<std::mutex> guard(bg.lock);
+            --bg.running;
+        }
+        bg.changed.notify_all();
+        if (code == zipcode::kNoSpace) {
+            {
+                std::unique_lock<std::mutex> guard(bg.lock);
+                ++bg.waitingAlone;
+                bg.changed.wait(guard, [&bg] { return bg.running == 0 && !bg.alone; });
+                --bg.waitingAlone;
+                bg.alone = true;
+            }
+            code = operation->remove();
+            {
+                const std::lock_guard<std::mutex> guard(bg.lock);
+                bg.alone = false;
+            }
+            bg.changed.notify_all();
+        }
+        noteDamagedFile(path, code, operation->identity());
         {
             const std::lock_guard<std::mutex> guard(bg.lock);
             bg.finished.emplace_back(std::move(done), code);
@@ -1058,26 +1245,8 @@ void XceedZip::collectFinished()
 
 int XceedZip::removeLeftovers(const QByteArray& folder, const struct timespec& olderThan)
 {
-    const int dirFd = ::open(folder.isEmpty() ? "/" : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return 0;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return 0;
-    }
-    int removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strlen(entry->d_name) != kTemporaryNameLength
-            || std::strncmp(entry->d_name, kTemporaryPrefix, sizeof(kTemporaryPrefix) - 1) != 0)
-            continue;
-        struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        const bool older = st.st_mtim.tv_sec < olderThan.tv_sec
-                           || (st.st_mtim.tv_sec == olderThan.tv_sec && st.st_mtim.tv_nsec < olderThan.tv_nsec);
-        if (older && ::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
-    }
-    ::closedir(dir);
-    return removed;
+    const std::shared_ptr<files::FolderHandle> handle = files::FolderHandle::openTop(folder);
+    return handle ? handle->removeLeftovers(olderThan) : 0;
 }
 
 // Mode 0 is the only mode: each selected member goes directly into extractFolder.

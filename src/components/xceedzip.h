@@ -6,9 +6,14 @@
 #include <QObject>
 #include <QString>
 
+#include <QHash>
+
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+
+#include "components/folderhandle.h"
 
 class XceedZip : public QObject {
     Q_OBJECT
@@ -25,6 +30,11 @@ public:
     // The double repair: the next Delete also removes every member of this whole name
     // (letter case aside) but the first, in the same rewrite. Delete clears it.
     QString keepOnce;
+    // When set, the archive is the entry of this folder that archivePath's last part names,
+    // reached through the handle alone (a link there is not followed): the folder's path is
+    // never looked up again, so a folder swapped for a link meanwhile leads nowhere. Left
+    // empty, the archive is found by archivePath (a link to an archive is followed).
+    std::shared_ptr<const files::FolderHandle> archiveFolder;
 
     // Each returns a code of components/resultcodes.h; 0 is success. A call made from a
     // Listing or Status handler of a running call returns zipcode::kBusy and does nothing.
@@ -65,6 +75,11 @@ public:
     // Forgets every listing read ahead that no List has taken.
     void dropPrefetched();
 
+    // The file that a List or Delete of archivePath read when it found the archive damaged,
+    // once (it is forgotten here): what a ".bad" rename must still find under that name.
+    // Unknown when no call found it damaged.
+    files::FileIdentity takeDamagedFile(const QString& archivePath);
+
     // Removes the temporary files that rewrites killed before their end left in folder
     // (a native path), when they are older than olderThan. Returns how many went.
     static int removeLeftovers(const QByteArray& folder, const struct timespec& olderThan);
@@ -84,4 +99,7 @@ private:
     struct Prefetch;
     std::unique_ptr<Prefetch> m_prefetch;
     bool m_busy = false;
+    void noteDamagedFile(const QString& archivePath, short code, const files::FileIdentity& identity);
+    std::mutex m_damagedLock;
+    QHash<QString, files::FileIdentity> m_damaged;
 };

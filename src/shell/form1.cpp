@@ -282,7 +282,9 @@ void Form1::meetDamagedArchive(const QString& archive, const DamageReaction& how
         if (kind != DiskInfo::kUnknown) *how.passKind = kind;
         kind = *how.passKind;
     }
-    if (DiskInfo::isWritableKind(kind)) files::renameToBad(archive);
+    // Renamed only while it is still the file that was found damaged.
+    const files::FileIdentity checked = XceedZip1->takeDamagedFile(archive);
+    if (DiskInfo::isWritableKind(kind)) files::renameToBad(archive, checked);
     if (how.refreshFiles) File1->refresh();
 }
 

@@ -599,7 +599,7 @@ void TestRewrite::fullDiskLeavesArchive()
     XceedZip zip;
     zip.archivePath = path;
     zip.fileSpec = QStringLiteral("*.nfo\r");
-    QCOMPARE(zip.Delete(), zipcode::kWriteFailed);
+    QCOMPARE(zip.Delete(), zipcode::kNoSpace);
     QVERIFY(readBytes(path) == original);
     QCOMPARE(QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              (QStringList{QStringLiteral("big.zip"), QStringLiteral("filler")}));

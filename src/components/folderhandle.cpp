@@ -1,0 +1,276 @@
+// Folders held open, and what the program does inside them through the handle.
+#include "components/folderhandle.h"
+
+#include <QRandomGenerator>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "components/resultcodes.h"
+
+namespace files {
+
+namespace {
+// The rewrite's temporary file: hidden beside the archive, and known as ours when a killed
+// run left it behind.
+constexpr char kTemporaryPrefix[] = ".pruneva-";
+constexpr size_t kTemporaryRandom = 6;
+constexpr char kTemporaryLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int kTemporaryTries = 100;
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
+
+bool sameTimes(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::mutex& hookLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+PauseHook& hookSlot()
+{
+    static PauseHook hook;
+    return hook;
+}
+std::atomic<bool> hookSet {false};
+} // namespace
+
+FileIdentity FileIdentity::of(const struct stat& st)
+{
+    FileIdentity id;
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    return id;
+}
+
+bool FileIdentity::matches(const struct stat& st) const
+{
+    if (!known) return true;
+    return st.st_dev == device && st.st_ino == inode && st.st_size == size && sameTimes(st.st_mtim, mtime);
+}
+
+bool lockExclusive(int fd, int waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        // A file system without advisory locks cannot tell two writers apart either way.
+        if (errno == ENOLCK || errno == EOPNOTSUPP) return true;
+        if (errno != EWOULDBLOCK) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
+FolderHandle::FolderHandle(int fd, QByteArray path, dev_t treeDevice)
+    : m_fd(fd), m_path(std::move(path)), m_treeDevice(treeDevice)
+{
+}
+
+FolderHandle::~FolderHandle() { ::close(m_fd); }
+
+std::shared_ptr<FolderHandle> FolderHandle::openTop(const QByteArray& path)
+{
+    const int fd = ::open(path.isEmpty() ? "/" : path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<FolderHandle>(new FolderHandle(fd, path, st.st_dev));
+}
+
+std::shared_ptr<FolderHandle> FolderHandle::openContaining(const QByteArray& path, QByteArray* name)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    *name = slash < 0 ? path : path.mid(slash + 1);
+    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
+    return openTop(folder);
+}
+
+std::shared_ptr<FolderHandle> FolderHandle::openChild(const QByteArray& name) const
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = ::openat(m_fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    struct stat up {};
+    struct stat self {};
+    const bool looked = ::fstat(fd, &st) == 0 && ::fstatat(fd, "..", &up, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(m_fd, &self) == 0;
+    int error = 0;
+    if (!looked) error = errno;
+    else if (st.st_dev != m_treeDevice) error = EXDEV;
+    else if (up.st_dev != self.st_dev || up.st_ino != self.st_ino) error = ESTALE;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    return std::shared_ptr<FolderHandle>(new FolderHandle(fd, pathOf(name), m_treeDevice));
+}
+
+QByteArray FolderHandle::pathOf(const QByteArray& name) const
+{
+    if (m_path.endsWith('/')) return m_path + name;
+    return m_path + '/' + name;
+}
+
+bool FolderHandle::list(std::vector<Entry>* entries) const
+{
+    entries->clear();
+    // The listing gets a handle of its own: readdir moves the position of the one it reads.
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        entries->push_back({QByteArray(entry->d_name), type});
+    }
+    ::closedir(dir);
+    return true;
+}
+
+int FolderHandle::openArchive(const QByteArray& name, struct stat* st) const
+{
+    const int fd = ::openat(m_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Reads wait for the disk as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool FolderHandle::stillNames(const QByteArray& name, int fd) const
+{
+    struct stat named {};
+    struct stat open {};
+    if (::fstatat(m_fd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &open) != 0) return false;
+    return S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+int FolderHandle::createTemporary(QByteArray* name) const
+{
+    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+        QByteArray candidate(kTemporaryPrefix);
+        for (size_t i = 0; i < kTemporaryRandom; ++i)
+            candidate += kTemporaryLetters[QRandomGenerator::global()->bounded(int(sizeof(kTemporaryLetters) - 1))];
+        const int fd = ::openat(m_fd, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool FolderHandle::rename(const QByteArray& from, const QByteArray& to) const
+{
+    return ::renameat(m_fd, from.constData(), m_fd, to.constData()) == 0;
+}
+
+bool FolderHandle::remove(const QByteArray& name) const { return ::unlinkat(m_fd, name.constData(), 0) == 0; }
+
+bool FolderHandle::sync() const { return ::fsync(m_fd) == 0; }
+
+short FolderHandle::renameToBad(const QByteArray& name, const FileIdentity& checked) const
+{
+    pauseAt(PausePoint::BeforeBadRename, name);
+    struct stat st {};
+    const int fd = openArchive(name, &st);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return zipcode::kArchiveMissing;
+        return (errno == ELOOP || errno == EINVAL) ? zipcode::kArchiveUnreadable : zipcode::kWriteFailed;
+    }
+    short code = zipcode::kSuccess;
+    if (!checked.matches(st)) code = zipcode::kChangedDuringCleaning;
+    else if (!lockExclusive(fd, kArchiveLockWaitMs)) code = zipcode::kArchiveBusy;
+    // Another copy may have replaced or renamed it while this one waited for the lock.
+    else if (::fstat(fd, &st) != 0 || !checked.matches(st) || !stillNames(name, fd)) code = zipcode::kChangedDuringCleaning;
+    else if (!rename(name, name + ".bad")) code = errno == ENOENT ? zipcode::kArchiveMissing : zipcode::kWriteFailed;
+    else sync();
+    ::close(fd);
+    return code;
+}
+
+bool FolderHandle::isTemporaryName(const char* name)
+{
+    const size_t prefix = sizeof(kTemporaryPrefix) - 1;
+    if (std::strlen(name) != prefix + kTemporaryRandom || std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
+    for (size_t i = prefix; i < prefix + kTemporaryRandom; ++i)
+        if (!std::strchr(kTemporaryLetters, name[i])) return false;
+    return true;
+}
+
+int FolderHandle::removeLeftovers(const struct timespec& olderThan) const
+{
+    std::vector<Entry> entries;
+    if (!list(&entries)) return 0;
+    int removed = 0;
+    for (const Entry& entry : entries) {
+        if (entry.type != DT_REG || !isTemporaryName(entry.name.constData())) continue;
+        struct stat st {};
+        if (::fstatat(m_fd, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool older = st.st_mtim.tv_sec < olderThan.tv_sec
+                           || (st.st_mtim.tv_sec == olderThan.tv_sec && st.st_mtim.tv_nsec < olderThan.tv_nsec);
+        if (older && remove(entry.name)) ++removed;
+    }
+    return removed;
+}
+
+void setPauseHook(PauseHook hook)
+{
+    const std::lock_guard<std::mutex> guard(hookLock());
+    hookSlot() = std::move(hook);
+    hookSet = bool(hookSlot());
+}
+
+void pauseAt(PausePoint point, const QByteArray& name)
+{
+    if (!hookSet.load(std::memory_order_relaxed)) return;
+    PauseHook hook;
+    {
+        const std::lock_guard<std::mutex> guard(hookLock());
+        hook = hookSlot();
+    }
+    if (hook) hook(point, name);
+}
+
+} // namespace files

@@ -107,6 +107,7 @@ enum class PausePoint {
     BeforeArchiveOpen,  // a rewrite is about to open the archive
     BeforeCommit,       // the new archive is written and flushed; its check and rename follow
     BeforeBadRename,    // a ".bad" rename is about to check the archive
+    BeforeRetryAlone,   // a background rewrite found no room and waits to try again alone
 };
 using PauseHook = std::function<void(PausePoint, const QByteArray& name)>;
 void setPauseHook(PauseHook hook);

@@ -1184,6 +1184,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
         }
         bg.changed.notify_all();
         if (code == zipcode::kNoSpace) {
+            files::pauseAt(files::PausePoint::BeforeRetryAlone, target);
             {
                 std::unique_lock<std::mutex> guard(bg.lock);
                 ++bg.waitingAlone;

@@ -9,8 +9,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "browser/filelist.h"
@@ -25,6 +28,50 @@ namespace {
 constexpr int kHandOverWaitMs = 3000;
 const QByteArray kRestoreRequest = "restore\n";
 const QByteArray kRestoreDone = "restored\n";
+constexpr char kSocketFolderName[] = "pruneva-instance";
+
+// A folder no other user can enter or write: a socket in it cannot be planted by anyone else.
+bool isPrivateFolder(const QByteArray& path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// Where the single-instance socket lives: $XDG_RUNTIME_DIR when it is the user's private
+// folder, or else a folder of mode 0700 in the user's cache folder. The shared temporary
+// folder is the last resort, where the socket's owner is checked before it is used.
+QString socketFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolder(runtime)) return files::decodeName(runtime);
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty() && QDir().mkpath(cache)) {
+        const QByteArray folder = files::encodeName(cache + QLatin1Char('/') + QLatin1String(kSocketFolderName));
+        ::mkdir(folder.constData(), 0700);
+        struct stat st {};
+        if (::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+            && (st.st_mode & 077) != 0)
+            ::chmod(folder.constData(), 0700);
+        if (isPrivateFolder(folder)) return files::decodeName(folder);
+    }
+    return QDir::tempPath();
+}
+
+// Whether the socket file is one this user made: a file of another user is never talked to.
+bool isOwnSocket(const QString& key)
+{
+    struct stat st {};
+    return ::lstat(files::encodeName(key).constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid();
+}
+
+// Whether the program at the other end runs as this user.
+bool peerIsThisUser(const QLocalSocket& socket)
+{
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0
+           && peer.uid == ::getuid();
+}
 } // namespace
 
 std::function<void(int)>& Form1::endProgram()
@@ -44,14 +91,20 @@ QString Form1::instanceKey(const QString& userFolder)
     // A folder that could not be made still names one key of its own.
     const QString folder = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
     const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha1).toHex().left(16);
-    return QStringLiteral("pruneva-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
+    return socketFolder() + QStringLiteral("/pruneva-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
 }
 
 bool Form1::handOverToRunningInstance()
 {
+    const QString key = instanceKey(files::programFolder());
+    if (!isOwnSocket(key)) return false;
     QLocalSocket socket;
-    socket.connectToServer(instanceKey(files::programFolder()));
+    socket.connectToServer(key);
     if (!socket.waitForConnected(kHandOverWaitMs)) return false;
+    if (!peerIsThisUser(socket)) {
+        socket.abort();
+        return false;
+    }
     // The running instance answers once its window is restored, raised and active.
     socket.write(kRestoreRequest);
     socket.waitForBytesWritten(kHandOverWaitMs);
@@ -64,10 +117,13 @@ void Form1::listenForLaterStarts()
 {
     m_instanceServer = std::make_unique<QLocalServer>();
     m_instanceServer->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_instanceServer->listen(instanceKey(files::programFolder()))) {
-        // A socket left by an instance that ended without closing it: nobody answered above.
-        QLocalServer::removeServer(instanceKey(files::programFolder()));
-        m_instanceServer->listen(instanceKey(files::programFolder()));
+    const QString key = instanceKey(files::programFolder());
+    if (!m_instanceServer->listen(key)) {
+        // A socket left by an instance that ended without closing it, or one that is not
+        // ours: nobody of ours answered above. Where it cannot go, this start runs without
+        // a socket of its own; it is never kept from starting.
+        ::unlink(files::encodeName(key).constData());
+        m_instanceServer->listen(key);
     }
     connect(m_instanceServer.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = m_instanceServer->nextPendingConnection()) {

@@ -1,0 +1,702 @@
+// The commit of a rewrite and the ".bad" rename when someone else acts at the same time:
+// another writer holding the archive, outside changes between the read and the rename
+// (played out in a set order at the component's pause points), links swapped into the
+// tree, archives with more than one name, metadata the cleaned copy keeps, and a volume
+// with room for one rewrite at a time.
+#include <QtTest>
+
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <condition_variable>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "components/files.h"
+#include "components/folderhandle.h"
+#include "components/resultcodes.h"
+#include "components/xceedzip.h"
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kBigPayload = 2 * 1024 * 1024; // past the size held in memory: read at offsets
+constexpr int kConditionWaitMs = 60000;
+
+QByteArray randomBytes(int size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray out(size, Qt::Uninitialized);
+    for (char& c : out) c = char(rng());
+    return out;
+}
+
+// An archive with a member to purge ("ad.nfo") among members to keep.
+bool makeArchive(const QString& path, bool big, unsigned seed = 1)
+{
+    return makeRawZip(path, {{str("readme.txt"), "keep me\n"},
+                             {str("ad.nfo"), "advert\n"},
+                             {str("data.bin"), big ? randomBytes(kBigPayload, seed) : QByteArray("small data")}});
+}
+
+QStringList hiddenEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QStringList{str(".pruneva-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isLink(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// The hook the component reaches at its pause points, acting once at one point.
+class PauseAt {
+public:
+    PauseAt(files::PausePoint point, std::function<void()> act) : m_point(point), m_act(std::move(act))
+    {
+        files::setPauseHook([this](files::PausePoint reached, const QByteArray&) {
+            if (reached != m_point || m_done) return;
+            m_done = true;
+            m_act();
+        });
+    }
+    ~PauseAt() { files::setPauseHook({}); }
+    bool reached() const { return m_done; }
+
+private:
+    files::PausePoint m_point;
+    std::function<void()> m_act;
+    bool m_done = false;
+};
+
+short listArchive(XceedZip& zip, const QString& path)
+{
+    zip.archivePath = path;
+    zip.fileSpec = str("*.*");
+    return zip.List();
+}
+
+short deleteAds(XceedZip& zip, const QString& path, std::shared_ptr<const files::FolderHandle> folder = nullptr)
+{
+    zip.archivePath = path;
+    zip.archiveFolder = std::move(folder);
+    zip.fileSpec = str("*.nfo\r");
+    const short code = zip.Delete();
+    zip.archiveFolder.reset();
+    return code;
+}
+
+// Another holder of the archive's lock: a descriptor of its own, as another program has.
+struct HeldLock {
+    int fd = -1;
+    explicit HeldLock(const QString& path)
+    {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~HeldLock()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    return p.waitForFinished(kConditionWaitMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A POSIX access list as the kernel keeps it in "system.posix_acl_access": the owner,
+// the owning group and others as the mode says, and one more user granted reading.
+QByteArray accessList(uid_t reader)
+{
+    QByteArray out;
+    auto put16 = [&out](quint16 v) { out.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto put32 = [&out](quint32 v) {
+        for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF));
+    };
+    put32(2); // version
+    const struct { quint16 tag, perm; quint32 id; } entries[] = {
+        {0x01, 6, quint32(-1)}, {0x02, 4, quint32(reader)}, {0x04, 4, quint32(-1)}, {0x10, 4, quint32(-1)}, {0x20, 0, quint32(-1)}};
+    for (const auto& e : entries) put16(e.tag), put16(e.perm), put32(e.id);
+    return out;
+}
+
+QByteArray xattrOf(const QString& path, const char* name)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const ssize_t size = ::getxattr(native.constData(), name, nullptr, 0);
+    if (size < 0) return {};
+    QByteArray out(int(size), '\0');
+    return ::getxattr(native.constData(), name, out.data(), size_t(out.size())) == size ? out : QByteArray();
+}
+
+} // namespace
+
+class TestCommit : public QObject {
+    Q_OBJECT
+private slots:
+    void badRename_data();
+    void badRename();
+    void rewriteWaitsForAnotherWriter();
+    void outsideChangeBeforeCommit_data();
+    void outsideChangeBeforeCommit();
+    void hardLinkedArchiveIsNotRewritten();
+    void metadataKept_data();
+    void metadataKept();
+    void roomForOneAtATime_data();
+    void roomForOneAtATime();
+    void folderHandleRaces_data();
+    void folderHandleRaces();
+    void folderHandleRefusesLinksAndStrangers();
+    void leftoversRemovedThroughTheHandle();
+};
+
+// ---- The ".bad" rename ----
+
+enum class BadCase { Plain, OlderReadOnlyBad, BadIsLink, ChangedSinceCheck, ReplacedSinceCheck, GoneSinceCheck, Locked };
+
+void TestCommit::badRename_data()
+{
+    QTest::addColumn<BadCase>("kind");
+    QTest::addColumn<short>("code");
+    QTest::newRow("no older .bad") << BadCase::Plain << zipcode::kSuccess;
+    QTest::newRow("older read-only .bad replaced") << BadCase::OlderReadOnlyBad << zipcode::kSuccess;
+    QTest::newRow(".bad is a link: replaced, not followed") << BadCase::BadIsLink << zipcode::kSuccess;
+    QTest::newRow("written to since its check") << BadCase::ChangedSinceCheck << zipcode::kChangedDuringCleaning;
+    QTest::newRow("replaced since its check") << BadCase::ReplacedSinceCheck << zipcode::kChangedDuringCleaning;
+    QTest::newRow("renamed by another copy") << BadCase::GoneSinceCheck << zipcode::kArchiveMissing;
+    QTest::newRow("another writer holds it") << BadCase::Locked << zipcode::kArchiveBusy;
+}
+
+// The rename replaces an older ".bad" in one step and only while the archive is the file
+// the check found damaged: whatever else happened, no file is lost.
+void TestCommit::badRename()
+{
+    QFETCH(BadCase, kind);
+    QFETCH(short, code);
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString archive = dir.filePath(str("broken.zip"));
+    const QString bad = archive + str(".bad");
+    const QByteArray damaged("this is no zip archive at all");
+    QVERIFY(writeBytes(archive, damaged));
+    const QByteArray olderBad("an older damaged archive");
+    const QString precious = outside.filePath(str("precious"));
+    QVERIFY(writeBytes(precious, "outside the tree"));
+    QVERIFY(::chmod(QFile::encodeName(precious).constData(), 0400) == 0);
+
+    XceedZip zip;
+    QVERIFY(zipcode::isDamaged(listArchive(zip, archive)));
+    const files::FileIdentity checked = zip.takeDamagedFile(archive);
+    QVERIFY(checked.known);
+    QVERIFY(!zip.takeDamagedFile(archive).known);
+
+    QByteArray expectedAtName; // what the archive's own name holds afterwards (null: nothing)
+    QByteArray expectedBad = damaged;
+    std::unique_ptr<HeldLock> lock;
+    switch (kind) {
+    case BadCase::Plain:
+        break;
+    case BadCase::OlderReadOnlyBad:
+        QVERIFY(writeBytes(bad, olderBad));
+        QVERIFY(::chmod(QFile::encodeName(bad).constData(), 0444) == 0);
+        break;
+    case BadCase::BadIsLink:
+        QVERIFY(QFile::link(precious, bad));
+        break;
+    case BadCase::ChangedSinceCheck: {
+        QFile f(archive);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("more");
+        f.close();
+        expectedAtName = damaged + "more";
+        QVERIFY(writeBytes(bad, olderBad));
+        expectedBad = olderBad;
+        break;
+    }
+    case BadCase::ReplacedSinceCheck:
+        QVERIFY(writeBytes(dir.filePath(str("new")), "a new file of the same name"));
+        QVERIFY(::rename(QFile::encodeName(dir.filePath(str("new"))).constData(), QFile::encodeName(archive).constData()) == 0);
+        expectedAtName = "a new file of the same name";
+        expectedBad = {};
+        break;
+    case BadCase::GoneSinceCheck:
+        // Another copy of the program renamed it first: its ".bad" stays.
+        QVERIFY(::rename(QFile::encodeName(archive).constData(), QFile::encodeName(bad).constData()) == 0);
+        break;
+    case BadCase::Locked:
+        lock = std::make_unique<HeldLock>(archive);
+        QVERIFY(lock->fd >= 0);
+        expectedAtName = damaged;
+        expectedBad = {};
+        break;
+    }
+    short got = -1;
+    QCOMPARE(files::renameToBad(archive, checked, &got), code == zipcode::kSuccess);
+    QCOMPARE(got, code);
+    QCOMPARE(exists(archive), !expectedAtName.isNull());
+    if (!expectedAtName.isNull()) QCOMPARE(readBytes(archive), expectedAtName);
+    QCOMPARE(exists(bad), !expectedBad.isNull());
+    if (!expectedBad.isNull()) {
+        QVERIFY(!isLink(bad));
+        QCOMPARE(readBytes(bad), expectedBad);
+    }
+    // Nothing through a link: the file outside keeps its bytes and its mode.
+    QCOMPARE(readBytes(precious), QByteArray("outside the tree"));
+    QCOMPARE(modeOf(precious) & 07777, mode_t(0400));
+}
+
+// ---- One archive, one writer ----
+
+// A rewrite that cannot take the archive's lock from another writer gives up and leaves
+// the archive as it was; once the lock is free it cleans it.
+void TestCommit::rewriteWaitsForAnotherWriter()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(str("a.zip"));
+    QVERIFY(makeArchive(archive, false));
+    const QByteArray before = readBytes(archive);
+    XceedZip zip;
+    {
+        HeldLock lock(archive);
+        QVERIFY(lock.fd >= 0);
+        QCOMPARE(deleteAds(zip, archive), zipcode::kArchiveBusy);
+        QCOMPARE(readBytes(archive), before);
+        QCOMPARE(hiddenEntries(dir.path()), QStringList());
+    }
+    QCOMPARE(deleteAds(zip, archive), zipcode::kSuccess);
+    QCOMPARE(zipNames(archive), (QStringList{str("readme.txt"), str("data.bin")}));
+}
+
+// ---- Check before commit ----
+
+enum class Outside { Append, ReplaceByCp, ReplaceByCpSameSize, RenameAway, Delete };
+
+void TestCommit::outsideChangeBeforeCommit_data()
+{
+    QTest::addColumn<Outside>("change");
+    QTest::addColumn<bool>("big");
+    for (const bool big : {false, true}) {
+        const char* size = big ? ", read at offsets" : ", held in memory";
+        QTest::addRow("append%s", size) << Outside::Append << big;
+        QTest::addRow("replaced by cp%s", size) << Outside::ReplaceByCp << big;
+        QTest::addRow("replaced by cp, same size%s", size) << Outside::ReplaceByCpSameSize << big;
+        QTest::addRow("renamed away%s", size) << Outside::RenameAway << big;
+        QTest::addRow("deleted%s", size) << Outside::Delete << big;
+    }
+}
+
+// Someone changes the archive after the rewrite read it and before its rename: their
+// version stands, the archive is reported changed, and the new file goes.
+void TestCommit::outsideChangeBeforeCommit()
+{
+    QFETCH(Outside, change);
+    QFETCH(bool, big);
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(str("a.zip"));
+    QVERIFY(makeArchive(archive, big));
+    const QByteArray original = readBytes(archive);
+    const QString other = dir.filePath(str("other"));
+    const QString moved = dir.filePath(str("moved.zip"));
+    QByteArray theirs = "their own archive, another one";
+    if (change == Outside::ReplaceByCpSameSize) {
+        theirs = original;
+        theirs[theirs.size() / 2] = char(theirs[theirs.size() / 2] ^ 0x55);
+    }
+    QVERIFY(writeBytes(other, theirs));
+
+    bool acted = false;
+    PauseAt pause(files::PausePoint::BeforeCommit, [&] {
+        switch (change) {
+        case Outside::Append: {
+            QFile f(archive);
+            acted = f.open(QIODevice::Append) && f.write("appended") == 8;
+            break;
+        }
+        case Outside::ReplaceByCp:
+        case Outside::ReplaceByCpSameSize:
+            acted = runTool(str("cp"), {other, archive});
+            break;
+        case Outside::RenameAway:
+            acted = ::rename(QFile::encodeName(archive).constData(), QFile::encodeName(moved).constData()) == 0;
+            break;
+        case Outside::Delete:
+            acted = ::unlink(QFile::encodeName(archive).constData()) == 0;
+            break;
+        }
+    });
+    XceedZip zip;
+    QCOMPARE(deleteAds(zip, archive), zipcode::kChangedDuringCleaning);
+    QVERIFY(pause.reached());
+    QVERIFY(acted);
+    switch (change) {
+    case Outside::Append:
+        QVERIFY(readBytes(archive) == original + "appended");
+        break;
+    case Outside::ReplaceByCp:
+    case Outside::ReplaceByCpSameSize:
+        QVERIFY(readBytes(archive) == theirs);
+        break;
+    case Outside::RenameAway:
+        QVERIFY(!exists(archive));
+        QVERIFY(readBytes(moved) == original);
+        break;
+    case Outside::Delete:
+        QVERIFY(!exists(archive));
+        break;
+    }
+    QCOMPARE(hiddenEntries(dir.path()), QStringList());
+}
+
+// ---- Metadata ----
+
+// A rewrite would give one name a new file and leave the others with the old one.
+void TestCommit::hardLinkedArchiveIsNotRewritten()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(str("a.zip"));
+    const QString second = dir.filePath(str("same.zip"));
+    QVERIFY(makeArchive(archive, false));
+    const QByteArray before = readBytes(archive);
+    QVERIFY(::link(QFile::encodeName(archive).constData(), QFile::encodeName(second).constData()) == 0);
+    XceedZip zip;
+    QCOMPARE(deleteAds(zip, archive), zipcode::kHardLinks);
+    QCOMPARE(readBytes(archive), before);
+    struct stat a {};
+    struct stat b {};
+    QVERIFY(::stat(QFile::encodeName(archive).constData(), &a) == 0 && ::stat(QFile::encodeName(second).constData(), &b) == 0);
+    QCOMPARE(a.st_ino, b.st_ino);
+    QCOMPARE(a.st_nlink, nlink_t(2));
+    // Nothing to delete is no reason to report it.
+    zip.fileSpec = str("nothing.here\r");
+    zip.archivePath = archive;
+    QCOMPARE(zip.Delete(), zipcode::kNothingSelected);
+}
+
+enum class Meta { UserAttribute, AccessList, SetIdBits };
+
+void TestCommit::metadataKept_data()
+{
+    QTest::addColumn<Meta>("meta");
+    QTest::newRow("extended attribute") << Meta::UserAttribute;
+    QTest::newRow("POSIX access list") << Meta::AccessList;
+    QTest::newRow("set-user and set-group bits, owner kept") << Meta::SetIdBits;
+}
+
+// The cleaned copy carries what "cp --preserve=all" would carry.
+void TestCommit::metadataKept()
+{
+    QFETCH(Meta, meta);
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(str("a.zip"));
+    QVERIFY(makeArchive(archive, false));
+    const QByteArray native = QFile::encodeName(archive);
+    const char* name = nullptr;
+    QByteArray value;
+    switch (meta) {
+    case Meta::UserAttribute:
+        name = "user.origin";
+        value = "scanned from floppy 17";
+        if (::setxattr(native.constData(), name, value.constData(), size_t(value.size()), 0) != 0)
+            QSKIP(qPrintable(str("this file system keeps no extended attributes here: ") + QString::fromLocal8Bit(std::strerror(errno))));
+        break;
+    case Meta::AccessList:
+        name = "system.posix_acl_access";
+        value = accessList(4321);
+        if (::setxattr(native.constData(), name, value.constData(), size_t(value.size()), 0) != 0)
+            QSKIP(qPrintable(str("this file system keeps no access lists here: ") + QString::fromLocal8Bit(std::strerror(errno))));
+        break;
+    case Meta::SetIdBits:
+        if (::geteuid() != 0) QSKIP("giving an archive to another owner needs root");
+        QVERIFY(::chown(native.constData(), 4321, 4321) == 0);
+        QVERIFY(::chmod(native.constData(), 06640) == 0);
+        break;
+    }
+    struct stat before {};
+    QVERIFY(::stat(native.constData(), &before) == 0);
+    XceedZip zip;
+    QCOMPARE(deleteAds(zip, archive), zipcode::kSuccess);
+    QCOMPARE(zipNames(archive), (QStringList{str("readme.txt"), str("data.bin")}));
+    struct stat after {};
+    QVERIFY(::stat(native.constData(), &after) == 0);
+    QVERIFY(after.st_ino != before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    if (name) QCOMPARE(xattrOf(archive, name), value);
+}
+
+// ---- No room ----
+
+void TestCommit::roomForOneAtATime_data()
+{
+    QTest::addColumn<bool>("roomForOne");
+    QTest::newRow("room for one rewrite at a time") << true;
+    QTest::newRow("room for none") << false;
+}
+
+// Two rewrites that fit only one at a time: the one that finds no room waits for the
+// other and tries again alone; only when even alone it does not fit is it reported.
+void TestCommit::roomForOneAtATime()
+{
+    QFETCH(bool, roomForOne);
+    if (::geteuid() != 0) QSKIP("mounting a small tmpfs needs root; the no-room case is not run");
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    constexpr int kArchiveKiB = 3 * 1024;
+    if (!runTool(str("mount"), {str("-t"), str("tmpfs"), str("-o"), str("size=%1k").arg(4 * kArchiveKiB), str("tmpfs"), mountPoint.path()}))
+        QSKIP("cannot mount a tmpfs here");
+    const auto unmount = qScopeGuard([&mountPoint] { QProcess::execute(str("umount"), {mountPoint.path()}); });
+
+    const QString first = mountPoint.filePath(str("first.zip"));
+    const QString second = mountPoint.filePath(str("second.zip"));
+    QVERIFY(makeRawZip(first, {{str("ad.nfo"), "advert"}, {str("data.bin"), randomBytes(kArchiveKiB * 1024, 1)}}));
+    QVERIFY(makeRawZip(second, {{str("ad.nfo"), "advert"}, {str("data.bin"), randomBytes(kArchiveKiB * 1024, 2)}}));
+    // What is left: room for one new archive and a half (or for half of one).
+    struct statvfs vfs {};
+    QVERIFY(::statvfs(QFile::encodeName(mountPoint.path()).constData(), &vfs) == 0);
+    const qint64 free = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    const qint64 leave = roomForOne ? qint64(kArchiveKiB) * 1024 * 3 / 2 : qint64(kArchiveKiB) * 1024 / 2;
+    QVERIFY(free > leave);
+    QVERIFY(writeBytes(mountPoint.filePath(str("filler")), QByteArray(int(free - leave), 'f')));
+    const QByteArray firstBefore = readBytes(first);
+    const QByteArray secondBefore = readBytes(second);
+
+    // The first rewrite to be written waits before its rename until the other has found
+    // no room (and is waiting to try alone), so the two are sure to meet.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool oneAtCommit = false;
+    bool waitedInVain = false;
+    files::setPauseHook([&](files::PausePoint point, const QByteArray&) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (point == files::PausePoint::BeforeRetryAlone) {
+            waiting = true;
+            changed.notify_all();
+        } else if (point == files::PausePoint::BeforeCommit && !oneAtCommit && roomForOne) {
+            oneAtCommit = true;
+            waitedInVain = !changed.wait_for(guard, std::chrono::milliseconds(kConditionWaitMs), [&] { return waiting; });
+        }
+    });
+    const auto unhook = qScopeGuard([] { files::setPauseHook({}); });
+
+    XceedZip zip;
+    QMap<QString, short> codes;
+    for (const QString& path : {first, second}) {
+        zip.archivePath = path;
+        zip.fileSpec = str("*.nfo\r");
+        zip.DeleteInBackground([&codes, path](short code) { codes.insert(path, code); });
+    }
+    zip.waitForBackground();
+    QVERIFY(!waitedInVain);
+    QVERIFY(waiting);
+    if (roomForOne) {
+        QCOMPARE(codes.value(first), zipcode::kSuccess);
+        QCOMPARE(codes.value(second), zipcode::kSuccess);
+        QCOMPARE(zipNames(first), QStringList{str("data.bin")});
+        QCOMPARE(zipNames(second), QStringList{str("data.bin")});
+    } else {
+        QCOMPARE(codes.value(first), zipcode::kNoSpace);
+        QCOMPARE(codes.value(second), zipcode::kNoSpace);
+        QVERIFY(readBytes(first) == firstBefore);
+        QVERIFY(readBytes(second) == secondBefore);
+    }
+    QCOMPARE(hiddenEntries(mountPoint.path()), QStringList());
+}
+
+// ---- Folder handles ----
+
+enum class Race { FolderSwappedAtOpen, ArchiveSwappedForLinkAtOpen, ArchiveSwappedForLinkBeforeCommit, BadIsLink };
+
+void TestCommit::folderHandleRaces_data()
+{
+    QTest::addColumn<Race>("race");
+    QTest::newRow("folder swapped for a link at the rewrite's open") << Race::FolderSwappedAtOpen;
+    QTest::newRow("archive swapped for a link at its open") << Race::ArchiveSwappedForLinkAtOpen;
+    QTest::newRow("archive swapped for a link after its check") << Race::ArchiveSwappedForLinkBeforeCommit;
+    QTest::newRow(".bad is a link out of the tree") << Race::BadIsLink;
+}
+
+// Work done through a folder handle stays in the folder that was opened and checked,
+// whatever the tree's names are changed to meanwhile: nothing outside the tree changes.
+void TestCommit::folderHandleRaces()
+{
+    QFETCH(Race, race);
+    QTemporaryDir tree;
+    QTemporaryDir outside;
+    QVERIFY(QDir(tree.path()).mkdir(str("sub")));
+    const QString sub = tree.filePath(str("sub"));
+    const QString archive = sub + str("/a.zip");
+    const QString outsideArchive = outside.filePath(str("a.zip"));
+    QVERIFY(makeArchive(archive, false, 1));
+    QVERIFY(makeArchive(outsideArchive, false, 2));
+    QVERIFY(writeBytes(outside.filePath(str("precious")), "outside the tree"));
+    QVERIFY(::chmod(QFile::encodeName(outside.filePath(str("precious"))).constData(), 0400) == 0);
+    QVERIFY(writeBytes(outside.filePath(str("a.zip.bad")), "an outside .bad"));
+    const QByteArray original = readBytes(archive);
+    const QMap<QString, QByteArray> outsideBefore = {
+        {str("a.zip"), readBytes(outsideArchive)},
+        {str("precious"), readBytes(outside.filePath(str("precious")))},
+        {str("a.zip.bad"), readBytes(outside.filePath(str("a.zip.bad")))}};
+
+    const std::shared_ptr<files::FolderHandle> top = files::FolderHandle::openTop(QFile::encodeName(tree.path()));
+    QVERIFY(top);
+    const std::shared_ptr<files::FolderHandle> folder = top->openChild("sub");
+    QVERIFY(folder);
+    const QString movedSub = tree.filePath(str("sub-moved"));
+    auto swapFolder = [&] {
+        return ::rename(QFile::encodeName(sub).constData(), QFile::encodeName(movedSub).constData()) == 0
+               && QFile::link(outside.path(), sub);
+    };
+    auto swapArchive = [&] {
+        return ::rename(QFile::encodeName(archive).constData(), QFile::encodeName(sub + str("/kept.zip")).constData()) == 0
+               && QFile::link(outsideArchive, archive);
+    };
+    XceedZip zip;
+    bool acted = false;
+    switch (race) {
+    case Race::FolderSwappedAtOpen: {
+        PauseAt pause(files::PausePoint::BeforeArchiveOpen, [&] { acted = swapFolder(); });
+        // The folder held open is the one that was checked: its archive is cleaned there.
+        QCOMPARE(deleteAds(zip, archive, folder), zipcode::kSuccess);
+        QVERIFY(acted);
+        QCOMPARE(zipNames(movedSub + str("/a.zip")), (QStringList{str("readme.txt"), str("data.bin")}));
+        break;
+    }
+    case Race::ArchiveSwappedForLinkAtOpen: {
+        PauseAt pause(files::PausePoint::BeforeArchiveOpen, [&] { acted = swapArchive(); });
+        QCOMPARE(deleteAds(zip, archive, folder), zipcode::kArchiveUnreadable);
+        QVERIFY(acted);
+        QVERIFY(isLink(archive));
+        QVERIFY(readBytes(sub + str("/kept.zip")) == original);
+        break;
+    }
+    case Race::ArchiveSwappedForLinkBeforeCommit: {
+        PauseAt pause(files::PausePoint::BeforeCommit, [&] { acted = swapArchive(); });
+        QCOMPARE(deleteAds(zip, archive, folder), zipcode::kChangedDuringCleaning);
+        QVERIFY(acted);
+        QVERIFY(isLink(archive));
+        QVERIFY(readBytes(sub + str("/kept.zip")) == original);
+        QCOMPARE(hiddenEntries(sub), QStringList());
+        break;
+    }
+    case Race::BadIsLink: {
+        const QString damaged = sub + str("/d.zip");
+        QVERIFY(writeBytes(damaged, "damaged"));
+        QVERIFY(QFile::link(outside.filePath(str("precious")), damaged + str(".bad")));
+        zip.archiveFolder = folder;
+        QVERIFY(zipcode::isDamaged(listArchive(zip, damaged)));
+        zip.archiveFolder.reset();
+        const files::FileIdentity checked = zip.takeDamagedFile(damaged);
+        QVERIFY(checked.known);
+        // The folder is swapped for a link to the outside folder before the rename.
+        QVERIFY(swapFolder());
+        QCOMPARE(folder->renameToBad("d.zip", checked), zipcode::kSuccess);
+        QVERIFY(!isLink(movedSub + str("/d.zip.bad")));
+        QCOMPARE(readBytes(movedSub + str("/d.zip.bad")), QByteArray("damaged"));
+        break;
+    }
+    }
+    for (auto it = outsideBefore.cbegin(); it != outsideBefore.cend(); ++it)
+        QVERIFY2(readBytes(outside.filePath(it.key())) == it.value(), qPrintable(it.key()));
+    QCOMPARE(modeOf(outside.filePath(str("precious"))) & 07777, mode_t(0400));
+    QCOMPARE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{str("a.zip"), str("a.zip.bad"), str("precious")}));
+}
+
+// A sub-folder is opened only where it is a folder of the tree itself: not through a link,
+// and not when it no longer sits in the folder it was listed in.
+void TestCommit::folderHandleRefusesLinksAndStrangers()
+{
+    QTemporaryDir tree;
+    QTemporaryDir outside;
+    QVERIFY(QDir(tree.path()).mkdir(str("real")));
+    QVERIFY(QFile::link(outside.path(), tree.filePath(str("link"))));
+    const auto top = files::FolderHandle::openTop(QFile::encodeName(tree.path()));
+    QVERIFY(top);
+    QVERIFY(top->openChild("real"));
+    errno = 0;
+    QVERIFY(!top->openChild("link"));
+    QVERIFY(errno == ELOOP || errno == ENOTDIR);
+    QVERIFY(!top->openChild(".."));
+    QVERIFY(!top->openChild("real/../.."));
+
+    std::vector<files::FolderHandle::Entry> entries;
+    QVERIFY(top->list(&entries));
+    QMap<QByteArray, unsigned char> types;
+    for (const auto& e : entries) types.insert(e.name, e.type);
+    QCOMPARE(types.value("real"), (unsigned char)(DT_DIR));
+    QCOMPARE(types.value("link"), (unsigned char)(DT_LNK));
+    QCOMPARE(types.size(), 2);
+
+    // A folder moved elsewhere after its parent was opened is no child of that parent.
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir(tree.path()).mkdir(str("moving")));
+    const auto movingParent = files::FolderHandle::openTop(QFile::encodeName(tree.filePath(str("moving"))));
+    QVERIFY(movingParent);
+    QVERIFY(QDir(tree.filePath(str("moving"))).mkdir(str("inner")));
+    QVERIFY(::rename(QFile::encodeName(tree.filePath(str("moving"))).constData(),
+                     QFile::encodeName(elsewhere.filePath(str("moving"))).constData()) == 0);
+    // Still a child of the very folder held, which moved with it.
+    QVERIFY(movingParent->openChild("inner"));
+
+    // A file where a folder was listed.
+    QVERIFY(writeBytes(tree.filePath(str("file")), "x"));
+    QVERIFY(!top->openChild("file"));
+}
+
+// Leftovers go from the folder held, not from whatever its path names later.
+void TestCommit::leftoversRemovedThroughTheHandle()
+{
+    QTemporaryDir tree;
+    QTemporaryDir outside;
+    QVERIFY(QDir(tree.path()).mkdir(str("sub")));
+    const QString sub = tree.filePath(str("sub"));
+    QVERIFY(writeBytes(sub + str("/.pruneva-Ab12cd"), "leftover"));
+    QVERIFY(writeBytes(sub + str("/.pruneva-toolong1"), "not ours"));
+    QVERIFY(writeBytes(outside.filePath(str(".pruneva-Zz9900")), "someone else's"));
+    const auto folder = files::FolderHandle::openTop(QFile::encodeName(sub));
+    QVERIFY(folder);
+    QVERIFY(::rename(QFile::encodeName(sub).constData(), QFile::encodeName(tree.filePath(str("moved"))).constData()) == 0);
+    QVERIFY(QFile::link(outside.path(), sub));
+    struct timespec later {};
+    ::clock_gettime(CLOCK_REALTIME, &later);
+    later.tv_sec += 60;
+    QCOMPARE(folder->removeLeftovers(later), 1);
+    QVERIFY(!exists(tree.filePath(str("moved/.pruneva-Ab12cd"))));
+    QVERIFY(exists(tree.filePath(str("moved/.pruneva-toolong1"))));
+    QVERIFY(exists(outside.filePath(str(".pruneva-Zz9900"))));
+}
+
+QTEST_GUILESS_MAIN(TestCommit)
+#include "tst_commit.moc"

@@ -1,0 +1,373 @@
+// The real program when others act at the same time: two copies cleaning one tree of
+// damaged, double and normal archives at once (nothing lost, every archive cleaned once),
+// the order of the system calls that make a rewrite durable, and a start that meets a
+// socket it did not make.
+#include <QtTest>
+
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "components/files.h"
+#include "shell/form1.h"
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 240000;
+constexpr int kArchivesPerKind = 100; // damaged, double and normal: three hundred archives
+constexpr int kFolders = 4;
+constexpr qint64 kTwoCopiesBudgetMs = 20000;
+constexpr int kMinimumRounds = 3;
+constexpr int kMaximumRounds = 40;
+constexpr uid_t kNobody = 65534;
+
+QProcessEnvironment programEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(str("QT_QPA_PLATFORM"), str("offscreen"));
+    return env;
+}
+
+enum class Kind { Damaged, Double, Normal };
+
+struct Planted {
+    QString path;
+    Kind kind;
+    QByteArray bytes;
+};
+
+QString archiveName(int i) { return str("a%1.zip").arg(i, 4, 10, QLatin1Char('0')); }
+
+// A tree of archives of each kind spread over a few folders.
+bool plantTree(const QString& root, QList<Planted>* planted)
+{
+    planted->clear();
+    for (int f = 0; f < kFolders; ++f)
+        if (!QDir(root).mkpath(str("f%1").arg(f))) return false;
+    int i = 0;
+    for (const Kind kind : {Kind::Damaged, Kind::Double, Kind::Normal}) {
+        for (int k = 0; k < kArchivesPerKind; ++k, ++i) {
+            const QString path = root + str("/f%1/").arg(i % kFolders) + archiveName(i);
+            const QByteArray text = "archive " + QByteArray::number(i) + "\n";
+            bool ok = false;
+            switch (kind) {
+            case Kind::Damaged:
+                ok = writeBytes(path, "no zip archive, damaged " + text);
+                break;
+            case Kind::Double:
+                ok = makeRawZip(path, {{str("file_id.diz"), "first " + text},
+                                       {str("readme.txt"), text},
+                                       {str("ad.nfo"), "advert"},
+                                       {str("FILE_ID.DIZ"), "second " + text}});
+                break;
+            case Kind::Normal:
+                ok = makeRawZip(path, {{str("readme.txt"), text}, {str("ad.nfo"), "advert"}, {str("data.txt"), text + text}});
+                break;
+            }
+            if (!ok) return false;
+            planted->append({path, kind, readBytes(path)});
+        }
+    }
+    return true;
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QStringList leftoversBelow(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, {str(".pruneva-*")}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) found.append(it.next());
+    return found;
+}
+
+// A copy of the real program in a folder of its own, with its purge list.
+bool prepareProgram(const QString& folder)
+{
+    return installProgram(folder) && writeBytes(folder + str("/purge.txt"), "*.nfo\r\n");
+}
+
+struct Finished {
+    bool ended = false;
+    int status = -1;
+    QByteArray err;
+};
+
+Finished waitFor(QProcess& p)
+{
+    Finished f;
+    f.ended = p.waitForFinished(kRunTimeoutMs);
+    if (!f.ended) p.kill(), p.waitForFinished();
+    f.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    f.err = p.readAllStandardError();
+    return f;
+}
+
+// The calls a rewrite makes, one thread's trace at a time (strace -ff writes one file per
+// thread, so a thread's calls are in their own order).
+struct Call {
+    QByteArray name;
+    QList<QByteArray> arguments;
+    QByteArray result;
+};
+
+QList<Call> parseTrace(const QString& path)
+{
+    static const QRegularExpression line(str("^([a-z0-9_]+)\\((.*)\\)\\s+=\\s+(-?\\w+)"));
+    QList<Call> calls;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return calls;
+    while (!f.atEnd()) {
+        const QString text = QString::fromUtf8(f.readLine());
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch()) continue;
+        Call call;
+        call.name = m.captured(1).toUtf8();
+        for (const QString& a : m.captured(2).split(str(", "))) call.arguments.append(a.toUtf8());
+        call.result = m.captured(3).toUtf8();
+        calls.append(call);
+    }
+    return calls;
+}
+
+} // namespace
+
+class TestConcurrency : public QObject {
+    Q_OBJECT
+private slots:
+    void twoCopiesOverOneTree();
+    void durableOrderOfEveryRewrite();
+    void socketNotMadeByThisStart_data();
+    void socketNotMadeByThisStart();
+};
+
+// Two copies of the program (each its own program folder, so neither hands over to the
+// other) clean the same tree at the same time, round after round on fresh trees: every
+// damaged archive ends as its ".bad" with its bytes, every double and normal archive is
+// cleaned once, and nothing else is lost or left behind.
+void TestConcurrency::twoCopiesOverOneTree()
+{
+    QTemporaryDir work;
+    const QString first = work.filePath(str("first"));
+    const QString second = work.filePath(str("second"));
+    QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+    QVERIFY(prepareProgram(first) && prepareProgram(second));
+
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    int archivesMet = 0;
+    while (rounds < kMinimumRounds || (rounds < kMaximumRounds && clock.elapsed() < kTwoCopiesBudgetMs)) {
+        ++rounds;
+        const QString root = work.filePath(str("tree%1").arg(rounds));
+        QList<Planted> planted;
+        QVERIFY(plantTree(root, &planted));
+        QProcess a;
+        QProcess b;
+        for (QProcess* p : {&a, &b}) {
+            p->setProcessEnvironment(programEnvironment());
+            p->setWorkingDirectory(p == &a ? first : second);
+        }
+        a.start(first + str("/pruneva"), {root});
+        b.start(second + str("/pruneva"), {root});
+        QVERIFY(a.waitForStarted() && b.waitForStarted());
+        const Finished ra = waitFor(a);
+        const Finished rb = waitFor(b);
+        QVERIFY2(ra.ended && rb.ended, "a run did not end");
+        // Done, or done with archives reported as not cleaned; never a crash or a refusal.
+        QVERIFY2(ra.status == Form1::kStatusDone || ra.status == Form1::kStatusNotAllCleaned, ra.err.constData());
+        QVERIFY2(rb.status == Form1::kStatusDone || rb.status == Form1::kStatusNotAllCleaned, rb.err.constData());
+
+        for (const Planted& p : planted) {
+            const QByteArray where = p.path.toUtf8();
+            switch (p.kind) {
+            case Kind::Damaged:
+                QVERIFY2(!exists(p.path), where.constData());
+                QVERIFY2(readBytes(p.path + str(".bad")) == p.bytes, where.constData());
+                break;
+            case Kind::Double: {
+                QCOMPARE(zipNames(p.path), (QStringList{str("file_id.diz"), str("readme.txt")}));
+                QVERIFY2(zipMember(p.path, str("file_id.diz")).startsWith("first "), where.constData());
+                break;
+            }
+            case Kind::Normal:
+                QCOMPARE(zipNames(p.path), (QStringList{str("readme.txt"), str("data.txt")}));
+                QVERIFY2(zipMember(p.path, str("data.txt")).size() > 0, where.constData());
+                break;
+            }
+            ++archivesMet;
+        }
+        QCOMPARE(leftoversBelow(root), QStringList());
+        // Nothing appeared that was not planted (a ".bad" of a ".bad", a stray copy).
+        int files = 0;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) it.next(), ++files;
+        QCOMPARE(files, int(planted.size()));
+    }
+    qInfo("%d rounds of two copies over %d archives each: %d archives checked, none lost", rounds,
+          3 * kArchivesPerKind, archivesMet);
+}
+
+// Every rewrite flushes the new archive's data, then gives it its times, then renames it
+// over the old one, then flushes the folder: after a power cut the folder holds either
+// the old archive or the whole new one with the old one's times.
+void TestConcurrency::durableOrderOfEveryRewrite()
+{
+    const QString strace = QStandardPaths::findExecutable(str("strace"));
+    if (strace.isEmpty()) QSKIP("strace is not installed (tools/setup.sh installs it): the order is not recorded");
+    QTemporaryDir work;
+    const QString program = work.filePath(str("program"));
+    QVERIFY(QDir().mkpath(program) && prepareProgram(program));
+    const QString root = work.filePath(str("tree"));
+    constexpr int kArchives = 12;
+    for (int i = 0; i < kArchives; ++i) {
+        const QString folder = root + str("/f%1").arg(i % 3);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(makeRawZip(folder + QLatin1Char('/') + archiveName(i), {{str("readme.txt"), "keep"}, {str("ad.nfo"), "advert"}}));
+    }
+    const QString traces = work.filePath(str("trace"));
+    QProcess p;
+    p.setProcessEnvironment(programEnvironment());
+    p.setWorkingDirectory(program);
+    p.start(strace, {str("-ff"), str("-qq"), str("-o"), traces,
+                     str("-e"), str("trace=openat,fdatasync,fsync,utimensat,rename,renameat,renameat2,close"),
+                     program + str("/pruneva"), root});
+    QVERIFY(p.waitForStarted());
+    const Finished run = waitFor(p);
+    QVERIFY(run.ended);
+    QCOMPARE(run.status, Form1::kStatusDone);
+
+    int rewrites = 0;
+    const QStringList files = QDir(work.path()).entryList({str("trace.*")}, QDir::Files);
+    QVERIFY(!files.isEmpty());
+    for (const QString& file : files) {
+        const QList<Call> calls = parseTrace(work.filePath(file));
+        // From the temporary file's creation to the folder's flush.
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            const Call& create = calls[i];
+            if (create.name != "openat" || create.arguments.size() < 3 || !create.arguments[1].startsWith("\".pruneva-")
+                || !create.arguments[2].contains("O_CREAT"))
+                continue;
+            const QByteArray fd = create.result;
+            const QByteArray folderFd = create.arguments[0];
+            const QByteArray temporary = create.arguments[1];
+            qsizetype synced = -1, timed = -1, renamed = -1, folderSynced = -1;
+            for (qsizetype j = i + 1; j < calls.size() && folderSynced < 0; ++j) {
+                const Call& c = calls[j];
+                const QByteArray first = c.arguments.value(0);
+                if (c.name == "fdatasync" && first == fd && synced < 0) synced = j;
+                else if (c.name == "utimensat" && first == fd && c.arguments.value(1) == "NULL" && timed < 0) timed = j;
+                else if ((c.name == "renameat" || c.name == "renameat2") && c.arguments.value(1) == temporary && renamed < 0)
+                    renamed = j;
+                else if (c.name == "fsync" && first == folderFd && renamed >= 0) folderSynced = j;
+                else if ((c.name == "rename" || c.name == "renameat") && c.arguments.contains(temporary) && renamed < 0) renamed = j;
+            }
+            QVERIFY2(synced > i, temporary.constData());
+            QVERIFY2(timed > synced, temporary.constData());
+            QVERIFY2(renamed > timed, temporary.constData());
+            QVERIFY2(folderSynced > renamed, temporary.constData());
+            ++rewrites;
+        }
+    }
+    QCOMPARE(rewrites, kArchives);
+}
+
+enum class Socket { StaleOwn, OtherOwnerInPrivateFolder, OtherUserListeningInSharedRuntime };
+
+void TestConcurrency::socketNotMadeByThisStart_data()
+{
+    QTest::addColumn<Socket>("socket");
+    QTest::newRow("stale socket of an ended instance") << Socket::StaleOwn;
+    QTest::newRow("socket file of another owner in the private folder") << Socket::OtherOwnerInPrivateFolder;
+    QTest::newRow("another user's listening socket in a shared runtime folder") << Socket::OtherUserListeningInSharedRuntime;
+}
+
+// A socket this start did not make never keeps it from starting: it cleans its tree.
+void TestConcurrency::socketNotMadeByThisStart()
+{
+    QFETCH(Socket, socket);
+    if (socket != Socket::StaleOwn && ::geteuid() != 0)
+        QSKIP("a socket of another user needs root to make (setpriv); not run");
+    QTemporaryDir work;
+    const QString program = work.filePath(str("program"));
+    QVERIFY(QDir().mkpath(program) && prepareProgram(program));
+    const QString root = work.filePath(str("tree"));
+    QVERIFY(QDir().mkpath(root));
+    const QString archive = root + str("/a.zip");
+    QVERIFY(makeRawZip(archive, {{str("readme.txt"), "keep"}, {str("ad.nfo"), "advert"}}));
+    const QString runtime = work.filePath(str("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(::chmod(QFile::encodeName(runtime).constData(), socket == Socket::OtherUserListeningInSharedRuntime ? 01777 : 0700) == 0);
+    QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0);
+    QProcessEnvironment env = programEnvironment();
+    env.insert(str("XDG_RUNTIME_DIR"), runtime);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const QString key = Form1::instanceKey(program);
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString name = QFileInfo(key).fileName();
+    const QString planted = runtime + QLatin1Char('/') + name;
+    if (socket != Socket::OtherUserListeningInSharedRuntime) QCOMPARE(key, planted);
+
+    QProcess listener;
+    switch (socket) {
+    case Socket::StaleOwn:
+    case Socket::OtherOwnerInPrivateFolder: {
+        // Made and left by a server that is gone.
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::WorldAccessOption);
+        QVERIFY(server.listen(planted));
+        // Closing a server removes its file: a copy of the file stays, as a killed one leaves it.
+        QVERIFY(::link(QFile::encodeName(planted).constData(), QFile::encodeName(planted + str(".kept")).constData()) == 0);
+        server.close();
+        QVERIFY(::rename(QFile::encodeName(planted + str(".kept")).constData(), QFile::encodeName(planted).constData()) == 0);
+        if (socket == Socket::OtherOwnerInPrivateFolder)
+            QVERIFY(::lchown(QFile::encodeName(planted).constData(), kNobody, kNobody) == 0);
+        break;
+    }
+    case Socket::OtherUserListeningInSharedRuntime: {
+        // The system's own Python: one under root's home could not be run by another user.
+        const QString python = QStandardPaths::findExecutable(str("python3"), {str("/usr/bin"), str("/bin")});
+        if (python.isEmpty()) QSKIP("python3 is needed for another user's listener; not run");
+        listener.start(QStandardPaths::findExecutable(str("setpriv")),
+                       {str("--reuid=65534"), str("--regid=65534"), str("--clear-groups"), python, str("-c"),
+                        str("import socket,sys,time\n"
+                            "s=socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen(8)\n"
+                            "print('ready',flush=True)\n"
+                            "while True:\n c,_=s.accept()\n c.recv(64)\n c.sendall(b'restored\\n')\n"),
+                        planted});
+        QVERIFY(listener.waitForStarted());
+        QVERIFY(listener.waitForReadyRead(kRunTimeoutMs));
+        struct stat st {};
+        QVERIFY(::lstat(QFile::encodeName(planted).constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == kNobody);
+        break;
+    }
+    }
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(program);
+    p.start(program + str("/pruneva"), {root});
+    QVERIFY(p.waitForStarted());
+    const Finished run = waitFor(p);
+    if (listener.state() != QProcess::NotRunning) {
+        listener.kill();
+        listener.waitForFinished();
+    }
+    QVERIFY(run.ended);
+    QVERIFY2(run.status == Form1::kStatusDone, run.err.constData());
+    QCOMPARE(zipNames(archive), QStringList{str("readme.txt")});
+}
+
+QTEST_MAIN(TestConcurrency)
+#include "tst_concurrency.moc"

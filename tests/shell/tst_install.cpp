@@ -283,9 +283,13 @@ void TestInstall::installsShareOneInstancePerUser()
         if (!running.waitForFinished(5000)) running.kill();
         running.waitForFinished(5000);
     });
+    // The socket lies in the user's own folders: its name is the one found with their HOME.
+    const QByteArray ownHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString key = Form1::instanceKey(users);
+    qputenv("HOME", ownHome);
     QLocalSocket probe;
-    QTRY_VERIFY_WITH_TIMEOUT((probe.abort(), probe.connectToServer(Form1::instanceKey(users)), probe.waitForConnected(200)),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT((probe.abort(), probe.connectToServer(key), probe.waitForConnected(200)), 20000);
     probe.disconnectFromServer();
 
     QVERIFY(writeBytes(users + QStringLiteral("/purge.txt"), b("*.nfo\r\n")));

@@ -360,6 +360,8 @@ public:
     // Raises the events of a listing, read now or (prefetched) read before.
     short list(const ListedArchive* prefetched = nullptr);
     short remove();
+    // Lets go of the archive the call read: a replaced archive's space is free only then.
+    void closeArchive();
     // Whether the archive is still the very file that identity describes.
     bool isSameFile(const struct stat& identity);
     short extract();
@@ -794,18 +796,23 @@ bool Operation::isSameFile(const struct stat& identity)
            && now.st_ctim.tv_sec == identity.st_ctim.tv_sec && now.st_ctim.tv_nsec == identity.st_ctim.tv_nsec;
 }
 
-short Operation::remove()
+void Operation::closeArchive()
 {
-    // A second try (alone, after no room) starts from the archive as it is then.
-    if (m_file.fd >= 0) ::close(m_file.fd);
-    m_file.fd = -1;
     m_view.source = nullptr;
     m_view.patches.clear();
     m_view.ahead.clear();
     m_view.base = 0;
-    m_source.reset();
     m_layout = {};
     m_layoutCode = zipcode::kFailed;
+    m_source.reset();
+    if (m_file.fd >= 0) ::close(m_file.fd);
+    m_file.fd = -1;
+}
+
+short Operation::remove()
+{
+    // A second try (alone, after no room) starts from the archive as it is then.
+    closeArchive();
     short code = resolveForRewrite();
     if (code != zipcode::kSuccess) return code;
     ZipPtr archive;
@@ -1178,6 +1185,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
             ++bg.running;
         }
         short code = operation->remove();
+        operation->closeArchive();
         {
             const std::lock_guard<std::mutex> guard(bg.lock);
             --bg.running;
@@ -1193,6 +1201,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
                 bg.alone = true;
             }
             code = operation->remove();
+            operation->closeArchive();
             {
                 const std::lock_guard<std::mutex> guard(bg.lock);
                 bg.alone = false;

@@ -362,6 +362,11 @@ public:
     short remove();
     // Lets go of the archive the call read: a replaced archive's space is free only then.
     void closeArchive();
+    // The folder is flushed by the caller, once for every rewrite done in it meanwhile,
+    // before any of them is reported done.
+    void deferFolderSync() { m_deferFolderSync = true; }
+    // The folder the archive was renamed in, when a rewrite renamed one; null otherwise.
+    std::shared_ptr<const files::FolderHandle> renamedIn() const { return m_renamed ? m_folder : nullptr; }
     // Whether the archive is still the very file that identity describes.
     bool isSameFile(const struct stat& identity);
     short extract();
@@ -429,6 +434,8 @@ private:
     // Where a rewrite reaches the archive: its folder, held open, and its name in it.
     std::shared_ptr<const files::FolderHandle> m_folder;
     QByteArray m_name;
+    bool m_deferFolderSync = false;
+    bool m_renamed = false;
     struct stat m_before {};
     FdClose m_file;      // the archive, open for reading while the call lasts
     std::unique_ptr<ziplayout::ArchiveSource> m_source;
@@ -870,7 +877,8 @@ short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool
         m_folder->remove(temporary);
         return code;
     }
-    m_folder->sync();
+    m_renamed = true;
+    if (!m_deferFolderSync) m_folder->sync();
     status(m_archivePath, kComplete);
     return zipcode::kSuccess;
 }
@@ -1120,8 +1128,17 @@ struct XceedZip::Background {
     QThreadPool pool;
     std::mutex lock;
     std::condition_variable finishedOne;
-    std::deque<std::pair<std::function<void(short)>, short>> finished; // in the order they finished
+    using Done = std::pair<std::function<void(short)>, short>;
+    std::deque<Done> finished; // in the order they were handed over
     std::vector<QByteArray> targets; // archives being rewritten now (real paths)
+    // The folders with rewrites under way: each is flushed once when its last rewrite ends,
+    // for every rename done in it meanwhile, and only then are those rewrites handed over.
+    struct Folder {
+        int inFlight = 0;
+        std::vector<std::shared_ptr<const files::FolderHandle>> renamedIn;
+        std::vector<Done> done;
+    };
+    QHash<QByteArray, Folder> folders; // by the archives' real folder path
     int inFlight = 0;
     int limit = 0;
     // A rewrite that found no room while others ran tries again alone: it waits for the
@@ -1133,6 +1150,20 @@ struct XceedZip::Background {
 };
 
 namespace {
+// One flush for each folder that any of these handles holds open.
+void syncFolders(const std::vector<std::shared_ptr<const files::FolderHandle>>& handles)
+{
+    std::vector<std::pair<dev_t, ino_t>> done;
+    for (const auto& handle : handles) {
+        struct stat st {};
+        if (::fstat(handle->fd(), &st) != 0) continue;
+        const std::pair<dev_t, ino_t> id {st.st_dev, st.st_ino};
+        if (std::find(done.begin(), done.end(), id) != done.end()) continue;
+        handle->sync();
+        done.push_back(id);
+    }
+}
+
 QByteArray realTarget(const QString& path)
 {
     const QByteArray given = files::encodeName(path);
@@ -1163,6 +1194,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     }
     Background& bg = *m_background;
     const QByteArray target = realTarget(archivePath);
+    const QByteArray folderKey = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 0));
     // The queue is bounded, and an archive is never rewritten by two calls at once.
     for (;;) {
         collectFinished();
@@ -1171,14 +1203,16 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
         if (bg.inFlight < bg.limit && !sameArchive) {
             ++bg.inFlight;
             bg.targets.push_back(target);
+            ++bg.folders[folderKey].inFlight;
             break;
         }
         bg.finishedOne.wait(guard, [&bg] { return !bg.finished.empty(); });
     }
     auto operation = std::make_shared<Operation>(*this, true);
+    operation->deferFolderSync();
     const QString path = archivePath;
     keepOnce.clear();
-    bg.pool.start([this, operation, done = std::move(done), target, path, &bg]() mutable {
+    bg.pool.start([this, operation, done = std::move(done), target, folderKey, path, &bg]() mutable {
         {
             std::unique_lock<std::mutex> guard(bg.lock);
             bg.changed.wait(guard, [&bg] { return bg.waitingAlone == 0 && !bg.alone; });
@@ -1209,11 +1243,26 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
             bg.changed.notify_all();
         }
         noteDamagedFile(path, code, operation->identity());
+        std::vector<std::shared_ptr<const files::FolderHandle>> toSync;
+        std::vector<Background::Done> handOver;
         {
             const std::lock_guard<std::mutex> guard(bg.lock);
-            bg.finished.emplace_back(std::move(done), code);
             bg.targets.erase(std::find(bg.targets.begin(), bg.targets.end(), target));
-            --bg.inFlight;
+            Background::Folder& folder = bg.folders[folderKey];
+            if (auto renamed = operation->renamedIn()) folder.renamedIn.push_back(std::move(renamed));
+            folder.done.emplace_back(std::move(done), code);
+            if (--folder.inFlight == 0) {
+                toSync = std::move(folder.renamedIn);
+                handOver = std::move(folder.done);
+                bg.folders.remove(folderKey);
+            }
+        }
+        if (handOver.empty()) return;
+        syncFolders(toSync);
+        {
+            const std::lock_guard<std::mutex> guard(bg.lock);
+            for (Background::Done& d : handOver) bg.finished.push_back(std::move(d));
+            bg.inFlight -= int(handOver.size());
         }
         bg.finishedOne.notify_all();
     });

@@ -115,8 +115,10 @@ Finished waitFor(QProcess& p)
 }
 
 // The calls a rewrite makes, one thread's trace at a time (strace -ff writes one file per
-// thread, so a thread's calls are in their own order).
+// thread, so a thread's calls are in their own order), each with its time and, for a
+// descriptor, the path it stands for (-y).
 struct Call {
+    double time = 0;
     QByteArray name;
     QList<QByteArray> arguments;
     QByteArray result;
@@ -124,7 +126,7 @@ struct Call {
 
 QList<Call> parseTrace(const QString& path)
 {
-    static const QRegularExpression line(str("^([a-z0-9_]+)\\((.*)\\)\\s+=\\s+(-?\\w+)"));
+    static const QRegularExpression line(str("^(\\d+\\.\\d+) ([a-z0-9_]+)\\((.*)\\)\\s+=\\s+(-?\\w+)"));
     QList<Call> calls;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return calls;
@@ -133,12 +135,26 @@ QList<Call> parseTrace(const QString& path)
         const QRegularExpressionMatch m = line.match(text);
         if (!m.hasMatch()) continue;
         Call call;
-        call.name = m.captured(1).toUtf8();
-        for (const QString& a : m.captured(2).split(str(", "))) call.arguments.append(a.toUtf8());
-        call.result = m.captured(3).toUtf8();
+        call.time = m.captured(1).toDouble();
+        call.name = m.captured(2).toUtf8();
+        for (const QString& a : m.captured(3).split(str(", "))) call.arguments.append(a.toUtf8());
+        call.result = m.captured(4).toUtf8();
         calls.append(call);
     }
     return calls;
+}
+
+// "5</tmp/tree/f0>" -> "/tmp/tree/f0"; the descriptor's number alone when strace gave no path.
+QByteArray pathOf(const QByteArray& argument)
+{
+    const qsizetype open = argument.indexOf('<');
+    return open < 0 || !argument.endsWith('>') ? argument : argument.mid(open + 1, argument.size() - open - 2);
+}
+
+QByteArray numberOf(const QByteArray& argument)
+{
+    const qsizetype open = argument.indexOf('<');
+    return open < 0 ? argument : argument.left(open);
 }
 
 } // namespace
@@ -240,7 +256,7 @@ void TestConcurrency::durableOrderOfEveryRewrite()
     QProcess p;
     p.setProcessEnvironment(programEnvironment());
     p.setWorkingDirectory(program);
-    p.start(strace, {str("-ff"), str("-qq"), str("-o"), traces,
+    p.start(strace, {str("-ff"), str("-qq"), str("-y"), str("-ttt"), str("-o"), traces,
                      str("-e"), str("trace=openat,fdatasync,fsync,utimensat,rename,renameat,renameat2,close"),
                      program + str("/pruneva"), root});
     QVERIFY(p.waitForStarted());
@@ -248,38 +264,50 @@ void TestConcurrency::durableOrderOfEveryRewrite()
     QVERIFY(run.ended);
     QCOMPARE(run.status, Form1::kStatusDone);
 
-    int rewrites = 0;
     const QStringList files = QDir(work.path()).entryList({str("trace.*")}, QDir::Files);
     QVERIFY(!files.isEmpty());
+    QList<QList<Call>> threads;
+    QList<Call> folderSyncs; // every thread's
     for (const QString& file : files) {
-        const QList<Call> calls = parseTrace(work.filePath(file));
-        // From the temporary file's creation to the folder's flush.
+        threads.append(parseTrace(work.filePath(file)));
+        for (const Call& c : threads.last())
+            if (c.name == "fsync" && c.result == "0") folderSyncs.append(c);
+    }
+    int rewrites = 0;
+    for (const QList<Call>& calls : threads) {
+        // From the temporary file's creation to its rename, in the thread that wrote it.
         for (qsizetype i = 0; i < calls.size(); ++i) {
             const Call& create = calls[i];
             if (create.name != "openat" || create.arguments.size() < 3 || !create.arguments[1].startsWith("\".pruneva-")
                 || !create.arguments[2].contains("O_CREAT"))
                 continue;
             const QByteArray fd = create.result;
-            const QByteArray folderFd = create.arguments[0];
+            const QByteArray folder = pathOf(create.arguments[0]);
             const QByteArray temporary = create.arguments[1];
-            qsizetype synced = -1, timed = -1, renamed = -1, folderSynced = -1;
-            for (qsizetype j = i + 1; j < calls.size() && folderSynced < 0; ++j) {
+            qsizetype synced = -1, timed = -1, renamed = -1;
+            for (qsizetype j = i + 1; j < calls.size() && renamed < 0; ++j) {
                 const Call& c = calls[j];
-                const QByteArray first = c.arguments.value(0);
+                const QByteArray first = numberOf(c.arguments.value(0));
                 if (c.name == "fdatasync" && first == fd && synced < 0) synced = j;
                 else if (c.name == "utimensat" && first == fd && c.arguments.value(1) == "NULL" && timed < 0) timed = j;
-                else if ((c.name == "renameat" || c.name == "renameat2") && c.arguments.value(1) == temporary && renamed < 0)
-                    renamed = j;
-                else if (c.name == "fsync" && first == folderFd && renamed >= 0) folderSynced = j;
-                else if ((c.name == "rename" || c.name == "renameat") && c.arguments.contains(temporary) && renamed < 0) renamed = j;
+                else if ((c.name == "renameat" || c.name == "renameat2") && c.arguments.value(1) == temporary) renamed = j;
             }
             QVERIFY2(synced > i, temporary.constData());
             QVERIFY2(timed > synced, temporary.constData());
             QVERIFY2(renamed > timed, temporary.constData());
-            QVERIFY2(folderSynced > renamed, temporary.constData());
+            QCOMPARE(calls[renamed].result, QByteArray("0"));
+            QCOMPARE(pathOf(calls[renamed].arguments.value(2)), folder);
+            // The folder is flushed after the rename, by this thread or by the one that
+            // flushes it for every rewrite done in it meanwhile.
+            const double renamedAt = calls[renamed].time;
+            const bool flushed = std::any_of(folderSyncs.cbegin(), folderSyncs.cend(), [&](const Call& c) {
+                return pathOf(c.arguments.value(0)) == folder && c.time >= renamedAt;
+            });
+            QVERIFY2(flushed, temporary.constData());
             ++rewrites;
         }
     }
+    qInfo("%d rewrites, %d folder flushes", rewrites, int(folderSyncs.size()));
     QCOMPARE(rewrites, kArchives);
 }
 

@@ -166,6 +166,7 @@ private slots:
     void durableOrderOfEveryRewrite();
     void socketNotMadeByThisStart_data();
     void socketNotMadeByThisStart();
+    void setIdBitsGoWithTheOwner();
 };
 
 // Two copies of the program (each its own program folder, so neither hands over to the
@@ -395,6 +396,46 @@ void TestConcurrency::socketNotMadeByThisStart()
     QVERIFY(run.ended);
     QVERIFY2(run.status == Form1::kStatusDone, run.err.constData());
     QCOMPARE(zipNames(archive), QStringList{str("readme.txt")});
+}
+
+// A user who may rewrite another user's archive cannot give the cleaned copy that owner:
+// it becomes theirs, and a set-user or set-group bit would then grant their rights to
+// whoever runs it. The bits go with the owner.
+void TestConcurrency::setIdBitsGoWithTheOwner()
+{
+    if (::geteuid() != 0) QSKIP("running the program as another user than the archive's owner needs root (setpriv); not run");
+    const QString setpriv = QStandardPaths::findExecutable(str("setpriv"));
+    if (setpriv.isEmpty()) QSKIP("setpriv is not installed; not run");
+    QTemporaryDir work;
+    QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0);
+    const QString program = work.filePath(str("program"));
+    const QString root = work.filePath(str("tree"));
+    const QString home = work.filePath(str("home"));
+    QVERIFY(QDir().mkpath(program) && prepareProgram(program) && QDir().mkpath(root) && QDir().mkpath(home));
+    const QString archive = root + str("/a.zip");
+    QVERIFY(makeRawZip(archive, {{str("readme.txt"), "keep"}, {str("ad.nfo"), "advert"}}));
+    for (const QString& path : {program, program + str("/purge.txt"), root, home})
+        QVERIFY(::chown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0);
+    // Root's archive, which anyone may write.
+    QVERIFY(::chmod(QFile::encodeName(archive).constData(), 06777) == 0);
+
+    QProcess p;
+    QProcessEnvironment env = programEnvironment();
+    env.insert(str("HOME"), home);
+    env.remove(str("XDG_RUNTIME_DIR"));
+    env.remove(str("XDG_CACHE_HOME"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(program);
+    p.start(setpriv, {str("--reuid=65534"), str("--regid=65534"), str("--clear-groups"), program + str("/pruneva"), root});
+    QVERIFY(p.waitForStarted());
+    const Finished run = waitFor(p);
+    QVERIFY(run.ended);
+    QVERIFY2(run.status == Form1::kStatusDone, run.err.constData());
+    QCOMPARE(zipNames(archive), QStringList{str("readme.txt")});
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(archive).constData(), &st) == 0);
+    QCOMPARE(st.st_uid, kNobody);
+    QCOMPARE(st.st_mode & 07777, mode_t(0777));
 }
 
 QTEST_MAIN(TestConcurrency)

@@ -15,26 +15,8 @@
 
 QString Form1::notCleanedReason(short code)
 {
-    switch (code) {
-    case zipcode::kArchiveReadOnly:
-        return QStringLiteral("read-only");
-    case zipcode::kWriteFailed:
-        return QStringLiteral("write failed");
-    case zipcode::kArchiveUnreadable:
-        return QStringLiteral("unreadable");
-    case zipcode::kUnsupportedMethod:
-        return QStringLiteral("unsupported method");
-    case zipcode::kEncrypted:
-        return QStringLiteral("encrypted");
-    case zipcode::kDataBeforeFirstMember:
-        return QStringLiteral("self-extracting");
-    case zipcode::kSplitArchive:
-        return QStringLiteral("split archive");
-    case zipcode::kFailed:
-        return QStringLiteral("failed");
-    default:
-        return {};
-    }
+    // The component keeps the one table of reasons, so a new code cannot go unreported.
+    return QString::fromLatin1(zipcode::notCleanedReason(code));
 }
 
 void Form1::startRunOutcome()

@@ -92,6 +92,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Pruneva"));
 
     Form1 form(commandLine);
+    form.listenForStopSignals();
     form.Form_Load();
     form.show();
     return app.exec();

@@ -10,7 +10,11 @@
 #include <QLocalSocket>
 #include <QScreen>
 
+#include <QSocketNotifier>
+
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "browser/filelist.h"
@@ -156,20 +160,48 @@ void Form1::Form_Unload()
 {
     if (m_unloading) return;
     m_unloading = true;
-    // The close box in the middle of a run.
-    if (state::isCleaning) noteRunStopped();
     tidyTempAtShutdown();
-    if (errorLog.isOpen()) errorLog.close();
+    if (errorLog().isOpen()) errorLog().close();
     if (m_instanceServer) m_instanceServer->close();
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) window->hide();
     endProgram()(m_exitStatus);
 }
 
-void Form1::exit_Click()
+void Form1::exit_Click() { stopRun(StopCause::Exit); }
+
+namespace {
+// The write end of the stop signals' pipe, and how many have arrived.
+int g_stopSignalWrite = -1;
+volatile sig_atomic_t g_stopSignals = 0;
+
+void onStopSignal(int signal)
 {
-    if (state::isCleaning) noteRunStopped();
-    state::isCleaning = false;
-    XceedZip1->abortFlag = true;
-    Form_Unload();
+    // The first is handled by the event loop; a second one, while the first still waits
+    // for the rewrites, ends the program here and now.
+    if (g_stopSignals != 0) ::_exit(Form1::kStatusStopped);
+    g_stopSignals = 1;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_stopSignalWrite, &byte, 1);
+}
+} // namespace
+
+void Form1::listenForStopSignals()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_stopSignalWrite = fds[1];
+    m_stopSignalFd = fds[0];
+    auto* notifier = new QSocketNotifier(m_stopSignalFd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        while (::read(m_stopSignalFd, &byte, 1) > 0) {
+        }
+        stopRun(StopCause::Signal);
+    });
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }

@@ -43,6 +43,7 @@ struct TreeArchive {
     std::vector<bool> keep; // central-directory order
     bool doubled = false;
     int purged = 0; // members the purge list takes
+    int gone = 0;   // members the run deletes: the purge list's and the repeats of a description
     bool hasJunk() const { return std::find(keep.begin(), keep.end(), false) != keep.end(); }
 };
 
@@ -137,6 +138,7 @@ QList<TreeArchive> makeTree(const QString& root, quint32 seed, int count, int bi
             const bool extraDescription = name.toLower() == kDescription && ++descriptions > 1;
             const bool purged = rawzip::fileSpecSelects(kPurgeItems, name);
             a.purged += purged;
+            a.gone += purged || extraDescription;
             a.keep.push_back(!purged && !extraDescription);
         }
         a.doubled = descriptions > 1;
@@ -261,11 +263,11 @@ void TestRealRuns::junkAtEveryPosition()
     QString output;
     QCOMPARE(completeRun(m_tree->path(), &output), 0);
     const int doubled = int(std::count_if(tree.begin(), tree.end(), [](const TreeArchive& a) { return a.doubled; }));
-    int purged = 0;
-    for (const TreeArchive& a : tree) purged += a.purged;
+    int gone = 0;
+    for (const TreeArchive& a : tree) gone += a.gone;
     QCOMPARE(output, QStringLiteral("80 archive(s) processed, 0 damaged, %1 double, %2 member(s) deleted, 0 not cleaned")
                          .arg(doubled)
-                         .arg(purged));
+                         .arg(gone));
     const QByteArray log = readBytes(m_program->filePath(QStringLiteral("Errors.txt")));
     QCOMPARE(log.count("\r\n"), doubled);
     QCOMPARE(log.count("Double zip "), doubled);

@@ -71,7 +71,7 @@ struct Setup {
         QCOMPARE(form->windowTitle(), QStringLiteral("Pruneva"));
         QCOMPARE(form->SSPanel1->caption(), QString());
         QCOMPARE(form->SSPanel2->caption(), QString());
-        QVERIFY(!form->errorLog.isOpen());
+        QVERIFY(!form->errorLog().isOpen());
     }
 };
 } // namespace
@@ -185,7 +185,7 @@ void TestRunControl::windowWhileRunning()
             QCOMPARE(s.form->SSPanel2->floodType(), 1);
             QCOMPARE(state::zipsProcessed.value(), qint16(0));
             QCOMPARE(state::badZipCount.value(), qint16(0));
-            QVERIFY(s.form->errorLog.isOpen());
+            QVERIFY(s.form->errorLog().isOpen());
             QCOMPARE(s.log(), QByteArray());
             QCOMPARE(state::purgeEntries.at(1), QStringLiteral("*.nfo"));
         });
@@ -458,9 +458,9 @@ void TestRunControl::stopWithoutAbortEndsOnce()
     QDir().mkpath(sub);
     QVERIFY(makeZip(sub + QStringLiteral("/m.zip"), sampleMembers()));
     const QByteArray before = readBytes(sub + QStringLiteral("/m.zip"));
-    // As the Escape key does it: only isCleaning is cleared.
+    // The Escape key, pressed while the walk shows the sub-folder.
     connect(s.form.get(), &QWidget::windowTitleChanged, this, [&](const QString& t) {
-        if (t == (sub + QLatin1Char('/'))) QTimer::singleShot(0, [] { state::isCleaning = false; });
+        if (t == (sub + QLatin1Char('/'))) QTimer::singleShot(0, s.form.get(), [&] { s.form->Form_KeyDown(Qt::Key_Escape, 0); });
     });
     s.form->Command2_Click();
     s.expectIdle();

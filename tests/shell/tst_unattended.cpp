@@ -350,7 +350,8 @@ void TestUnattended::run()
     case Setup::CompleteTree: {
         makeTree();
         r = runProgram({root()}, offscreen());
-        QCOMPARE(r.out, b("4 archive(s) processed, 1 damaged, 1 double, 3 member(s) deleted, 0 not cleaned\n"));
+        // The repeat of the double archive's description counts as a member deleted.
+        QCOMPARE(r.out, b("4 archive(s) processed, 1 damaged, 1 double, 4 member(s) deleted, 0 not cleaned\n"));
         QCOMPARE(r.err, QByteArray());
         QCOMPARE(zipNames(tree("top.zip")), QStringList{str("game.exe")});
         QCOMPARE(zipMember(tree("top.zip"), str("game.exe")), b("MZ game"));
@@ -469,8 +470,9 @@ void TestUnattended::run()
         r.out = program.readAllStandardOutput();
         r.err = program.readAllStandardError();
         QCOMPARE(r.err, b("pruneva: the run was stopped before its end\n"));
-        // Escape ends the run, which still sums up; Exit ends the program at once.
-        QCOMPARE(r.out.endsWith(" not cleaned\n"), setup == Setup::Escape);
+        // Escape ends the run, Exit the program once the rewrites under way are in place;
+        // both sum up.
+        QVERIFY2(r.out.endsWith(" not cleaned\n"), r.out);
         // The run stopped before its end: the last archive was never reached.
         QCOMPARE(zipNames(tree(QStringLiteral("z-later-%1.zip").arg(kLaterArchives - 1, 5, 10, QLatin1Char('0')).toUtf8().constData())),
                  QStringList{str("later.nfo")});
@@ -639,19 +641,22 @@ void TestUnattended::run()
         // Nothing changed: no rewrite, no ".bad", no log, no working file.
         QCOMPARE(snapshot(root()), treeBefore);
         QCOMPARE(snapshot(m_program->path()), programBefore);
-        const DryFindings dry = parseDryRun(r.out);
-        QVERIFY(r.out.endsWith("dry run: 4 archive(s), 2 would change, 3 member(s) would go, 1 damaged, 1 double, 0 not cleaned\n"));
+        DryFindings dry = parseDryRun(r.out);
+        QVERIFY2(r.out.endsWith("dry run: 4 archive(s), 3 would change, 4 member(s) would go, 1 damaged, 1 double, 0 not cleaned\n"), r.out);
 
         r = runProgram({root()}, offscreen());
         QMap<QString, QStringList> deleted;
-        // The members whose names are gone; the repair of a double archive keeps its name.
+        // The members that went, one entry per member (the repeat of a double archive's
+        // description too), lower-cased as the dry run names them.
         for (auto it = namesBefore.cbegin(); it != namesBefore.cend(); ++it) {
-            const QStringList after = zipNames(it.key());
+            QStringList after = zipNames(it.key());
             QStringList gone;
             for (const QString& name : it.value())
-                if (!after.contains(name) && !gone.contains(name)) gone.append(name);
+                if (!after.removeOne(name)) gone.append(name.toLower());
+            gone.sort();
             if (!gone.isEmpty()) deleted.insert(it.key(), gone);
         }
+        for (QStringList& going : dry.going) going.sort();
         QCOMPARE(dry.going, deleted);
         QCOMPARE(dry.logLines.join(str("\r\n")) + str("\r\n"), QString::fromUtf8(log()));
         break;

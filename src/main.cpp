@@ -85,6 +85,7 @@ int main(int argc, char* argv[])
     }
 
     const QString commandLine = arguments.join(QLatin1Char(' '));
+    Form1::installStopSignals();
     if (!chooseDisplay(!commandLine.isEmpty())) return Form1::kStatusRefused;
     if (!commandLine.isEmpty()) qInstallMessageHandler(quietHandler);
 

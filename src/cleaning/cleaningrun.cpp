@@ -76,6 +76,7 @@ void CleaningRun::begin(const QString& root, const QStringList& purgeLines, cons
     m_logWriteFailed = false;
     m_stopCause = StopCause::None;
     m_running = true;
+    m_begun = true;
     m_records.clear();
     m_recordIndex.clear();
     m_members.clear();

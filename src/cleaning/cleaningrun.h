@@ -116,6 +116,8 @@ public:
     StopCause stopCause() const { return m_stopCause; }
     bool isStopped() const { return m_stopCause != StopCause::None; }
     bool isRunning() const { return m_running; }
+    // Whether a run was begun at all.
+    bool wasBegun() const { return m_begun; }
     void finish() { m_running = false; }
 
     // Records that path needed cleaning and was not cleaned, once per run.
@@ -175,6 +177,7 @@ private:
     bool m_logWriteFailed = false;
     StopCause m_stopCause = StopCause::None;
     bool m_running = false;
+    bool m_begun = false;
     struct timespec m_start {};
     QList<ArchiveRecord> m_records;
     QHash<QString, int> m_recordIndex;

@@ -124,6 +124,7 @@ void Form1::stopRun(StopCause cause)
     }
     if (!endsProgram) return;
     m_ending = true;
+    m_stoppedBeforeRun = !m_run->wasBegun();
     // Every rewrite under way is put in place or removed before the program ends.
     waitForRewritesLive();
     if (!isInteractive()) finishUnattended();

@@ -123,7 +123,9 @@ public:
     // stopped and the summary line; given once.
     void finishUnattended();
     // SIGTERM, SIGINT and SIGHUP stop the run (or end the program) as Exit does, by way
-    // of the event loop; a second such signal ends the program at once.
+    // of the event loop; a second such signal ends the program at once. install takes the
+    // signals as early as the program can; listen hands them to this window.
+    static void installStopSignals();
     void listenForStopSignals();
 
     // Form1's mouse pointer: the hourglass or the default.
@@ -250,6 +252,7 @@ private:
     QElapsedTimer m_lastRunYield;
     bool m_ending = false;         // Exit, the close box or a signal is ending the program
     bool m_unattendedFinished = false;
+    bool m_stoppedBeforeRun = false; // the program was ended before its run began
     int m_stopSignalFd = -1;
     // viewer:
     bool m_viewScanRunning = false;

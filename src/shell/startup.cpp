@@ -184,14 +184,28 @@ void onStopSignal(int signal)
     const char byte = char(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_stopSignalWrite, &byte, 1);
 }
+
+int g_stopSignalRead = -1;
 } // namespace
 
-void Form1::listenForStopSignals()
+void Form1::installStopSignals()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_stopSignalRead = fds[0];
     g_stopSignalWrite = fds[1];
-    m_stopSignalFd = fds[0];
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void Form1::listenForStopSignals()
+{
+    if (g_stopSignalRead < 0) return;
+    m_stopSignalFd = g_stopSignalRead;
+    // A signal that came before the window was made waits in the pipe and is seen now.
     auto* notifier = new QSocketNotifier(m_stopSignalFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
@@ -199,9 +213,4 @@ void Form1::listenForStopSignals()
         }
         stopRun(StopCause::Signal);
     });
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }

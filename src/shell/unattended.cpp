@@ -22,8 +22,13 @@ void Form1::finishUnattended()
         if (exitStatus() == 0) setExitStatus(kStatusRefused);
         return;
     }
-    // Whatever stopped it, a run says so and still sums up what it did.
-    if (m_run->isStopped()) console::err(QStringLiteral("the run was stopped before its end"));
-    setExitStatus(m_run->exitStatus());
+    // Whatever stopped it, a run says so and still sums up what it did; one stopped before
+    // it began did nothing.
+    if (m_run->isStopped() || m_stoppedBeforeRun) {
+        console::err(QStringLiteral("the run was stopped before its end"));
+        setExitStatus(kStatusStopped);
+    } else {
+        setExitStatus(m_run->exitStatus());
+    }
     console::out(m_run->summary());
 }

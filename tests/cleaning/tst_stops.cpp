@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,7 +127,7 @@ private:
     Trial runStopped(Cause cause, int delayMs);
     Trial runInWindow(Cause cause, int delayMs);
     // What is wrong with the tree after a run; empty when nothing is. Leftovers counted apart.
-    QStringList faults(int* leftovers) const;
+    QStringList faults(int* leftovers, int* replaced = nullptr) const;
 
     QTemporaryDir m_base;
     QString m_program;
@@ -284,9 +285,10 @@ Trial TestStops::runInWindow(Cause, int delayMs)
     return t;
 }
 
-QStringList TestStops::faults(int* leftovers) const
+QStringList TestStops::faults(int* leftovers, int* replaced) const
 {
     QStringList out;
+    if (replaced) *replaced = 0;
     for (const Original& o : m_originals) {
         const QString path = m_tree + QLatin1Char('/') + o.relative;
         struct stat st {};
@@ -299,6 +301,7 @@ QStringList TestStops::faults(int* leftovers) const
             out << o.relative + str(": gone");
             continue;
         }
+        if (st.st_ino != o.inode && replaced) ++*replaced;
         if (st.st_ino == o.inode) {
             // The original itself, untouched.
             if (st.st_size != o.size || st.st_mtim.tv_sec != o.mtime.tv_sec || st.st_mtim.tv_nsec != o.mtime.tv_nsec)
@@ -325,7 +328,7 @@ void TestStops::stopsAtRandomMoments()
     QElapsedTimer spent;
     spent.start();
     QMap<QString, int> tried, stopped;
-    int trials = 0, late = 0, leftoversAfterFirst = 0, faultCount = 0;
+    int trials = 0, late = 0, beforeHandlers = 0, leftoversAfterFirst = 0, faultCount = 0;
     QStringList report;
     while (spent.elapsed() < qint64(budget) * 1000 || trials < int(causes.size())) {
         const Cause cause = causes[size_t(trials) % causes.size()];
@@ -335,11 +338,14 @@ void TestStops::stopsAtRandomMoments()
         const Trial t = cause == Cause::CloseBox ? runInWindow(cause, delay) : runStopped(cause, delay);
         const QString name = QString::fromLatin1(causeName(cause));
         ++tried[name];
-        int leftovers = 0;
-        const QStringList wrong = faults(&leftovers);
+        int leftovers = 0, replaced = 0;
+        const QStringList wrong = faults(&leftovers, &replaced);
         QString fault;
         if (!t.finished) fault = str("did not end");
         else if (!wrong.isEmpty()) fault = wrong.first();
+        // Between the start of the process and its first lines a signal ends it as it ends
+        // any program, before anything was touched.
+        else if (t.status == -1 && replaced == 0 && leftovers == 0) ++beforeHandlers;
         else if (t.status == Form1::kStatusDone) ++late; // the run had ended before the stop came
         else if (t.status != Form1::kStatusStopped) fault = QStringLiteral("status %1").arg(t.status);
         else if (cause != Cause::TwoTerms && !t.out.endsWith(" not cleaned\n")) fault = str("no summary: ") + QString::fromUtf8(t.out);
@@ -350,6 +356,11 @@ void TestStops::stopsAtRandomMoments()
         if (fault.isEmpty() && leftovers != 0 && cause != Cause::TwoTerms) fault = QStringLiteral("%1 working file(s) left").arg(leftovers);
         if (cause == Cause::TwoTerms && leftovers != 0) {
             ++leftoversAfterFirst;
+            // They are a killed run's, older than the next run also on a file system with whole seconds.
+            QStringList working;
+            namesContaining(m_tree, str(".pruneva-"), working);
+            const struct timespec past[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+            for (const QString& path : working) ::utimensat(AT_FDCWD, files::encodeName(path).constData(), past, AT_SYMLINK_NOFOLLOW);
             // The next run in their folders removes them.
             const Trial next = runStopped(Cause::Term, -1);
             int again = 0;
@@ -365,7 +376,7 @@ void TestStops::stopsAtRandomMoments()
     for (auto it = tried.cbegin(); it != tried.cend(); ++it)
         figures << QStringLiteral("%1 %2 (%3 stopped a run)").arg(it.key()).arg(it.value()).arg(stopped.value(it.key()));
     qInfo().noquote() << QStringLiteral("stops tried: %1 in %2 s over %3 archives (a whole run %4 ms): %5; after the end: %6; "
-                                        "two-signal ends leaving working files: %7; faults: %8")
+                                        "two-signal ends leaving working files: %7; ended by a signal before the program took it: %8; faults: %9")
                              .arg(trials)
                              .arg(spent.elapsed() / 1000)
                              .arg(m_originals.size())
@@ -373,6 +384,7 @@ void TestStops::stopsAtRandomMoments()
                              .arg(figures.join(str(", ")))
                              .arg(late)
                              .arg(leftoversAfterFirst)
+                             .arg(beforeHandlers)
                              .arg(faultCount);
     if (!m_haveX) qInfo("Escape, Abort and Exit need Xvfb and xdotool (Debian packages xvfb, xdotool)");
     QVERIFY2(report.isEmpty(), qPrintable(report.join(QLatin1Char('\n'))));

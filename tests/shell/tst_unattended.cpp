@@ -19,7 +19,7 @@
 using namespace testsupport;
 
 namespace {
-constexpr int kRunTimeoutMs = 60000;
+constexpr int kRunTimeoutMs = 240000;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
 

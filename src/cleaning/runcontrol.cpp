@@ -45,8 +45,12 @@ void Form1::Command2_Click()
     XceedZip1->abortFlag = false;
     state::isCleaning = true;
 
-    DiskInfo1->setDrive(Drive1->drive());
-    if (!DiskInfo::isWritableKind(DiskInfo1->driveKind())) {
+    // The window's run cleans below the folder of Drive1's volume; an unattended run the
+    // folder it was given, wherever it was started (a folder that is not there is refused
+    // as such below).
+    const bool checkDrive = isInteractive() || files::isFolder(commandLine());
+    DiskInfo1->setDrive(isInteractive() ? Drive1->drive() : commandLine());
+    if (checkDrive && !DiskInfo::isWritableKind(DiskInfo1->driveKind())) {
         SSPanel2->setFloodType(0);
         SSPanel2->setCaption(QStringLiteral("Read-only drive"));
         refuseRun(QStringLiteral("Read-only drive"));

@@ -80,7 +80,8 @@ class TestRunControl : public QObject {
     Q_OBJECT
 private slots:
     void refusedOnReadOnlyDrive();
-    void unattendedRefusedOnReadOnlyCurrentDrive();
+    void unattendedDriveCheck_data();
+    void unattendedDriveCheck();
     void unattendedMissingFolderRefused();
     void cleanRootEndsWithOneSlash();
     void windowWhileRunning();
@@ -123,18 +124,40 @@ void TestRunControl::refusedOnReadOnlyDrive()
     QVERIFY(s.form->runRefusal.isEmpty());
 }
 
-void TestRunControl::unattendedRefusedOnReadOnlyCurrentDrive()
+void TestRunControl::unattendedDriveCheck_data()
 {
+    QTest::addColumn<bool>("currentReadOnly");
+    QTest::addColumn<bool>("treeReadOnly");
+    // The volume of the folder given is asked, not the one the program was started on.
+    QTest::newRow("started on a read-only volume") << true << false;
+    QTest::newRow("tree on a read-only volume") << false << true;
+    QTest::newRow("both writable") << false << false;
+}
+
+void TestRunControl::unattendedDriveCheck()
+{
+    QFETCH(bool, currentReadOnly);
+    QFETCH(bool, treeReadOnly);
     Setup s(false);
     QVERIFY(makeZip(s.path(QStringLiteral("a.zip")), sampleMembers()));
     const QByteArray before = readBytes(s.path(QStringLiteral("a.zip")));
-    // Only the drive shown at the start is asked, not the command-line folder's.
     const QString shown = s.form->Drive1->drive();
-    DiskInfo::setKindOverride([shown](const QString& path) { return path == shown ? 2 : 3; });
+    const QString given = s.form->commandLine();
+    QVERIFY(shown != given);
+    DiskInfo::setKindOverride([=](const QString& path) {
+        if (path == shown) return currentReadOnly ? 2 : 3;
+        if (path == given) return treeReadOnly ? 2 : 3;
+        return 3;
+    });
     s.form->Command2_Click();
-    QCOMPARE(s.form->SSPanel2->caption(), QStringLiteral("Read-only drive"));
-    QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), before);
-    QCOMPARE(s.form->exitStatus(), 1);
+    if (treeReadOnly) {
+        QCOMPARE(s.form->SSPanel2->caption(), QStringLiteral("Read-only drive"));
+        QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), before);
+        QCOMPARE(s.form->exitStatus(), 1);
+    } else {
+        QVERIFY(s.form->runRefusal.isEmpty());
+        QVERIFY(!zipNames(s.path(QStringLiteral("a.zip"))).contains(QStringLiteral("a.nfo")));
+    }
     QVERIFY(outside::recorded().isEmpty());
 }
 

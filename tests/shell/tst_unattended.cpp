@@ -202,7 +202,7 @@ DryFindings parseDryRun(const QByteArray& out)
 }
 } // namespace
 
-enum class Refusal { MissingFolder, AFile, LogNotCreatable, ReadOnlyCurrentVolume };
+enum class Refusal { MissingFolder, AFile, LogNotCreatable };
 enum class Left { ReadOnlyArchive, ReadOnlyFolder, LinkOutOfTree };
 enum class Screen { None, Unreachable };
 Q_DECLARE_METATYPE(Refusal)
@@ -222,6 +222,7 @@ private slots:
     void logLineNotWritten();
     void refused_data();
     void refused();
+    void startedOnReadOnlyVolume();
     void rootRefusalWithoutDisplay();
     void notCleaned_data();
     void notCleaned();
@@ -416,24 +417,12 @@ void TestUnattended::refused_data()
     QTest::newRow("missing folder") << Refusal::MissingFolder << b("No such folder: ");
     QTest::newRow("a file") << Refusal::AFile << b("No such folder: ");
     QTest::newRow("log not creatable") << Refusal::LogNotCreatable << b("Errors.txt");
-    QTest::newRow("read-only current volume") << Refusal::ReadOnlyCurrentVolume << b("Read-only drive");
 }
 
 void TestUnattended::refused()
 {
     QFETCH(Refusal, refusal);
     QFETCH(QByteArray, reason);
-    // The drive check looks at the volume of the current folder, not at the folder to clean.
-    QString workingFolder;
-    if (refusal == Refusal::ReadOnlyCurrentVolume) {
-        for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-            if (volume.isValid() && volume.isReady() && volume.isReadOnly() && QDir(volume.rootPath()).isReadable()) {
-                workingFolder = volume.rootPath();
-                break;
-            }
-        }
-        if (workingFolder.isEmpty()) QSKIP("no read-only volume mounted here");
-    }
     // The program's own folder holds an archive too: a refused run must not clean it instead.
     const QString own = m_program->filePath(str("own.zip"));
     QVERIFY(makeZip(own, {{str("x.nfo"), b("x")}}));
@@ -442,7 +431,7 @@ void TestUnattended::refused()
     const auto before = snapshot(root());
     const QByteArray ownBefore = readBytes(own);
     const QString folder = refusal == Refusal::AFile ? small() : refusal == Refusal::MissingFolder ? root() + str("/no/such/folder") : root();
-    const Run r = runProgram({folder}, offscreen(), workingFolder);
+    const Run r = runProgram({folder}, offscreen());
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, Form1::kStatusRefused);
     QCOMPARE(r.err.count('\n'), 1);
@@ -450,6 +439,24 @@ void TestUnattended::refused()
     QVERIFY(r.out.isEmpty());
     QCOMPARE(readBytes(own), ownBefore);
     QCOMPARE(snapshot(root()), before);
+}
+
+void TestUnattended::startedOnReadOnlyVolume()
+{
+    // The drive check looks at the volume of the folder to clean, not at the current folder's.
+    QString readOnlyFolder;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (volume.isValid() && volume.isReady() && volume.isReadOnly() && QDir(volume.rootPath()).isReadable()) {
+            readOnlyFolder = volume.rootPath();
+            break;
+        }
+    }
+    if (readOnlyFolder.isEmpty()) QSKIP("no read-only volume mounted here");
+    QVERIFY(makeSmall());
+    const Run r = runProgram({root()}, offscreen(), readOnlyFolder);
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(zipNames(small()), QStringList{str("y.txt")});
 }
 
 void TestUnattended::rootRefusalWithoutDisplay()

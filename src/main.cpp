@@ -85,6 +85,7 @@ int main(int argc, char* argv[])
     }
 
     const QString commandLine = arguments.join(QLatin1Char(' '));
+    Form1::installStopSignals();
     if (!chooseDisplay(!commandLine.isEmpty())) return Form1::kStatusRefused;
     if (!commandLine.isEmpty()) qInstallMessageHandler(quietHandler);
 
@@ -92,6 +93,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Pruneva"));
 
     Form1 form(commandLine);
+    form.listenForStopSignals();
     form.Form_Load();
     form.show();
     return app.exec();

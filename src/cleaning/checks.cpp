@@ -1,70 +1,55 @@
-// The check a cleaning run makes on every archive before its members are scanned: a
-// damaged archive is logged, renamed ".bad" and counted, a double archive is repaired.
+// The check a cleaning run makes on every archive before its members are scanned, as the
+// window shows it: the members listed into List1, the sound of a damaged archive, the
+// status text of a double one.
 #include "shell/form1.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include "browser/memberlist.h"
 #include "components/files.h"
 #include "components/resultcodes.h"
 #include "components/sound.h"
 #include "components/widgets/sspanel.h"
-#include "components/xceedzip.h"
 #include "state/shared.h"
-#include "state/texts.h"
-
-void Form1::writeErrorLogLine(const QString& text)
-{
-    // A line written after the run's end closed the log is lost.
-    if (!errorLog.isOpen()) return;
-    // Every line reaches the file at once, so an Exit in the middle of a run keeps it.
-    // Paths go in by their real bytes.
-    if (errorLog.write(files::encodeName(text + QStringLiteral("\r\n"))) < 0 || !errorLog.flush())
-        noteLogWriteFailed(text);
-}
 
 void Form1::checkArchive(const QString& name)
 {
-    m_repairPending = false;
+    beginStepsRun();
+    state::curZip = state::curDir + QLatin1Char('/') + name;
+    m_run->checkArchive(state::curZip);
+}
+
+void Form1::listingStarted()
+{
     List1->clearEntries();
-    m_curZipPath = state::curDir + QLatin1Char('/') + name;
-    state::curZip = m_curZipPath;
-    const short code = listInto(m_curZipPath);
+    List1->beginBatch();
+}
+
+void Form1::listingEnded(short code)
+{
+    List1->endBatch();
+    // Laid out now rather than at the next pass through the event loop, which a run
+    // would otherwise take for each archive.
+    List1->settleLayout();
     if (code != zipcode::kSuccess) List1->addSorted(QStringLiteral("Bad zip found"));
-    if (zipcode::isDamaged(code)) {
-        writeErrorLogLine(texts::kBadZipLine + state::curZip);
-        markBadZip();
-        return;
-    }
-    int descriptions = 0;
-    for (int i = 0; i < List1->listCount(); ++i) {
-        if (List1->entry(i).toLower() != texts::kDescription) continue;
-        if (++descriptions == 2) {
-            fixDoubleZip();
-            return;
-        }
-    }
+}
+
+void Form1::damaged(const QString& /*path*/)
+{
+    // A rewrite that finds its archive damaged arrives while another archive is in hand,
+    // which stays the current one.
+    markBadZip();
 }
 
 void Form1::markBadZip()
 {
+    // The run renames and counts; the window sounds the alarm.
     if (isInteractive()) sound::playAsync(files::inOwnFiles(QStringLiteral("error.wav")));
-    // The file keeps its own letter case; only the texts shown are lower-cased. A volume
-    // that cannot be told keeps the kind read last in this pass.
-    meetDamagedArchive(m_curZipPath, {QString(), false, &m_passDriveKind});
-    state::badZipCount.increment();
 }
+
+void Form1::doubled(const QString& /*path*/) { fixDoubleZip(); }
 
 void Form1::fixDoubleZip()
 {
-    writeErrorLogLine(texts::kDoubleZipLine + state::curZip);
-    state::doubleZipCount.increment();
+    // The run logs, counts and repairs with the archive's rewrite.
     SSPanel2->setFloodType(0);
     SSPanel2->setCaption(QStringLiteral("Double zip found"));
-
-    // The repeats go in the same rewrite as the archive's purge matches, when the member
-    // scan ends: the first description stays as it is, with its own date and place.
-    m_repairPending = true;
 }

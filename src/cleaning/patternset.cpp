@@ -5,15 +5,13 @@
 #include <climits>
 
 #include "components/wildcard.h"
-#include "state/shared.h"
 
-void PatternSet::sync()
+void PatternSet::set(const QStringList& lines)
 {
     QStringList current;
-    for (int slot = 1; slot <= state::SlotTable::kLastSlot; ++slot) {
-        QString entry = state::purgeEntries.at(slot);
-        if (entry.isEmpty()) break;
-        current.append(std::move(entry));
+    for (const QString& line : lines) {
+        if (line.isEmpty()) break;
+        current.append(line);
     }
     if (current == m_stored) return;
     m_stored = current;

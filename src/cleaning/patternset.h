@@ -10,8 +10,9 @@
 // first matching slot still wins, as when every slot is tried in turn.
 class PatternSet {
 public:
-    // Brings the set up to the purge list as it stands (slot 1 up to the first empty slot).
-    void sync();
+    // Brings the set up to these purge-list lines, from the first up to the first empty one.
+    void set(const QStringList& lines);
+    int size() const { return int(m_stored.size()); }
     // The position (0 = slot 1) of the first pattern that matches the lower-cased name; -1 for none.
     int firstMatch(const QString& lowerName) const;
     QString stored(int i) const { return m_stored.at(i); }

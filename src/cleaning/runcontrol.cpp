@@ -1,15 +1,11 @@
-// The Clean all / Abort button: the start of a cleaning run, its end, and the abort that
-// a second click makes while the run is still under way.
+// The Clean all / Abort button: the start of a cleaning run, its end, and the one way a
+// run is stopped before its end (Abort, Escape, Exit, the close box, a signal).
 #include "shell/form1.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
-
-#include <ctime>
 
 #include "browser/dirlist.h"
 #include "browser/drivelist.h"
@@ -23,10 +19,24 @@
 #include "state/shared.h"
 #include "state/texts.h"
 
+namespace {
+// The purge list as the slots hold it, from slot 1 up to the first empty one.
+QStringList purgeSlots()
+{
+    QStringList lines;
+    for (int slot = 1; slot <= state::SlotTable::kLastSlot; ++slot) {
+        QString entry = state::purgeEntries.at(slot);
+        if (entry.isEmpty()) break;
+        lines.append(std::move(entry));
+    }
+    return lines;
+}
+} // namespace
+
 void Form1::Command2_Click()
 {
     if (state::isCleaning) {
-        abortRun();
+        stopRun(StopCause::Abort);
         return;
     }
 
@@ -35,8 +45,12 @@ void Form1::Command2_Click()
     XceedZip1->abortFlag = false;
     state::isCleaning = true;
 
-    DiskInfo1->setDrive(Drive1->drive());
-    if (!DiskInfo::isWritableKind(DiskInfo1->driveKind())) {
+    // The window's run cleans below the folder of Drive1's volume; an unattended run the
+    // folder it was given, wherever it was started (a folder that is not there is refused
+    // as such below).
+    const bool checkDrive = isInteractive() || files::isFolder(commandLine());
+    DiskInfo1->setDrive(isInteractive() ? Drive1->drive() : commandLine());
+    if (checkDrive && !DiskInfo::isWritableKind(DiskInfo1->driveKind())) {
         SSPanel2->setFloodType(0);
         SSPanel2->setCaption(QStringLiteral("Read-only drive"));
         refuseRun(QStringLiteral("Read-only drive"));
@@ -60,26 +74,74 @@ void Form1::Command2_Click()
     const QString savedFolder = Dir1->path();
     state::badZipCount.reset();
     state::doubleZipCount.reset();
-    startRunOutcome();
+    // The run takes its tree and its patterns now, as values.
+    m_run->begin(state::cleanRoot, purgeSlots(), runSettings());
     if (!openErrorLog()) return;
 
-    ::clock_gettime(CLOCK_REALTIME, &m_runStart);
     walkFolder(state::cleanRoot);
-    XceedZip1->waitForBackground();
+    m_run->waitForRewrites();
+    m_run->finish();
     Dir1->setPath(savedFolder);
     endCleaningRun();
 }
 
-void Form1::abortRun()
+CleaningRun::Settings Form1::runSettings() const
 {
-    // This click arrived inside one of the run's yields; the run itself notices at its
-    // next checkpoint and unwinds.
-    state::isCleaning = false;
-    state::abortRequested = true;
-    XceedZip1->abortFlag = true;
-    // Every archive counted as processed is written before the run ends.
-    XceedZip1->waitForBackground();
-    endCleaningRun();
+    CleaningRun::Settings settings;
+    settings.changes = true;
+    settings.interactive = isInteractive();
+    settings.purgeListPath = files::inProgramFolder(texts::kPurgeList);
+    return settings;
+}
+
+void Form1::beginStepsRun()
+{
+    if (m_run->isRunning()) return;
+    const QString root = state::cleanRoot.isEmpty() ? Dir1->path() : state::cleanRoot;
+    m_run->begin(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'), purgeSlots(), runSettings());
+    m_run->setCounts(state::zipsProcessed.value(), state::badZipCount.value(), state::doubleZipCount.value());
+}
+
+void Form1::stopRun(StopCause cause)
+{
+    const bool endsProgram = cause == StopCause::Exit || cause == StopCause::CloseBox || cause == StopCause::Signal;
+    // A second Exit, close or signal while the first waits for the rewrites: at once. A
+    // rewrite cut short leaves a hidden file that the next run in its folder removes.
+    if (endsProgram && m_ending) {
+        endProgram()(m_run->isRunning() ? kStatusStopped : m_exitStatus);
+        return;
+    }
+    const bool running = m_run->isRunning() && !m_run->isStopped();
+    if (running || state::isCleaning) {
+        if (m_run->isRunning()) m_run->stop(cause);
+        state::isCleaning = false;
+        XceedZip1->abortFlag = true;
+    }
+    if (cause == StopCause::Abort) {
+        // This click arrived inside one of the run's yields; the run itself notices at
+        // its next checkpoint and unwinds.
+        state::abortRequested = true;
+        // Every archive counted as processed is written before the run ends.
+        m_run->waitForRewrites();
+        endCleaningRun();
+        return;
+    }
+    if (!endsProgram) return;
+    m_ending = true;
+    m_stoppedBeforeRun = !m_run->wasBegun();
+    // Every rewrite under way is put in place or removed before the program ends.
+    waitForRewritesLive();
+    if (!isInteractive()) finishUnattended();
+    Form_Unload();
+}
+
+void Form1::waitForRewritesLive()
+{
+    // Their results arrive through the event loop, where a second Exit or signal is seen too.
+    while (XceedZip1->backgroundCount() > 0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        m_run->collectRewrites();
+    }
 }
 
 void Form1::refuseRun(const QString& reason)
@@ -130,13 +192,12 @@ void Form1::showRunStarted()
 
 bool Form1::openErrorLog()
 {
-    errorLog.close();
-    errorLog.setFileName(files::inProgramFolder(texts::kErrorLog));
-    if (errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) return true;
-    refuseRun(QStringLiteral("Cannot create ") + errorLog.fileName());
+    if (m_run->openLog(files::inProgramFolder(texts::kErrorLog))) return true;
+    m_run->finish();
+    refuseRun(QStringLiteral("Cannot create ") + errorLog().fileName());
     endCleaningRun();
     if (isInteractive())
-        outside::messageBox(this, QStringLiteral("The error log ") + errorLog.fileName()
+        outside::messageBox(this, QStringLiteral("The error log ") + errorLog().fileName()
                                       + QStringLiteral(" cannot be created; nothing was cleaned"),
                             texts::kPrunevaError, outside::Icon::Exclamation);
     return false;
@@ -161,7 +222,7 @@ void Form1::endCleaningRun()
     if (notCleanedCount() != 0)
         SSPanel2->setCaption(QString::number(notCleanedCount()) + QStringLiteral(" zip(s) not cleaned"));
     yield();
-    errorLog.close();
+    errorLog().close();
     // The log's own name: on this file system "errors.txt" would be another file.
     if (isInteractive() && (state::badZipCount.value() != 0 || state::doubleZipCount.value() != 0))
         outside::openFile(files::inProgramFolder(texts::kErrorLog));

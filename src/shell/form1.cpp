@@ -19,6 +19,7 @@
 #include <QScreen>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "browser/dirlist.h"
 #include "browser/drivelist.h"
@@ -66,6 +67,7 @@ Form1::Form1(const QString& commandLine, QWidget* parent)
     DiskInfo1 = m_diskInfo.get();
     XceedZip1 = new XceedZip(this);
     XceedZip1->setObjectName(QStringLiteral("XceedZip1"));
+    m_run = std::make_unique<CleaningRun>(*XceedZip1, *DiskInfo1, *this);
     composeWindow();
     composeMenus();
     connectHandlers();
@@ -76,6 +78,7 @@ Form1::Form1(const QString& commandLine, QWidget* parent)
 Form1::~Form1()
 {
     qApp->removeEventFilter(this);
+    if (m_stopSignalFd >= 0) ::close(m_stopSignalFd);
 }
 
 void Form1::composeWindow()
@@ -267,8 +270,6 @@ short Form1::listInto(const QString& archivePath)
     // Laid out now rather than at the next pass through the event loop, which a run
     // would otherwise take for each archive.
     List1->settleLayout();
-    // An archive a run cannot even read may need cleaning as much as any other.
-    if (state::isCleaning && !zipcode::isDamaged(code) && code != zipcode::kArchiveMissing) noteNotCleaned(archivePath, code);
     return code;
 }
 
@@ -290,9 +291,10 @@ void Form1::meetDamagedArchive(const QString& archive, const DamageReaction& how
 
 void Form1::closeEvent(QCloseEvent* event)
 {
-    // The close box unloads the window: the shutdown runs and the program ends.
+    // The close box unloads the window: a run is stopped as by Exit, the shutdown runs
+    // and the program ends.
     event->accept();
-    Form_Unload();
+    stopRun(StopCause::CloseBox);
 }
 
 void Form1::showEvent(QShowEvent* event)

@@ -10,8 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "cleaning/patternset.h"
-#include "cleaning/treeguard.h"
+#include "cleaning/cleaningrun.h"
 #include "components/diskinfo.h"
 
 class AniIcon;
@@ -32,7 +31,7 @@ namespace purgefile {
 class LineWriter;
 }
 
-class Form1 : public QMainWindow {
+class Form1 : public QMainWindow, public RunView {
     Q_OBJECT
 public:
     // commandLine: the arguments after the program name, joined by single blanks;
@@ -98,7 +97,9 @@ public:
                                         const QString& archive, QStringList* unsplit);
     void recordInPurgeList(const QString& purgeTxt, const QString& purgeBak, const QStringList& added);
 
-    // ---- cleaning (cleaning/runcontrol.cpp, walk.cpp, pass.cpp, checks.cpp) ----
+    // ---- cleaning (cleaning/runcontrol.cpp, walk.cpp, pass.cpp, checks.cpp, outcome.cpp) ----
+    // The run itself is a CleaningRun (cleaning/cleaningrun.h), which decides; these steps
+    // show what it decides, and the window is its RunView.
     void Command2_Click();
     void walkFolder(const QString& folder);
     void cleanFolder();
@@ -107,27 +108,25 @@ public:
     void fixDoubleZip();
     // Why the last start was refused ("Read-only drive", ...); empty when it ran to its end.
     QString runRefusal;
-
-    // ---- what a run could not do (cleaning/outcome.cpp) ----
-    // Called after the zip component's Delete on archivePath returned code: members
-    // (the number of members it was to delete) count as deleted on success; an archive
-    // that could not be cleaned is recorded with the reason for the code.
-    void noteDeleteResult(const QString& archivePath, short code, int members);
-    // archivePath needed cleaning and was not cleaned: recorded once per run, and named
-    // on standard error in unattended mode.
-    void noteNotCleaned(const QString& archivePath, short code);
-    void noteNotCleaned(const QString& archivePath, const QString& reason);
-    // A line of Errors.txt could not be written: said on standard error.
-    void noteLogWriteFailed(const QString& line);
-    // The short reason for a component result code; empty for a code that is no failure
-    // to clean (success, nothing selected, aborted, damaged: the damage has its own road).
-    static QString notCleanedReason(short code);
-    int notCleanedCount() const { return int(m_notCleaned.size()); }
-    int membersDeleted() const { return m_membersDeleted; }
-    bool logWriteFailed() const { return m_logWriteFailed; }
-    // The run was stopped before its end (Abort, Escape, Exit or the close box): said once
-    // on standard error in unattended mode, with its exit status.
-    void noteRunStopped();
+    // The one way a run stops before its end: Abort, Escape, Exit, the close box and the
+    // stop signals all come here. Abort and Escape end the run; Exit, the close box and
+    // a signal end the program once the rewrites under way are in place, and a second
+    // one of these ends it at once.
+    void stopRun(StopCause cause);
+    CleaningRun& cleaningRun() { return *m_run; }
+    // The run's error log, open from the start of a run to its end.
+    QFile& errorLog();
+    int notCleanedCount() const;
+    int membersDeleted() const;
+    bool logWriteFailed() const;
+    // Unattended: the exit status and, after a run that started, the note that it was
+    // stopped and the summary line; given once.
+    void finishUnattended();
+    // SIGTERM, SIGINT and SIGHUP stop the run (or end the program) as Exit does, by way
+    // of the event loop; a second such signal ends the program at once. install takes the
+    // signals as early as the program can; listen hands them to this window.
+    static void installStopSignals();
+    void listenForStopSignals();
 
     // Form1's mouse pointer: the hourglass or the default.
     void setPointerBusy(bool busy);
@@ -139,7 +138,7 @@ public:
     // A cleaning run's yield: the window's events are processed at most once per screen
     // frame, so a click, Escape or Exit still acts within a frame, while a run over
     // thousands of small members does not pass through the event loop for each one.
-    void runYield();
+    void runYield() override;
     // Whether a screen frame has passed since the run's last yield.
     bool runFrameDue() const;
     // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").
@@ -189,9 +188,6 @@ public:
     // The viewer window; loaded at its first use and gone when the user closes it.
     QPointer<Form2> form2;
 
-    // The run's error log, open from the start of a run to its end.
-    QFile errorLog;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -220,38 +216,44 @@ private:
     // purge:
     bool m_addRunning = false;
     // cleaning:
-    void startRunOutcome();
-    // The steps of Clean all (cleaning/runcontrol.cpp): an Abort of the run in progress; a
-    // start refused for reason; the purge list read into its slots (false: refused); the
-    // window put in its running state; the error log opened (false: refused and ended).
-    void abortRun();
+    // The steps of Clean all (cleaning/runcontrol.cpp): a start refused for reason; the
+    // purge list read into its slots (false: refused); the window put in its running
+    // state; the error log opened (false: refused and ended).
     void refuseRun(const QString& reason);
     bool loadPurgeList();
     void showRunStarted();
     bool openErrorLog();
-    // Takes out of File1 the archives that the run must not clean in this folder.
-    void dropArchivesNotToClean();
-    QStringList m_notCleaned; // paths, in the order met
-    int m_membersDeleted = 0;
-    bool m_logWriteFailed = false;
-    bool m_runStopped = false;
-    TreeGuard m_treeGuard;
     void endCleaningRun();
-    void writeErrorLogLine(const QString& text);
-    void deleteFinished(const QString& archive, short code, int members);
-    // The steps of a folder's pass (cleaning/pass.cpp): the listings of the archives from
-    // first on read ahead, the member scan of the archive in hand against the purge
-    // patterns, and the one background rewrite that deletes its matches (and repeats).
-    enum class ScanEnd { AllDone, Aborted };
-    void prefetchListingsFrom(int first, int archives);
-    ScanEnd scanMembers(PurgeMatches& found);
-    void deleteMatches(const QString& name, const PurgeMatches& found);
-    PatternSet m_purgePatterns; // the run's purge patterns, brought up to the list at each pass
-    QString m_curZipPath;     // curZip in its real letter case: the archive file itself
-    int m_passDriveKind = 0;  // the drive kind last read in this folder's pass
+    // A window step called outside a run (a test drives the steps one by one): a run is
+    // begun over the folder Dir1 shows, with the purge list and counters as they stand.
+    void beginStepsRun();
+    // Waits for the rewrites under way while the window still takes events.
+    void waitForRewritesLive();
+    CleaningRun::Settings runSettings() const;
+    // RunView: the run tells the window what it does.
+    void folderEntered(const QString& folder) override;
+    void passStarted(const QString& folder, const QStringList& archives) override;
+    void purgeListMissing() override;
+    void archiveInHand(int index, const QString& name, const QString& path) override;
+    void listingStarted() override;
+    void listingEnded(short code) override;
+    void damaged(const QString& path) override;
+    void doubled(const QString& path) override;
+    void memberExamined(int row) override;
+    void membersGoing(const QList<int>& rows) override;
+    void archiveDone(int index, bool counted) override;
+    void passEnded() override;
+    void logWriteFailed(const QString& line, const QString& why) override;
+    void notCleaned(const QString& path, const QString& reason) override;
+    void countersChanged() override;
+    std::unique_ptr<CleaningRun> m_run;
+    QString m_passFolder;        // the folder whose pass is under way, as File1 would show it
+    bool m_file1ShowsPass = false; // File1's rows are the pass's archives, row for row
     QElapsedTimer m_lastRunYield;
-    bool m_repairPending = false; // the archive in hand is double: its repeats go with its purge matches
-    struct timespec m_runStart {}; // leftovers of killed rewrites older than this are removed
+    bool m_ending = false;         // Exit, the close box or a signal is ending the program
+    bool m_unattendedFinished = false;
+    bool m_stoppedBeforeRun = false; // the program was ended before its run began
+    int m_stopSignalFd = -1;
     // viewer:
     bool m_viewScanRunning = false;
     // shell:

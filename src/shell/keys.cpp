@@ -67,10 +67,7 @@ void Form1::Form_KeyDown(int keyCode, int /*shift*/)
     }
     if (keyCode == Qt::Key_Escape) {
         // Outside a run Escape does nothing: faking a running state would leave the window stuck.
-        if (state::isCleaning) {
-            state::isCleaning = false;
-            XceedZip1->abortFlag = true;
-        }
+        if (state::isCleaning) stopRun(StopCause::Escape);
         return;
     }
     if (keyCode == Qt::Key_F1) contents_Click();

@@ -11,7 +11,11 @@
 #include <QScreen>
 #include <QStandardPaths>
 
+#include <QSocketNotifier>
+
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,20 +216,57 @@ void Form1::Form_Unload()
 {
     if (m_unloading) return;
     m_unloading = true;
-    // The close box in the middle of a run.
-    if (state::isCleaning) noteRunStopped();
     tidyTempAtShutdown();
-    if (errorLog.isOpen()) errorLog.close();
+    if (errorLog().isOpen()) errorLog().close();
     if (m_instanceServer) m_instanceServer->close();
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) window->hide();
     endProgram()(m_exitStatus);
 }
 
-void Form1::exit_Click()
+void Form1::exit_Click() { stopRun(StopCause::Exit); }
+
+namespace {
+// The write end of the stop signals' pipe, and how many have arrived.
+int g_stopSignalWrite = -1;
+volatile sig_atomic_t g_stopSignals = 0;
+
+void onStopSignal(int signal)
 {
-    if (state::isCleaning) noteRunStopped();
-    state::isCleaning = false;
-    XceedZip1->abortFlag = true;
-    Form_Unload();
+    // The first is handled by the event loop; a second one, while the first still waits
+    // for the rewrites, ends the program here and now.
+    if (g_stopSignals != 0) ::_exit(Form1::kStatusStopped);
+    g_stopSignals = 1;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_stopSignalWrite, &byte, 1);
+}
+
+int g_stopSignalRead = -1;
+} // namespace
+
+void Form1::installStopSignals()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_stopSignalRead = fds[0];
+    g_stopSignalWrite = fds[1];
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void Form1::listenForStopSignals()
+{
+    if (g_stopSignalRead < 0) return;
+    m_stopSignalFd = g_stopSignalRead;
+    // A signal that came before the window was made waits in the pipe and is seen now.
+    auto* notifier = new QSocketNotifier(m_stopSignalFd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        while (::read(m_stopSignalFd, &byte, 1) > 0) {
+        }
+        stopRun(StopCause::Signal);
+    });
 }

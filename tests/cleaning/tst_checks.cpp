@@ -53,8 +53,8 @@ struct Setup {
         QDir().mkpath(folder);
         state::curDir = folder;
         state::isCleaning = true;
-        form->errorLog.setFileName(program.file(QStringLiteral("Errors.txt")));
-        form->errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        form->errorLog().setFileName(program.file(QStringLiteral("Errors.txt")));
+        form->errorLog().open(QIODevice::WriteOnly | QIODevice::Truncate);
     }
     QString path(const QString& name) const { return folder + QLatin1Char('/') + name; }
     QByteArray log() const { return readBytes(program.file(QStringLiteral("Errors.txt"))); }
@@ -182,7 +182,7 @@ void TestChecks::logLineReachesDiskAtOnce()
     s.form->checkArchive(QStringLiteral("a.zip"));
     s.form->checkArchive(QStringLiteral("b.zip"));
     // The log is still open: what is on disk is what a crash would leave.
-    QVERIFY(s.form->errorLog.isOpen());
+    QVERIFY(s.form->errorLog().isOpen());
     QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("a.zip")) + QStringLiteral("\r\nDouble zip ")
                        + s.path(QStringLiteral("b.zip")) + QStringLiteral("\r\n"))
                           .toUtf8());
@@ -191,7 +191,7 @@ void TestChecks::logLineReachesDiskAtOnce()
 void TestChecks::lineAfterLogClosedIsLost()
 {
     Setup s;
-    s.form->errorLog.close();
+    s.form->errorLog().close();
     QVERIFY(writeBytes(s.path(QStringLiteral("a.zip")), kNotAZip));
     s.form->checkArchive(QStringLiteral("a.zip"));
     QCOMPARE(s.log(), QByteArray());

@@ -80,9 +80,9 @@ void TestOutcome::reasonsForCodes()
 {
     QFETCH(short, code);
     QFETCH(QString, reason);
-    QCOMPARE(Form1::notCleanedReason(code), reason);
+    QCOMPARE(CleaningRun::notCleanedReason(code), reason);
     Setup s;
-    s.form->noteDeleteResult(s.path(str("x.zip")), code, 3);
+    s.form->cleaningRun().rewriteFinished(s.path(str("x.zip")), code, {str("a.nfo"), str("b.nfo"), str("c.nfo")});
     QCOMPARE(s.form->notCleanedCount(), reason.isEmpty() ? 0 : 1);
     QCOMPARE(s.form->membersDeleted(), code == zipcode::kSuccess ? 3 : 0);
 }

@@ -79,8 +79,8 @@ struct Setup {
         folder = tree.path() + QStringLiteral("/Zips");
         QDir().mkpath(folder);
         form->Dir1->setPath(folder);
-        form->errorLog.setFileName(program.file(QStringLiteral("Errors.txt")));
-        form->errorLog.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        form->errorLog().setFileName(program.file(QStringLiteral("Errors.txt")));
+        form->errorLog().open(QIODevice::WriteOnly | QIODevice::Truncate);
         state::isCleaning = true;
         sound::recorded().clear();
         outside::recorded().clear();
@@ -316,12 +316,12 @@ void TestPass::abortAfterFirstMember()
     QVERIFY(makeZip(s.path(QStringLiteral("a.zip")), members));
     QVERIFY(makeZip(s.path(QStringLiteral("b.zip")), members));
     const QByteArray second = readBytes(s.path(QStringLiteral("b.zip")));
-    // Stopped from inside the first yield, the one after the first member.
-    QTimer::singleShot(0, [] { state::isCleaning = false; });
+    const QByteArray first = readBytes(s.path(QStringLiteral("a.zip")));
+    // Escape, from inside the first yield, the one after the first member.
+    QTimer::singleShot(0, s.form.get(), [&] { s.form->Form_KeyDown(Qt::Key_Escape, 0); });
     s.run();
-    QMap<QString, QByteArray> expected = asMap(members);
-    expected.remove(QStringLiteral("1readme.txt"));
-    QCOMPARE(membersOf(s.path(QStringLiteral("a.zip"))), expected);
+    // An archive whose scan was cut short is left whole: its first match does not go alone.
+    QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), first);
     QCOMPARE(readBytes(s.path(QStringLiteral("b.zip"))), second);
     QCOMPARE(state::zipsProcessed.value(), qint16(0));
     QCOMPARE(s.form->List1->listCount(), 0);

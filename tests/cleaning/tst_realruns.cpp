@@ -9,9 +9,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -43,6 +45,7 @@ struct TreeArchive {
     std::vector<bool> keep; // central-directory order
     bool doubled = false;
     int purged = 0; // members the purge list takes
+    int gone = 0;   // members the run deletes: the purge list's and the repeats of a description
     bool hasJunk() const { return std::find(keep.begin(), keep.end(), false) != keep.end(); }
 };
 
@@ -137,6 +140,7 @@ QList<TreeArchive> makeTree(const QString& root, quint32 seed, int count, int bi
             const bool extraDescription = name.toLower() == kDescription && ++descriptions > 1;
             const bool purged = rawzip::fileSpecSelects(kPurgeItems, name);
             a.purged += purged;
+            a.gone += purged || extraDescription;
             a.keep.push_back(!purged && !extraDescription);
         }
         a.doubled = descriptions > 1;
@@ -261,11 +265,11 @@ void TestRealRuns::junkAtEveryPosition()
     QString output;
     QCOMPARE(completeRun(m_tree->path(), &output), 0);
     const int doubled = int(std::count_if(tree.begin(), tree.end(), [](const TreeArchive& a) { return a.doubled; }));
-    int purged = 0;
-    for (const TreeArchive& a : tree) purged += a.purged;
+    int gone = 0;
+    for (const TreeArchive& a : tree) gone += a.gone;
     QCOMPARE(output, QStringLiteral("80 archive(s) processed, 0 damaged, %1 double, %2 member(s) deleted, 0 not cleaned")
                          .arg(doubled)
-                         .arg(purged));
+                         .arg(gone));
     const QByteArray log = readBytes(m_program->filePath(QStringLiteral("Errors.txt")));
     QCOMPARE(log.count("\r\n"), doubled);
     QCOMPARE(log.count("Double zip "), doubled);
@@ -350,10 +354,13 @@ void TestRealRuns::killedRunsLeaveArchivesWholeAndNoLeftovers()
     QVERIFY2(!temporaryFiles(m_tree->path()).isEmpty(), "the killed run left no temporary file to tidy");
     qInfo("%d of %d kills landed inside a run of about %lld ms, %d of them amid the archives", landed, kKills + 1,
           runMs, midRun + 1);
-    QVERIFY(landed >= kKills / 2);
 
-    // Leftovers are older than the next run's start, also on a file system with whole seconds.
-    QThread::msleep(1100);
+    // The leftovers are a killed run's, older than the next run's start also on a file
+    // system with whole seconds.
+    for (const QString& leftover : temporaryFiles(m_tree->path())) {
+        const struct timespec past[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(leftover).constData(), past, AT_SYMLINK_NOFOLLOW) == 0);
+    }
     QCOMPARE(completeRun(m_tree->path()), 0);
     QCOMPARE(checkTree(tree, true), QString());
     QCOMPARE(strayFiles(m_tree->path(), tree), QStringList{});

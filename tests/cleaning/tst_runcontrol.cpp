@@ -71,7 +71,7 @@ struct Setup {
         QCOMPARE(form->windowTitle(), QStringLiteral("Pruneva"));
         QCOMPARE(form->SSPanel1->caption(), QString());
         QCOMPARE(form->SSPanel2->caption(), QString());
-        QVERIFY(!form->errorLog.isOpen());
+        QVERIFY(!form->errorLog().isOpen());
     }
 };
 } // namespace
@@ -80,7 +80,8 @@ class TestRunControl : public QObject {
     Q_OBJECT
 private slots:
     void refusedOnReadOnlyDrive();
-    void unattendedRefusedOnReadOnlyCurrentDrive();
+    void unattendedDriveCheck_data();
+    void unattendedDriveCheck();
     void unattendedMissingFolderRefused();
     void cleanRootEndsWithOneSlash();
     void windowWhileRunning();
@@ -123,18 +124,40 @@ void TestRunControl::refusedOnReadOnlyDrive()
     QVERIFY(s.form->runRefusal.isEmpty());
 }
 
-void TestRunControl::unattendedRefusedOnReadOnlyCurrentDrive()
+void TestRunControl::unattendedDriveCheck_data()
 {
+    QTest::addColumn<bool>("currentReadOnly");
+    QTest::addColumn<bool>("treeReadOnly");
+    // The volume of the folder given is asked, not the one the program was started on.
+    QTest::newRow("started on a read-only volume") << true << false;
+    QTest::newRow("tree on a read-only volume") << false << true;
+    QTest::newRow("both writable") << false << false;
+}
+
+void TestRunControl::unattendedDriveCheck()
+{
+    QFETCH(bool, currentReadOnly);
+    QFETCH(bool, treeReadOnly);
     Setup s(false);
     QVERIFY(makeZip(s.path(QStringLiteral("a.zip")), sampleMembers()));
     const QByteArray before = readBytes(s.path(QStringLiteral("a.zip")));
-    // Only the drive shown at the start is asked, not the command-line folder's.
     const QString shown = s.form->Drive1->drive();
-    DiskInfo::setKindOverride([shown](const QString& path) { return path == shown ? 2 : 3; });
+    const QString given = s.form->commandLine();
+    QVERIFY(shown != given);
+    DiskInfo::setKindOverride([=](const QString& path) {
+        if (path == shown) return currentReadOnly ? 2 : 3;
+        if (path == given) return treeReadOnly ? 2 : 3;
+        return 3;
+    });
     s.form->Command2_Click();
-    QCOMPARE(s.form->SSPanel2->caption(), QStringLiteral("Read-only drive"));
-    QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), before);
-    QCOMPARE(s.form->exitStatus(), 1);
+    if (treeReadOnly) {
+        QCOMPARE(s.form->SSPanel2->caption(), QStringLiteral("Read-only drive"));
+        QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), before);
+        QCOMPARE(s.form->exitStatus(), 1);
+    } else {
+        QVERIFY(s.form->runRefusal.isEmpty());
+        QVERIFY(!zipNames(s.path(QStringLiteral("a.zip"))).contains(QStringLiteral("a.nfo")));
+    }
     QVERIFY(outside::recorded().isEmpty());
 }
 
@@ -185,7 +208,7 @@ void TestRunControl::windowWhileRunning()
             QCOMPARE(s.form->SSPanel2->floodType(), 1);
             QCOMPARE(state::zipsProcessed.value(), qint16(0));
             QCOMPARE(state::badZipCount.value(), qint16(0));
-            QVERIFY(s.form->errorLog.isOpen());
+            QVERIFY(s.form->errorLog().isOpen());
             QCOMPARE(s.log(), QByteArray());
             QCOMPARE(state::purgeEntries.at(1), QStringLiteral("*.nfo"));
         });
@@ -458,9 +481,9 @@ void TestRunControl::stopWithoutAbortEndsOnce()
     QDir().mkpath(sub);
     QVERIFY(makeZip(sub + QStringLiteral("/m.zip"), sampleMembers()));
     const QByteArray before = readBytes(sub + QStringLiteral("/m.zip"));
-    // As the Escape key does it: only isCleaning is cleared.
+    // The Escape key, pressed while the walk shows the sub-folder.
     connect(s.form.get(), &QWidget::windowTitleChanged, this, [&](const QString& t) {
-        if (t == (sub + QLatin1Char('/'))) QTimer::singleShot(0, [] { state::isCleaning = false; });
+        if (t == (sub + QLatin1Char('/'))) QTimer::singleShot(0, s.form.get(), [&] { s.form->Form_KeyDown(Qt::Key_Escape, 0); });
     });
     s.form->Command2_Click();
     s.expectIdle();

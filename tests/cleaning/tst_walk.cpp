@@ -200,7 +200,7 @@ void TestWalk::vanishedFolderIsPassedOver()
     QVERIFY(!gone.isEmpty());
     QCOMPARE(s.folderCaptions().size(), 3);
     QCOMPARE(state::zipsProcessed.value(), qint16(1));
-    QVERIFY(!s.form->errorLog.isOpen());
+    QVERIFY(!s.form->errorLog().isOpen());
     QCOMPARE(s.form->windowTitle(), QStringLiteral("Pruneva"));
 }
 

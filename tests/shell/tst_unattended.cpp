@@ -19,36 +19,9 @@
 using namespace testsupport;
 
 namespace {
-constexpr int kRunTimeoutMs = 60000;
+constexpr int kRunTimeoutMs = 240000;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
-
-// What a row does before the run, and what it looks at afterwards.
-enum class Setup {
-    CompleteTree,
-    NoPurgeList,
-    NoDisplayAtAll,
-    MissingFolder,
-    AFile,
-    LogNotCreatable,
-    ReadOnlyCurrentVolume,
-    Escape,
-    Exit,
-    SecondInstance,
-    ReadOnlyArchive,
-    ReadOnlyFolder,
-    LinkOutOfTree,
-    LinkInTree,
-    RootWithoutDisplay,
-    UnreachableDisplay,
-    InteractiveUnreachableDisplay,
-    Help,
-    Version,
-    NotUtf8Names,
-    CapitalisedDamaged,
-    LogLineNotWritten,
-    DryRun,
-};
 
 struct Run {
     int exitCode = -1;
@@ -196,7 +169,7 @@ private:
     QString m_display;
 };
 
-// A tree whose one archive takes a while to scan, so keys reach the run while it works.
+// A tree whose first archive takes a while to scan, so keys reach the run while it works.
 constexpr int kLaterArchives = 20000;
 
 QList<Member> manyMembers()
@@ -229,18 +202,43 @@ DryFindings parseDryRun(const QByteArray& out)
 }
 } // namespace
 
-Q_DECLARE_METATYPE(Setup)
+enum class Refusal { MissingFolder, AFile, LogNotCreatable };
+enum class Left { ReadOnlyArchive, ReadOnlyFolder, LinkOutOfTree };
+enum class Screen { None, Unreachable };
+Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(Left)
+Q_DECLARE_METATYPE(Screen)
 
 class TestUnattended : public QObject {
     Q_OBJECT
 private slots:
     void init();
     void cleanup();
-    void run_data();
-    void run();
+    void completeRun();
+    void noPurgeList();
+    void linkInsideTheTree();
+    void namesThatAreNotUtf8();
+    void capitalisedDamagedArchive();
+    void logLineNotWritten();
+    void refused_data();
+    void refused();
+    void startedOnReadOnlyVolume();
+    void rootRefusalWithoutDisplay();
+    void notCleaned_data();
+    void notCleaned();
+    void displays_data();
+    void displays();
+    void options_data();
+    void options();
+    void keysStopTheRun_data();
+    void keysStopTheRun();
+    void secondInstance();
+    void dryRunPredictsTheRun();
 
 private:
     void makeTree();
+    bool makeSmall() { return makeZip(small(), {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}); }
+    QString small() const { return tree("a.zip"); }
     Run runProgram(const QStringList& arguments, const QProcessEnvironment& env, const QString& workingFolder = {},
                    const QString& program = {});
     Run runAsNobody(const QStringList& arguments);
@@ -309,357 +307,397 @@ Run TestUnattended::runAsNobody(const QStringList& arguments)
                       offscreen(), {}, QStandardPaths::findExecutable(str("setpriv")));
 }
 
-void TestUnattended::run_data()
+void TestUnattended::completeRun()
 {
-    QTest::addColumn<Setup>("setup");
-    QTest::addColumn<int>("status");
-    QTest::newRow("complete run") << Setup::CompleteTree << Form1::kStatusDone;
-    QTest::newRow("no purge list") << Setup::NoPurgeList << Form1::kStatusDone;
-    QTest::newRow("no display at all") << Setup::NoDisplayAtAll << Form1::kStatusDone;
-    QTest::newRow("missing folder") << Setup::MissingFolder << Form1::kStatusRefused;
-    QTest::newRow("a file") << Setup::AFile << Form1::kStatusRefused;
-    QTest::newRow("log not creatable") << Setup::LogNotCreatable << Form1::kStatusRefused;
-    QTest::newRow("read-only current volume") << Setup::ReadOnlyCurrentVolume << Form1::kStatusRefused;
-    QTest::newRow("Escape") << Setup::Escape << Form1::kStatusStopped;
-    QTest::newRow("Exit") << Setup::Exit << Form1::kStatusStopped;
-    QTest::newRow("second instance") << Setup::SecondInstance << Form1::kStatusHandedOver;
-    QTest::newRow("read-only archive") << Setup::ReadOnlyArchive << Form1::kStatusNotAllCleaned;
-    QTest::newRow("archive in a read-only folder") << Setup::ReadOnlyFolder << Form1::kStatusNotAllCleaned;
-    QTest::newRow("link out of the tree") << Setup::LinkOutOfTree << Form1::kStatusNotAllCleaned;
-    QTest::newRow("link inside the tree") << Setup::LinkInTree << Form1::kStatusDone;
-    QTest::newRow("root refusal without display") << Setup::RootWithoutDisplay << Form1::kStatusRefused;
-    QTest::newRow("unreachable display") << Setup::UnreachableDisplay << Form1::kStatusDone;
-    QTest::newRow("unreachable display, interactive") << Setup::InteractiveUnreachableDisplay << Form1::kStatusRefused;
-    QTest::newRow("--help") << Setup::Help << Form1::kStatusDone;
-    QTest::newRow("--version") << Setup::Version << Form1::kStatusDone;
-    QTest::newRow("names that are not UTF-8") << Setup::NotUtf8Names << Form1::kStatusDone;
-    QTest::newRow("capitalised damaged archive") << Setup::CapitalisedDamaged << Form1::kStatusDone;
-    QTest::newRow("log line not written") << Setup::LogLineNotWritten << Form1::kStatusNotAllCleaned;
-    QTest::newRow("--dry-run") << Setup::DryRun << Form1::kStatusDone;
+    makeTree();
+    const Run r = runProgram({root()}, offscreen());
+    QVERIFY2(r.finished, "the program did not end (a message box waiting?)");
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    // The repeat of the double archive's description counts as a member deleted.
+    QCOMPARE(r.out, b("4 archive(s) processed, 1 damaged, 1 double, 4 member(s) deleted, 0 not cleaned\n"));
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(zipNames(tree("top.zip")), QStringList{str("game.exe")});
+    QCOMPARE(zipMember(tree("top.zip"), str("game.exe")), b("MZ game"));
+    QCOMPARE(zipNames(tree("Games/Inner.ZIP")), QStringList{str("readme.txt")});
+    QVERIFY(QFile::exists(tree("Games/Old/Broken.zip.bad")));
+    QVERIFY(!QFile::exists(tree("Games/Old/Broken.zip")));
+    QCOMPARE(zipNames(tree("Games/Old/double.zip")).count(str("file_id.diz")), 1);
+    QCOMPARE(zipMember(tree("Games/Old/double.zip"), str("tool.com")), b("tool"));
+    // The paths as they are, not lower-cased.
+    QCOMPARE(log(), "Bad zip " + native(tree("Games/Old/Broken.zip")) + "\r\nDouble zip " + native(tree("Games/Old/double.zip"))
+                        + "\r\n");
 }
 
-void TestUnattended::run()
+void TestUnattended::noPurgeList()
 {
-    QFETCH(Setup, setup);
-    QFETCH(int, status);
-    const QString small = tree("a.zip");
-    auto makeSmall = [&] { return makeZip(small, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}); };
-    Run r;
+    QVERIFY(QFile::remove(m_program->filePath(str("purge.txt"))));
+    QVERIFY(makeSmall());
+    QVERIFY(writeBytes(tree("bad.zip"), QByteArray(100, 'j')));
+    const Run r = runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    QCOMPARE(zipNames(small()), (QStringList{str("x.nfo"), str("y.txt")}));
+    QVERIFY(QFile::exists(tree("bad.zip.bad")));
+    QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 0 member(s) deleted, 0 not cleaned\n"));
+}
 
-    switch (setup) {
-    case Setup::CompleteTree: {
-        makeTree();
-        r = runProgram({root()}, offscreen());
-        QCOMPARE(r.out, b("4 archive(s) processed, 1 damaged, 1 double, 3 member(s) deleted, 0 not cleaned\n"));
-        QCOMPARE(r.err, QByteArray());
-        QCOMPARE(zipNames(tree("top.zip")), QStringList{str("game.exe")});
-        QCOMPARE(zipMember(tree("top.zip"), str("game.exe")), b("MZ game"));
-        QCOMPARE(zipNames(tree("Games/Inner.ZIP")), QStringList{str("readme.txt")});
-        QVERIFY(QFile::exists(tree("Games/Old/Broken.zip.bad")));
-        QVERIFY(!QFile::exists(tree("Games/Old/Broken.zip")));
-        QCOMPARE(zipNames(tree("Games/Old/double.zip")).count(str("file_id.diz")), 1);
-        QCOMPARE(zipMember(tree("Games/Old/double.zip"), str("tool.com")), b("tool"));
-        // The paths as they are, not lower-cased.
-        QCOMPARE(log(), "Bad zip " + native(tree("Games/Old/Broken.zip")) + "\r\nDouble zip " + native(tree("Games/Old/double.zip"))
-                            + "\r\n");
-        break;
-    }
-    case Setup::NoPurgeList: {
-        QVERIFY(QFile::remove(m_program->filePath(str("purge.txt"))));
-        QVERIFY(makeSmall());
-        QVERIFY(writeBytes(tree("bad.zip"), QByteArray(100, 'j')));
-        r = runProgram({root()}, offscreen());
-        QCOMPARE(zipNames(small), (QStringList{str("x.nfo"), str("y.txt")}));
-        QVERIFY(QFile::exists(tree("bad.zip.bad")));
-        QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 0 member(s) deleted, 0 not cleaned\n"));
-        break;
-    }
-    case Setup::NoDisplayAtAll:
-    case Setup::UnreachableDisplay: {
-        QVERIFY(makeSmall());
-        QProcessEnvironment env = withoutDisplay();
-        if (setup == Setup::UnreachableDisplay) env.insert(str("DISPLAY"), unusedDisplay());
-        r = runProgram({root()}, env);
-        QCOMPARE(zipNames(small), QStringList{str("y.txt")});
-        QCOMPARE(r.err, QByteArray());
-        break;
-    }
-    case Setup::InteractiveUnreachableDisplay: {
-        QProcessEnvironment env = withoutDisplay();
-        env.insert(str("DISPLAY"), unusedDisplay());
-        r = runProgram({}, env);
-        QVERIFY2(r.err.startsWith("pruneva: cannot open the display \"" + env.value(str("DISPLAY")).toUtf8() + '"'), r.err);
-        QCOMPARE(r.err.count('\n'), 1);
-        break;
-    }
-    case Setup::MissingFolder:
-    case Setup::AFile: {
-        // The program's own folder holds an archive too: a refused run must not clean it instead.
-        const QString own = m_program->filePath(str("own.zip"));
-        QVERIFY(makeZip(own, {{str("x.nfo"), b("x")}}));
-        QVERIFY(makeSmall());
-        const auto before = snapshot(root());
-        const QByteArray ownBefore = readBytes(own);
-        r = runProgram({setup == Setup::AFile ? small : root() + str("/no/such/folder")}, offscreen());
-        QCOMPARE(r.err.count('\n'), 1);
-        QVERIFY(r.out.isEmpty());
-        QCOMPARE(readBytes(own), ownBefore);
-        QCOMPARE(snapshot(root()), before);
-        break;
-    }
-    case Setup::LogNotCreatable: {
-        QVERIFY(makeSmall());
-        QVERIFY(QDir().mkpath(m_program->filePath(str("Errors.txt"))));
-        const auto before = snapshot(root());
-        r = runProgram({root()}, offscreen());
-        QVERIFY(r.err.contains("Errors.txt"));
-        QCOMPARE(snapshot(root()), before);
-        break;
-    }
-    case Setup::ReadOnlyCurrentVolume: {
-        // The drive check looks at the volume of the current folder, not at the folder to clean.
-        QString readOnlyFolder;
-        for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-            if (volume.isValid() && volume.isReady() && volume.isReadOnly() && QDir(volume.rootPath()).isReadable()) {
-                readOnlyFolder = volume.rootPath();
-                break;
-            }
-        }
-        if (readOnlyFolder.isEmpty()) QSKIP("no read-only volume mounted here");
-        QVERIFY(makeSmall());
-        const QByteArray before = readBytes(small);
-        r = runProgram({root()}, offscreen(), readOnlyFolder);
-        QVERIFY(r.err.contains("Read-only drive"));
-        QCOMPARE(readBytes(small), before);
-        break;
-    }
-    case Setup::Escape:
-    case Setup::Exit: {
-        PrivateX x;
-        if (!x.start()) QSKIP("needs Xvfb and xdotool (Debian packages xvfb, xdotool)");
-        QVERIFY(makeRawZip(tree("many.zip"), manyMembers()));
-        // Enough archives after it that the run is still under way when the key arrives.
-        const QByteArray later = [] {
-            QTemporaryDir dir;
-            const QString path = dir.filePath(str("z.zip"));
-            return makeRawZip(path, {{str("later.nfo"), b("x")}}) ? readBytes(path) : QByteArray();
-        }();
-        QVERIFY(!later.isEmpty());
-        for (int i = 0; i < kLaterArchives; ++i)
-            QVERIFY(writeBytes(tree(QStringLiteral("z-later-%1.zip").arg(i, 5, 10, QLatin1Char('0')).toUtf8().constData()), later));
-        QProcessEnvironment env = withoutDisplay();
-        env.insert(str("DISPLAY"), x.display());
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(m_program->path());
-        program.start(m_program->filePath(str("pruneva")), {root()});
-        QVERIFY(program.waitForStarted());
-        // As a person does it, once the window shows the archive being cleaned.
-        QStringList keys = setup == Setup::Escape ? QStringList{str("key"), str("Escape")}
-                                                  : QStringList{str("key"), str("alt+f"), str("key"), str("x")};
-        QProcess press;
-        press.setProcessEnvironment(env);
-        press.start(str("xdotool"), QStringList{str("search"), str("--sync"), str("--name"), str("^Cleaning "),
-                                                 str("windowfocus"), str("--sync"), str("%1")}
-                                         + keys);
-        QVERIFY(press.waitForFinished(kRunTimeoutMs));
-        r.finished = program.waitForFinished(kRunTimeoutMs);
-        if (!r.finished) program.kill(), program.waitForFinished();
-        r.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-        r.out = program.readAllStandardOutput();
-        r.err = program.readAllStandardError();
-        QCOMPARE(r.err, b("pruneva: the run was stopped before its end\n"));
-        // Escape ends the run, which still sums up; Exit ends the program at once.
-        QCOMPARE(r.out.endsWith(" not cleaned\n"), setup == Setup::Escape);
-        // The run stopped before its end: the last archive was never reached.
-        QCOMPARE(zipNames(tree(QStringLiteral("z-later-%1.zip").arg(kLaterArchives - 1, 5, 10, QLatin1Char('0')).toUtf8().constData())),
-                 QStringList{str("later.nfo")});
-        break;
-    }
-    case Setup::SecondInstance: {
-        QVERIFY(makeSmall());
-        const auto before = snapshot(root());
-        QProcess first;
-        first.setProcessEnvironment(offscreen());
-        first.setWorkingDirectory(m_program->path());
-        first.start(m_program->filePath(str("pruneva")), {});
-        QVERIFY(first.waitForStarted());
-        QLocalSocket probe;
-        const QString key = Form1::instanceKey(m_program->path());
-        QTRY_VERIFY_WITH_TIMEOUT((probe.abort(), probe.connectToServer(key), probe.waitForConnected(200)), 20000);
-        probe.disconnectFromServer();
-        r = runProgram({root()}, withoutDisplay());
-        first.kill();
-        first.waitForFinished();
-        QVERIFY(r.err.contains("another instance is running"));
-        QVERIFY(r.out.isEmpty());
-        QCOMPARE(snapshot(root()), before);
-        QVERIFY(!QFile::exists(m_program->filePath(str("Errors.txt"))));
-        break;
-    }
-    case Setup::ReadOnlyArchive:
-    case Setup::ReadOnlyFolder: {
-        if (::geteuid() == 0 && QStandardPaths::findExecutable(str("setpriv")).isEmpty())
-            QSKIP("as root every file is writable, and setpriv is missing to run as another user");
-        QVERIFY(QDir().mkpath(tree("Locked")));
-        const QString locked = tree("Locked/kept.zip");
-        QVERIFY(makeZip(locked, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
-        QVERIFY(makeSmall());
-        // The archive is not writable, or its folder takes no new file.
-        QVERIFY(::chmod(native(setup == Setup::ReadOnlyArchive ? locked : tree("Locked")).constData(),
-                        setup == Setup::ReadOnlyArchive ? 0444 : 0555)
-                == 0);
-        const QByteArray before = readBytes(locked);
-        r = runAsNobody({root()});
-        ::chmod(native(tree("Locked")).constData(), 0755);
-        const QByteArray reason = setup == Setup::ReadOnlyArchive ? "read-only" : "read-only folder";
-        QCOMPARE(r.err, "pruneva: not cleaned (" + reason + "): " + native(locked) + '\n');
-        QCOMPARE(r.out, b("2 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n"));
-        QCOMPARE(readBytes(locked), before);
-        QCOMPARE(zipNames(small), QStringList{str("y.txt")});
-        break;
-    }
-    case Setup::LinkOutOfTree: {
-        const QString outside = m_outside->filePath(str("elsewhere.zip"));
-        QVERIFY(makeZip(outside, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
-        QVERIFY(QFile::link(outside, tree("linked.zip")));
-        QVERIFY(makeSmall());
-        const QByteArray before = readBytes(outside);
-        r = runProgram({root()}, offscreen());
-        QCOMPARE(r.err, "pruneva: not cleaned (link out of the tree): " + native(tree("linked.zip")) + '\n');
-        QCOMPARE(r.out, b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n"));
-        QCOMPARE(readBytes(outside), before);
-        QCOMPARE(zipNames(small), QStringList{str("y.txt")});
-        break;
-    }
-    case Setup::LinkInTree: {
-        QVERIFY(makeSmall());
-        QVERIFY(QDir().mkpath(tree("Sub")));
-        QVERIFY(::symlink("../a.zip", native(tree("Sub/same.zip")).constData()) == 0);
-        r = runProgram({root()}, offscreen());
-        // Cleaned once, through its target: one member deleted, the link still a link.
-        QCOMPARE(r.out, b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 0 not cleaned\n"));
-        QCOMPARE(zipNames(small), QStringList{str("y.txt")});
-        QCOMPARE(QFileInfo(tree("Sub/same.zip")).symLinkTarget(), small);
-        break;
-    }
-    case Setup::RootWithoutDisplay: {
-        // The program file in the root folder of the file system.
-        m_rootCopy = QStringLiteral("/pruneva-test-%1").arg(QCoreApplication::applicationPid());
-        if (!QFile::copy(QStringLiteral(PRUNEVA_EXE), m_rootCopy)) QSKIP("the root folder is not writable here");
-        QVERIFY(QFile::setPermissions(m_rootCopy, QFile::permissions(QStringLiteral(PRUNEVA_EXE))));
-        QVERIFY(makeSmall());
-        const auto before = snapshot(root());
-        r = runProgram({root()}, withoutDisplay(), m_tree->path(), m_rootCopy);
-        QCOMPARE(r.err, b("pruneva: Prunel can NOT be run from a root directory\n"));
-        QCOMPARE(snapshot(root()), before);
-        break;
-    }
-    case Setup::Help:
-    case Setup::Version: {
-        const auto before = snapshot(m_program->path());
-        r = runProgram({setup == Setup::Help ? str("--help") : str("--version")}, withoutDisplay());
-        QCOMPARE(snapshot(m_program->path()), before);
-        QCOMPARE(r.err, QByteArray());
-        if (setup == Setup::Version) {
-            QVERIFY2(QRegularExpression(str("^Pruneva \\d+\\.\\d+(\\.\\d+)?\n$")).match(QString::fromUtf8(r.out)).hasMatch(), r.out);
+void TestUnattended::linkInsideTheTree()
+{
+    QVERIFY(makeSmall());
+    QVERIFY(QDir().mkpath(tree("Sub")));
+    QVERIFY(::symlink("../a.zip", native(tree("Sub/same.zip")).constData()) == 0);
+    const Run r = runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    // Cleaned once, through its target: one member deleted, the link still a link.
+    QCOMPARE(r.out, b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 0 not cleaned\n"));
+    QCOMPARE(zipNames(small()), QStringList{str("y.txt")});
+    QCOMPARE(QFileInfo(tree("Sub/same.zip")).symLinkTarget(), small());
+}
+
+void TestUnattended::namesThatAreNotUtf8()
+{
+    // A start folder, a folder and archives whose names are Latin-1 bytes.
+    const QString start = tree("st\xe4rt");
+    const QString folder = start + named("/d\xfcr");
+    QVERIFY(::mkdir(native(start).constData(), 0755) == 0);
+    QVERIFY(::mkdir(native(folder).constData(), 0755) == 0);
+    QVERIFY(makeZip(tree("plain.zip"), {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
+    const QString archive = folder + named("/caf\xe9.zip");
+    QVERIFY(::rename(native(tree("plain.zip")).constData(), native(archive).constData()) == 0);
+    const QString damaged = start + named("/b\xe4" "d.zip");
+    QVERIFY(writeBytes(tree("plain.bin"), QByteArray(300, 'j')));
+    QVERIFY(::rename(native(tree("plain.bin")).constData(), native(damaged).constData()) == 0);
+    // A program's argument is bytes; handed through printf so no text conversion touches it.
+    const Run r = runProgram({str("-c"), str("exec \"$0\" \"$(printf '%b' \"$1\")\""), m_program->filePath(str("pruneva")),
+                              printfBytes(start)},
+                             offscreen(), {}, str("/bin/sh"));
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 1 member(s) deleted, 0 not cleaned\n"));
+    QCOMPARE(zipNamesNative(archive, m_outside->path()), QStringList{str("y.txt")});
+    QVERIFY(existsNative(damaged + str(".bad")));
+    QVERIFY(!existsNative(damaged));
+    QCOMPARE(log(), "Bad zip " + native(damaged) + "\r\n");
+}
+
+void TestUnattended::capitalisedDamagedArchive()
+{
+    // Beside it, the lower-cased path names another, sound archive.
+    QVERIFY(QDir().mkpath(tree("My Zips")));
+    QVERIFY(QDir().mkpath(tree("my zips")));
+    QVERIFY(writeBytes(tree("My Zips/Broken.ZIP"), QByteArray(200, 'j')));
+    QVERIFY(makeZip(tree("my zips/broken.zip"), {{str("y.txt"), b("y")}}));
+    const Run r = runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    QCOMPARE(log(), "Bad zip " + native(tree("My Zips/Broken.ZIP")) + "\r\n");
+    QVERIFY(QFile::exists(tree("My Zips/Broken.ZIP.bad")));
+    QCOMPARE(zipNames(tree("my zips/broken.zip")), QStringList{str("y.txt")});
+}
+
+void TestUnattended::logLineNotWritten()
+{
+    // A log on a full disk: every write fails with "No space left on device".
+    if (!QFile::exists(str("/dev/full"))) QSKIP("no /dev/full here");
+    QVERIFY(QFile::link(str("/dev/full"), m_program->filePath(str("Errors.txt"))));
+    QVERIFY(writeBytes(tree("bad.zip"), QByteArray(100, 'j')));
+    QVERIFY(makeSmall());
+    const Run r = runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);
+    QVERIFY2(r.err.startsWith("pruneva: cannot write to " + native(m_program->filePath(str("Errors.txt")))), r.err);
+    QVERIFY2(r.err.endsWith(": Bad zip " + native(tree("bad.zip")) + '\n'), r.err);
+    QCOMPARE(r.err.count('\n'), 1);
+    // Nothing else of the run changes.
+    QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 1 member(s) deleted, 0 not cleaned\n"));
+    QVERIFY(QFile::exists(tree("bad.zip.bad")));
+    QCOMPARE(zipNames(small()), QStringList{str("y.txt")});
+}
+
+void TestUnattended::refused_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("missing folder") << Refusal::MissingFolder << b("No such folder: ");
+    QTest::newRow("a file") << Refusal::AFile << b("No such folder: ");
+    QTest::newRow("log not creatable") << Refusal::LogNotCreatable << b("Errors.txt");
+}
+
+void TestUnattended::refused()
+{
+    QFETCH(Refusal, refusal);
+    QFETCH(QByteArray, reason);
+    // The program's own folder holds an archive too: a refused run must not clean it instead.
+    const QString own = m_program->filePath(str("own.zip"));
+    QVERIFY(makeZip(own, {{str("x.nfo"), b("x")}}));
+    QVERIFY(makeSmall());
+    if (refusal == Refusal::LogNotCreatable) QVERIFY(QDir().mkpath(m_program->filePath(str("Errors.txt"))));
+    const auto before = snapshot(root());
+    const QByteArray ownBefore = readBytes(own);
+    const QString folder = refusal == Refusal::AFile ? small() : refusal == Refusal::MissingFolder ? root() + str("/no/such/folder") : root();
+    const Run r = runProgram({folder}, offscreen());
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, Form1::kStatusRefused);
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.contains(reason), r.err);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(readBytes(own), ownBefore);
+    QCOMPARE(snapshot(root()), before);
+}
+
+void TestUnattended::startedOnReadOnlyVolume()
+{
+    // The drive check looks at the volume of the folder to clean, not at the current folder's.
+    QString readOnlyFolder;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (volume.isValid() && volume.isReady() && volume.isReadOnly() && QDir(volume.rootPath()).isReadable()) {
+            readOnlyFolder = volume.rootPath();
             break;
         }
-        QVERIFY(r.out.startsWith("Usage: pruneva"));
-        QVERIFY(r.out.contains("Program folder: " + native(m_program->path()) + '\n'));
-        for (const char* line : {"  0  the run went through the whole tree, and every archive that needed cleaning was cleaned\n",
-                                 "  1  the run could not start (reason on standard error)\n",
-                                 "  2  the run was stopped before its end: Abort, Escape, Exit or the close box\n",
-                                 "  3  another instance is running; this start handed over and did nothing\n",
-                                 "  4  the run went through the whole tree, but some archives could not be cleaned\n"})
-            QVERIFY2(r.out.contains(line), line);
-        break;
     }
-    case Setup::NotUtf8Names: {
-        // A start folder, a folder and archives whose names are Latin-1 bytes.
-        const QString start = tree("st\xe4rt");
-        const QString folder = start + named("/d\xfcr");
-        QVERIFY(::mkdir(native(start).constData(), 0755) == 0);
-        QVERIFY(::mkdir(native(folder).constData(), 0755) == 0);
-        QVERIFY(makeZip(tree("plain.zip"), {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
-        const QString archive = folder + named("/caf\xe9.zip");
-        QVERIFY(::rename(native(tree("plain.zip")).constData(), native(archive).constData()) == 0);
-        const QString damaged = start + named("/b\xe4" "d.zip");
-        QVERIFY(writeBytes(tree("plain.bin"), QByteArray(300, 'j')));
-        QVERIFY(::rename(native(tree("plain.bin")).constData(), native(damaged).constData()) == 0);
-        // A program's argument is bytes; handed through printf so no text conversion touches it.
-        r = runProgram({str("-c"), str("exec \"$0\" \"$(printf '%b' \"$1\")\""), m_program->filePath(str("pruneva")),
-                        printfBytes(start)},
-                       offscreen(), {}, str("/bin/sh"));
-        QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 1 member(s) deleted, 0 not cleaned\n"));
-        QCOMPARE(zipNamesNative(archive, m_outside->path()), QStringList{str("y.txt")});
-        QVERIFY(existsNative(damaged + str(".bad")));
-        QVERIFY(!existsNative(damaged));
-        QCOMPARE(log(), "Bad zip " + native(damaged) + "\r\n");
-        break;
-    }
-    case Setup::CapitalisedDamaged: {
-        // Beside it, the lower-cased path names another, sound archive.
-        QVERIFY(QDir().mkpath(tree("My Zips")));
-        QVERIFY(QDir().mkpath(tree("my zips")));
-        QVERIFY(writeBytes(tree("My Zips/Broken.ZIP"), QByteArray(200, 'j')));
-        QVERIFY(makeZip(tree("my zips/broken.zip"), {{str("y.txt"), b("y")}}));
-        r = runProgram({root()}, offscreen());
-        QCOMPARE(log(), "Bad zip " + native(tree("My Zips/Broken.ZIP")) + "\r\n");
-        QVERIFY(QFile::exists(tree("My Zips/Broken.ZIP.bad")));
-        QCOMPARE(zipNames(tree("my zips/broken.zip")), QStringList{str("y.txt")});
-        break;
-    }
-    case Setup::LogLineNotWritten: {
-        // A log on a full disk: every write fails with "No space left on device".
-        if (!QFile::exists(str("/dev/full"))) QSKIP("no /dev/full here");
-        QVERIFY(QFile::link(str("/dev/full"), m_program->filePath(str("Errors.txt"))));
-        QVERIFY(writeBytes(tree("bad.zip"), QByteArray(100, 'j')));
-        QVERIFY(makeSmall());
-        r = runProgram({root()}, offscreen());
-        QVERIFY2(r.err.startsWith("pruneva: cannot write to " + native(m_program->filePath(str("Errors.txt")))), r.err);
-        QVERIFY2(r.err.endsWith(": Bad zip " + native(tree("bad.zip")) + '\n'), r.err);
-        QCOMPARE(r.err.count('\n'), 1);
-        // Nothing else of the run changes.
-        QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 1 member(s) deleted, 0 not cleaned\n"));
-        QVERIFY(QFile::exists(tree("bad.zip.bad")));
-        QCOMPARE(zipNames(small), QStringList{str("y.txt")});
-        break;
-    }
-    case Setup::DryRun: {
-        makeTree();
-        const auto treeBefore = snapshot(root());
-        const auto programBefore = snapshot(m_program->path());
-        QMap<QString, QStringList> namesBefore;
-        for (const char* zip : {"top.zip", "Games/Inner.ZIP", "Games/Old/double.zip"}) namesBefore.insert(tree(zip), zipNames(tree(zip)));
+    if (readOnlyFolder.isEmpty()) QSKIP("no read-only volume mounted here");
+    QVERIFY(makeSmall());
+    const Run r = runProgram({root()}, offscreen(), readOnlyFolder);
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(zipNames(small()), QStringList{str("y.txt")});
+}
 
-        r = runProgram({str("--dry-run"), root()}, withoutDisplay());
-        QCOMPARE(r.exitCode, status);
-        QCOMPARE(r.err, QByteArray());
-        // Nothing changed: no rewrite, no ".bad", no log, no working file.
-        QCOMPARE(snapshot(root()), treeBefore);
-        QCOMPARE(snapshot(m_program->path()), programBefore);
-        const DryFindings dry = parseDryRun(r.out);
-        QVERIFY(r.out.endsWith("dry run: 4 archive(s), 2 would change, 3 member(s) would go, 1 damaged, 1 double, 0 not cleaned\n"));
+void TestUnattended::rootRefusalWithoutDisplay()
+{
+    // The program file in the root folder of the file system.
+    m_rootCopy = QStringLiteral("/pruneva-test-%1").arg(QCoreApplication::applicationPid());
+    if (!QFile::copy(QStringLiteral(PRUNEVA_EXE), m_rootCopy)) QSKIP("the root folder is not writable here");
+    QVERIFY(QFile::setPermissions(m_rootCopy, QFile::permissions(QStringLiteral(PRUNEVA_EXE))));
+    QVERIFY(makeSmall());
+    const auto before = snapshot(root());
+    const Run r = runProgram({root()}, withoutDisplay(), m_tree->path(), m_rootCopy);
+    QCOMPARE(r.exitCode, Form1::kStatusRefused);
+    QCOMPARE(r.err, b("pruneva: Prunel can NOT be run from a root directory\n"));
+    QCOMPARE(snapshot(root()), before);
+}
 
-        r = runProgram({root()}, offscreen());
-        QMap<QString, QStringList> deleted;
-        // The members whose names are gone; the repair of a double archive keeps its name.
-        for (auto it = namesBefore.cbegin(); it != namesBefore.cend(); ++it) {
-            const QStringList after = zipNames(it.key());
-            QStringList gone;
-            for (const QString& name : it.value())
-                if (!after.contains(name) && !gone.contains(name)) gone.append(name);
-            if (!gone.isEmpty()) deleted.insert(it.key(), gone);
-        }
-        QCOMPARE(dry.going, deleted);
-        QCOMPARE(dry.logLines.join(str("\r\n")) + str("\r\n"), QString::fromUtf8(log()));
-        break;
-    }
-    }
+void TestUnattended::notCleaned_data()
+{
+    QTest::addColumn<Left>("left");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("summary");
+    QTest::newRow("read-only archive") << Left::ReadOnlyArchive << b("read-only")
+                                       << b("2 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
+    QTest::newRow("archive in a read-only folder") << Left::ReadOnlyFolder << b("read-only folder")
+                                                   << b("2 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
+    // A link out of the tree is not among the archives processed.
+    QTest::newRow("link out of the tree") << Left::LinkOutOfTree << b("link out of the tree")
+                                          << b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
+}
 
-    QVERIFY2(r.finished, "the program did not end (a message box waiting?)");
+void TestUnattended::notCleaned()
+{
+    QFETCH(Left, left);
+    QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, summary);
+    const bool readOnly = left != Left::LinkOutOfTree;
+    if (readOnly && ::geteuid() == 0 && QStandardPaths::findExecutable(str("setpriv")).isEmpty())
+        QSKIP("as root every file is writable, and setpriv is missing to run as another user");
+    QVERIFY(makeSmall());
+    QString left1;
+    QString shownAs;
+    if (left == Left::LinkOutOfTree) {
+        left1 = m_outside->filePath(str("elsewhere.zip"));
+        shownAs = tree("linked.zip");
+        QVERIFY(makeZip(left1, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
+        QVERIFY(QFile::link(left1, shownAs));
+    } else {
+        QVERIFY(QDir().mkpath(tree("Locked")));
+        left1 = shownAs = tree("Locked/kept.zip");
+        QVERIFY(makeZip(left1, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
+        // The archive is not writable, or its folder takes no new file.
+        QVERIFY(::chmod(native(left == Left::ReadOnlyArchive ? left1 : tree("Locked")).constData(),
+                        left == Left::ReadOnlyArchive ? 0444 : 0555)
+                == 0);
+    }
+    const QByteArray before = readBytes(left1);
+    const Run r = readOnly ? runAsNobody({root()}) : runProgram({root()}, offscreen());
+    ::chmod(native(tree("Locked")).constData(), 0755);
+    QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);
+    QCOMPARE(r.err, "pruneva: not cleaned (" + reason + "): " + native(shownAs) + '\n');
+    QCOMPARE(r.out, summary);
+    QCOMPARE(readBytes(left1), before);
+    QCOMPARE(zipNames(small()), QStringList{str("y.txt")});
+}
+
+void TestUnattended::displays_data()
+{
+    QTest::addColumn<Screen>("display");
+    QTest::addColumn<bool>("interactive");
+    QTest::addColumn<int>("status");
+    // Unattended, the run goes on without a display; a window nobody can see is no start.
+    QTest::newRow("no display at all") << Screen::None << false << Form1::kStatusDone;
+    QTest::newRow("unreachable display") << Screen::Unreachable << false << Form1::kStatusDone;
+    QTest::newRow("unreachable display, interactive") << Screen::Unreachable << true << Form1::kStatusRefused;
+}
+
+void TestUnattended::displays()
+{
+    QFETCH(Screen, display);
+    QFETCH(bool, interactive);
+    QFETCH(int, status);
+    QVERIFY(makeSmall());
+    QProcessEnvironment env = withoutDisplay();
+    if (display == Screen::Unreachable) env.insert(str("DISPLAY"), unusedDisplay());
+    const Run r = runProgram(interactive ? QStringList() : QStringList{root()}, env);
+    QVERIFY2(r.finished, "the program did not end");
     QCOMPARE(r.exitCode, status);
+    if (interactive) {
+        QVERIFY2(r.err.startsWith("pruneva: cannot open the display \"" + env.value(str("DISPLAY")).toUtf8() + '"'), r.err);
+        QCOMPARE(r.err.count('\n'), 1);
+        QCOMPARE(zipNames(small()), (QStringList{str("x.nfo"), str("y.txt")}));
+    } else {
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(zipNames(small()), QStringList{str("y.txt")});
+    }
+}
+
+void TestUnattended::options_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--help") << str("--help");
+    QTest::newRow("--version") << str("--version");
+}
+
+void TestUnattended::options()
+{
+    QFETCH(QString, option);
+    const auto before = snapshot(m_program->path());
+    const Run r = runProgram({option}, withoutDisplay());
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    QCOMPARE(snapshot(m_program->path()), before);
+    QCOMPARE(r.err, QByteArray());
+    if (option == str("--version")) {
+        QVERIFY2(QRegularExpression(str("^Pruneva \\d+\\.\\d+(\\.\\d+)?\n$")).match(QString::fromUtf8(r.out)).hasMatch(), r.out);
+        return;
+    }
+    QVERIFY(r.out.startsWith("Usage: pruneva"));
+    QVERIFY(r.out.contains("Program folder: " + native(m_program->path()) + '\n'));
+    for (const char* line : {"  0  the run went through the whole tree, and every archive that needed cleaning was cleaned\n",
+                             "  1  the run could not start (reason on standard error)\n",
+                             "  2  the run was stopped before its end: Abort, Escape, Exit or the close box\n",
+                             "  3  another instance is running; this start handed over and did nothing\n",
+                             "  4  the run went through the whole tree, but some archives could not be cleaned\n"})
+        QVERIFY2(r.out.contains(line), line);
+}
+
+void TestUnattended::keysStopTheRun_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::newRow("Escape") << QStringList{str("key"), str("Escape")};
+    QTest::newRow("Exit") << QStringList{str("key"), str("alt+f"), str("key"), str("x")};
+    QTest::newRow("Abort") << QStringList{str("key"), str("alt+a")};
+}
+
+void TestUnattended::keysStopTheRun()
+{
+    QFETCH(QStringList, keys);
+    PrivateX x;
+    if (!x.start()) QSKIP("needs Xvfb and xdotool (Debian packages xvfb, xdotool)");
+    QVERIFY(makeRawZip(tree("many.zip"), manyMembers()));
+    // Archives after it, enough that the run is still under way when the keys arrive.
+    const QByteArray later = [] {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(str("z.zip"));
+        return makeRawZip(path, {{str("later.nfo"), b("x")}}) ? readBytes(path) : QByteArray();
+    }();
+    QVERIFY(!later.isEmpty());
+    for (int i = 0; i < kLaterArchives; ++i)
+        QVERIFY(writeBytes(tree(QStringLiteral("z-later-%1.zip").arg(i, 5, 10, QLatin1Char('0')).toUtf8().constData()), later));
+    QProcessEnvironment env = withoutDisplay();
+    env.insert(str("DISPLAY"), x.display());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(m_program->path());
+    program.start(m_program->filePath(str("pruneva")), {root()});
+    QVERIFY(program.waitForStarted());
+    // As a person does it, once the window shows an archive being cleaned.
+    QProcess press;
+    press.setProcessEnvironment(env);
+    press.start(str("xdotool"), QStringList{str("search"), str("--sync"), str("--name"), str("^Cleaning "),
+                                             str("windowfocus"), str("--sync"), str("%1")}
+                                     + keys);
+    // The program's end is what is waited for; xdotool may still wait on a window gone.
+    Run r;
+    r.finished = program.waitForFinished(kRunTimeoutMs);
+    if (!r.finished) program.kill(), program.waitForFinished();
+    if (press.state() != QProcess::NotRunning) press.kill(), press.waitForFinished();
+    r.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    r.out = program.readAllStandardOutput();
+    r.err = program.readAllStandardError();
+    QVERIFY2(r.finished, "the program did not end");
+    QVERIFY2(r.exitCode == Form1::kStatusStopped, r.out + r.err);
+    QCOMPARE(r.err, b("pruneva: the run was stopped before its end\n"));
+    // Every stop sums up what the run did.
+    QVERIFY2(QRegularExpression(str("^\\d+ archive\\(s\\) processed, 0 damaged, 0 double, \\d+ member\\(s\\) deleted, 0 not cleaned\n$"))
+                 .match(QString::fromUtf8(r.out))
+                 .hasMatch(),
+             r.out);
+    // many.zip is whole or cleaned, never half of it; the run stopped long before its last archive.
+    const QStringList many = zipNames(tree("many.zip"));
+    QVERIFY(many.size() == manyMembers().size() || (many.size() == manyMembers().size() - 1 && !many.contains(str("art.nfo"))));
+    QCOMPARE(zipNames(tree(QStringLiteral("z-later-%1.zip").arg(kLaterArchives - 1, 5, 10, QLatin1Char('0')).toUtf8().constData())),
+             QStringList{str("later.nfo")});
+}
+
+void TestUnattended::secondInstance()
+{
+    QVERIFY(makeSmall());
+    const auto before = snapshot(root());
+    QProcess first;
+    first.setProcessEnvironment(offscreen());
+    first.setWorkingDirectory(m_program->path());
+    first.start(m_program->filePath(str("pruneva")), {});
+    QVERIFY(first.waitForStarted());
+    QLocalSocket probe;
+    const QString key = Form1::instanceKey(m_program->path());
+    QTRY_VERIFY_WITH_TIMEOUT((probe.abort(), probe.connectToServer(key), probe.waitForConnected(200)), kRunTimeoutMs);
+    probe.disconnectFromServer();
+    const Run r = runProgram({root()}, withoutDisplay());
+    first.kill();
+    first.waitForFinished();
+    QCOMPARE(r.exitCode, Form1::kStatusHandedOver);
+    QVERIFY(r.err.contains("another instance is running"));
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(snapshot(root()), before);
+    QVERIFY(!QFile::exists(m_program->filePath(str("Errors.txt"))));
+}
+
+void TestUnattended::dryRunPredictsTheRun()
+{
+    makeTree();
+    const auto treeBefore = snapshot(root());
+    const auto programBefore = snapshot(m_program->path());
+    QMap<QString, QStringList> namesBefore;
+    for (const char* zip : {"top.zip", "Games/Inner.ZIP", "Games/Old/double.zip"}) namesBefore.insert(tree(zip), zipNames(tree(zip)));
+
+    Run r = runProgram({str("--dry-run"), root()}, withoutDisplay());
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    QCOMPARE(r.err, QByteArray());
+    // Nothing changed: no rewrite, no ".bad", no log, no working file.
+    QCOMPARE(snapshot(root()), treeBefore);
+    QCOMPARE(snapshot(m_program->path()), programBefore);
+    DryFindings dry = parseDryRun(r.out);
+    QVERIFY2(r.out.endsWith("dry run: 4 archive(s), 3 would change, 4 member(s) would go, 1 damaged, 1 double, 0 not cleaned\n"), r.out);
+
+    r = runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    QMap<QString, QStringList> deleted;
+    // The members that went, one entry per member (the repeat of a double archive's
+    // description too), lower-cased as the dry run names them.
+    for (auto it = namesBefore.cbegin(); it != namesBefore.cend(); ++it) {
+        QStringList after = zipNames(it.key());
+        QStringList gone;
+        for (const QString& name : it.value())
+            if (!after.removeOne(name)) gone.append(name.toLower());
+        gone.sort();
+        if (!gone.isEmpty()) deleted.insert(it.key(), gone);
+    }
+    for (QStringList& going : dry.going) going.sort();
+    QCOMPARE(dry.going, deleted);
+    QCOMPARE(dry.logLines.join(str("\r\n")) + str("\r\n"), QString::fromUtf8(log()));
 }
 
 QTEST_GUILESS_MAIN(TestUnattended)

@@ -1,0 +1,391 @@
+// A cleaning run and its decisions: which archives of a folder it takes, what the check of
+// an archive finds, which members go, the rewrite (or what it would do), and its outcome.
+#include "cleaning/cleaningrun.h"
+
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "components/diskinfo.h"
+#include "components/files.h"
+#include "components/resultcodes.h"
+#include "components/xceedzip.h"
+#include "state/texts.h"
+
+namespace {
+// How many archives' listings are read ahead of the one in hand.
+constexpr int kListingsAhead = 8;
+
+// A byte-for-byte copy of the file at from (a link is followed) into a new file to.
+bool copyFile(const QByteArray& from, const QByteArray& to)
+{
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    char buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        ok = n > 0;
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            ok = w > 0;
+            done += w;
+        }
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    return ok;
+}
+
+// The folder part of an archive path ("/" for an archive in the root folder).
+QString folderOf(const QString& path)
+{
+    return path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 1));
+}
+} // namespace
+
+CleaningRun::CleaningRun(XceedZip& zip, DiskInfo& disk, RunView& view) : m_zip(zip), m_disk(disk), m_view(view)
+{
+    // The members of the archive in hand, as values: what the run scans is what the
+    // component listed, whatever the window shows meanwhile.
+    m_listingConnection = QObject::connect(&m_zip, &XceedZip::Listing, [this](const QString& name) {
+        if (m_listing) m_members.append(name.toLower());
+    });
+}
+
+CleaningRun::~CleaningRun() { QObject::disconnect(m_listingConnection); }
+
+void CleaningRun::begin(const QString& root, const QStringList& purgeLines, const Settings& settings)
+{
+    m_settings = settings;
+    m_root = root;
+    m_guard = TreeGuard(root);
+    m_patterns.set(purgeLines);
+    m_zipsProcessed.reset();
+    m_badZips.reset();
+    m_doubleZips.reset();
+    m_membersDeleted = 0;
+    m_notCleaned.clear();
+    m_notCleanedSet.clear();
+    m_logWriteFailed = false;
+    m_stopCause = StopCause::None;
+    m_running = true;
+    m_begun = true;
+    m_records.clear();
+    m_recordIndex.clear();
+    m_members.clear();
+    m_repairPending = false;
+    m_passDriveKind = DiskInfo::kUnknown;
+    // Leftovers of killed rewrites are those older than this run.
+    ::clock_gettime(CLOCK_REALTIME, &m_start);
+}
+
+bool CleaningRun::openLog(const QString& path)
+{
+    m_log.close();
+    m_log.setFileName(path);
+    return m_log.open(QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
+void CleaningRun::setCounts(qint16 processed, qint16 bad, qint16 doubled)
+{
+    m_zipsProcessed.set(processed);
+    m_badZips.set(bad);
+    m_doubleZips.set(doubled);
+}
+
+void CleaningRun::stop(StopCause cause)
+{
+    if (m_stopCause == StopCause::None) m_stopCause = cause;
+}
+
+void CleaningRun::walkFolder(const QString& folder)
+{
+    if (isStopped()) return;
+    m_view.folderEntered(folder);
+    if (isStopped()) return;
+    const QStringList subFolders = files::subFoldersOf(folder);
+    if (m_settings.changes) XceedZip::removeLeftovers(files::encodeName(folder), m_start);
+    cleanFolder(folder);
+    for (const QString& name : subFolders) {
+        if (isStopped()) return;
+        walkFolder(folder + name + QLatin1Char('/'));
+    }
+}
+
+void CleaningRun::cleanFolder(const QString& folder)
+{
+    if (m_settings.interactive && !files::plainFileExists(m_settings.purgeListPath)) {
+        m_view.purgeListMissing();
+        return;
+    }
+    // The folder's archives and their paths, taken once: nothing shown or opened in the
+    // window meanwhile changes what this pass cleans.
+    bool readable = false;
+    const QStringList listed = files::archivesIn(folder, &readable);
+    if (!readable) return;
+    const QString curDir = folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+    QStringList names;
+    QStringList paths;
+    for (const QString& name : listed) {
+        const QString path = curDir + QLatin1Char('/') + name;
+        const TreeGuard::Verdict verdict = m_guard.admit(path);
+        if (verdict == TreeGuard::Verdict::OutsideTree) noteNotCleaned(path, QStringLiteral("link out of the tree"));
+        if (verdict != TreeGuard::Verdict::Clean) continue;
+        names.append(name);
+        paths.append(path);
+    }
+    m_passDriveKind = DiskInfo::kUnknown;
+    m_view.passStarted(folder, names);
+
+    // A stop is noticed after an archive's scan and after each member, not before the
+    // next archive's check.
+    for (int i = 0; i < names.size(); ++i) {
+        // The next archives' listings are read on worker threads while this one is scanned.
+        m_zip.prefetchListings(paths.mid(i, kListingsAhead));
+        takeArchive(i, names.at(i), paths.at(i));
+        if (isStopped()) {
+            m_view.archiveDone(i, false);
+            break;
+        }
+        m_view.runYield();
+        collectRewrites();
+        m_zipsProcessed.increment();
+        countersChanged();
+        m_view.archiveDone(i, true);
+    }
+    m_zip.dropPrefetched();
+    m_view.passEnded();
+}
+
+void CleaningRun::takeArchive(int index, const QString& name, const QString& path)
+{
+    m_view.archiveInHand(index, name, path);
+    if (!checkArchive(path)) return;
+    PurgeMatches found;
+    // An archive whose scan a stop cut short is left as it is: half its matches deleted
+    // would be neither the archive nor its cleaned version.
+    if (scanMembers(found) == ScanEnd::Stopped) return;
+    rewrite(path, found);
+}
+
+bool CleaningRun::checkArchive(const QString& path)
+{
+    m_repairPending = false;
+    m_members.clear();
+    record(path);
+    m_view.listingStarted();
+    m_zip.pathOption = false;
+    m_zip.fileSpec = QStringLiteral("*.*");
+    m_zip.archivePath = path;
+    m_listing = true;
+    const short code = m_zip.List();
+    m_listing = false;
+    // The list's own order: the rows the view highlights are the rows scanned.
+    std::stable_sort(m_members.begin(), m_members.end(),
+                     [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    m_view.listingEnded(code);
+    if (zipcode::isDamaged(code)) {
+        writeLogLine(texts::kBadZipLine + path);
+        markBadZip(path);
+        return false;
+    }
+    // An archive the run cannot even read may need cleaning as much as any other; its
+    // members, if any were listed, are not all there is.
+    if (code != zipcode::kSuccess) {
+        if (code != zipcode::kArchiveMissing) noteNotCleaned(path, code);
+        return false;
+    }
+    int descriptions = 0;
+    for (const QString& member : std::as_const(m_members)) {
+        if (member != texts::kDescription) continue;
+        if (++descriptions == 2) {
+            fixDoubleZip(path);
+            break;
+        }
+    }
+    return true;
+}
+
+void CleaningRun::markBadZip(const QString& path)
+{
+    record(path).damaged = true;
+    m_view.damaged(path);
+    // A volume whose kind cannot be told keeps the kind read last in this pass.
+    m_disk.setDrive(path);
+    const int kind = m_disk.driveKind();
+    if (kind != DiskInfo::kUnknown) m_passDriveKind = kind;
+    // The file keeps its own letter case; only the texts shown are lower-cased. Only the
+    // file that was found damaged takes the name: not one another program put there since.
+    const files::FileIdentity checked = m_zip.takeDamagedFile(path);
+    if (m_settings.changes && DiskInfo::isWritableKind(m_passDriveKind)) files::renameToBad(path, checked);
+    m_badZips.increment();
+    countersChanged();
+}
+
+void CleaningRun::fixDoubleZip(const QString& path)
+{
+    record(path).doubled = true;
+    writeLogLine(texts::kDoubleZipLine + path);
+    m_doubleZips.increment();
+    countersChanged();
+    m_view.doubled(path);
+    // The repeats go in the same rewrite as the archive's purge matches, when the member
+    // scan ends: the first description stays as it is, with its own date and place.
+    m_repairPending = true;
+}
+
+CleaningRun::ScanEnd CleaningRun::scanMembers(PurgeMatches& found)
+{
+    for (int row = 0; row < m_members.size(); ++row) {
+        const int match = m_patterns.firstMatch(m_members.at(row));
+        if (match >= 0) found.add(row, match, m_patterns);
+        m_view.memberExamined(row);
+        if (isStopped()) return ScanEnd::Stopped;
+    }
+    return ScanEnd::AllDone;
+}
+
+void CleaningRun::rewrite(const QString& path, const PurgeMatches& found)
+{
+    if (found.isEmpty() && !m_repairPending) return;
+    // What goes: every matched member, and every description but the first of a double
+    // archive (a matched description goes whole, repeats and all).
+    QStringList going;
+    for (const int row : found.rows) going.append(m_members.at(row));
+    bool firstDescription = true;
+    for (int row = 0; m_repairPending && row < m_members.size(); ++row) {
+        if (m_members.at(row) != texts::kDescription) continue;
+        if (!firstDescription && !found.rows.contains(row)) going.append(m_members.at(row));
+        firstDescription = false;
+    }
+    const QString fileSpec = found.isEmpty() ? QString() : found.patterns.join(QLatin1Char('\r')) + QLatin1Char('\r');
+    const QString keepOnce = m_repairPending ? texts::kDescription : QString();
+    m_repairPending = false;
+    m_view.membersGoing(found.rows);
+    if (!m_settings.changes) {
+        predictRewrite(path, going, fileSpec, keepOnce);
+        return;
+    }
+    m_zip.pathOption = false;
+    m_zip.fileSpec = fileSpec;
+    m_zip.keepOnce = keepOnce;
+    m_zip.archivePath = path;
+    // The rewrite runs beside the scan of the next archives; its outcome is taken when it
+    // arrives, and the run waits for every one before it ends.
+    m_zip.DeleteInBackground([this, path, going](short code) { rewriteFinished(path, code, going); });
+}
+
+void CleaningRun::predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec,
+                                 const QString& keepOnce)
+{
+    // The same component rewrites a copy of the archive outside the tree: what it meets
+    // there (damage, a method it cannot copy, ...) is what the run would meet.
+    const QByteArray native = files::encodeName(path);
+    if (::access(native.constData(), W_OK) != 0) return rewriteFinished(path, zipcode::kArchiveReadOnly, going);
+    if (::access(files::encodeName(folderOf(path)).constData(), W_OK | X_OK) != 0)
+        return rewriteFinished(path, zipcode::kWriteFailed, going);
+    if (!m_scratch) m_scratch = std::make_unique<QTemporaryDir>();
+    const QString copy = m_scratch->filePath(QStringLiteral("archive.zip"));
+    if (!m_scratch->isValid() || !copyFile(native, files::encodeName(copy))) {
+        ::unlink(files::encodeName(copy).constData());
+        return rewriteFinished(path, zipcode::kArchiveUnreadable, going);
+    }
+    XceedZip scratch;
+    scratch.pathOption = false;
+    scratch.fileSpec = fileSpec;
+    scratch.keepOnce = keepOnce;
+    scratch.archivePath = copy;
+    const short code = scratch.Delete();
+    ::unlink(files::encodeName(copy).constData());
+    rewriteFinished(path, code, going);
+}
+
+void CleaningRun::collectRewrites() { m_zip.collectFinished(); }
+
+void CleaningRun::waitForRewrites() { m_zip.waitForBackground(); }
+
+void CleaningRun::rewriteFinished(const QString& path, short code, const QStringList& going)
+{
+    ArchiveRecord& rec = record(path);
+    if (code == zipcode::kSuccess) {
+        rec.changed = true;
+        rec.going = going;
+        m_membersDeleted += int(going.size());
+        if (!m_settings.changes) m_view.wouldChange(path, going);
+        return;
+    }
+    // The archive could not be rewritten because it is damaged: it is marked as such,
+    // without a log line.
+    if (zipcode::isDamaged(code)) return markBadZip(path);
+    noteNotCleaned(path, code);
+}
+
+QString CleaningRun::notCleanedReason(short code)
+{
+    // The component keeps the one table of reasons, so a new code cannot go unreported.
+    return QString::fromLatin1(zipcode::notCleanedReason(code));
+}
+
+void CleaningRun::noteNotCleaned(const QString& path, short code)
+{
+    QString reason = notCleanedReason(code);
+    if (reason.isEmpty()) return;
+    // The rewrite needs a new file beside the archive: a folder that takes none is the reason.
+    if (code == zipcode::kWriteFailed && ::access(files::encodeName(folderOf(path)).constData(), W_OK) != 0)
+        reason = QStringLiteral("read-only folder");
+    noteNotCleaned(path, reason);
+}
+
+void CleaningRun::noteNotCleaned(const QString& path, const QString& reason)
+{
+    if (m_notCleanedSet.contains(path)) return;
+    m_notCleanedSet.insert(path);
+    m_notCleaned.append(path);
+    record(path).notCleaned = reason;
+    m_view.notCleaned(path, reason);
+}
+
+void CleaningRun::writeLogLine(const QString& line)
+{
+    if (!m_settings.changes) return m_view.logLine(line);
+    // A line written after the run's end closed the log is lost.
+    if (!m_log.isOpen()) return;
+    // Every line reaches the file at once, so an Exit in the middle of a run keeps it.
+    // Paths go in by their real bytes.
+    if (m_log.write(files::encodeName(line + QStringLiteral("\r\n"))) >= 0 && m_log.flush()) return;
+    m_logWriteFailed = true;
+    m_view.logWriteFailed(line, m_log.errorString());
+}
+
+int CleaningRun::exitStatus() const
+{
+    if (isStopped()) return 2;
+    if (!m_notCleaned.isEmpty() || m_logWriteFailed) return 4;
+    return 0;
+}
+
+QString CleaningRun::summary() const
+{
+    return QStringLiteral("%1 archive(s) processed, %2 damaged, %3 double, %4 member(s) deleted, %5 not cleaned")
+        .arg(m_zipsProcessed.value())
+        .arg(m_badZips.value())
+        .arg(m_doubleZips.value())
+        .arg(m_membersDeleted)
+        .arg(notCleanedCount());
+}
+
+CleaningRun::ArchiveRecord& CleaningRun::record(const QString& path)
+{
+    const auto it = m_recordIndex.constFind(path);
+    if (it != m_recordIndex.constEnd()) return m_records[*it];
+    m_recordIndex.insert(path, int(m_records.size()));
+    m_records.append(ArchiveRecord{path, false, false, {}, {}, false});
+    return m_records.last();
+}

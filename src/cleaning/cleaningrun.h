@@ -1,0 +1,190 @@
+// A cleaning run: the tree it was given, its purge patterns, its log and counters, and
+// every decision it makes on the way; whoever shows the run watches it through RunView.
+#pragma once
+
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <ctime>
+#include <memory>
+
+#include "cleaning/patternset.h"
+#include "cleaning/treeguard.h"
+#include "state/shared.h"
+
+class DiskInfo;
+class QTemporaryDir;
+class XceedZip;
+
+// What stopped a run before its end.
+enum class StopCause { None, Abort, Escape, Exit, CloseBox, Signal };
+
+// What a run tells the one who shows it, in the order it happens. Every hook is called
+// on the run's thread; none decides anything for the run.
+class RunView {
+public:
+    virtual ~RunView() = default;
+    // The walk came to folder (a path ending with "/"); the run stops descending when a
+    // stop arrives during this hook.
+    virtual void folderEntered(const QString& /*folder*/) {}
+    // The pass of folder starts over these archives (names, taken when it entered).
+    virtual void passStarted(const QString& /*folder*/, const QStringList& /*archives*/) {}
+    // An interactive run found no purge list at the start of a pass: the folder is skipped.
+    virtual void purgeListMissing() {}
+    // Archive number index of the pass (its name as listed, its path) is in hand.
+    virtual void archiveInHand(int /*index*/, const QString& /*name*/, const QString& /*path*/) {}
+    // The listing of the archive in hand starts and ends; the zip component raises its
+    // Listing events in between.
+    virtual void listingStarted() {}
+    virtual void listingEnded(short /*code*/) {}
+    // markBadZip and fixDoubleZip have decided: path is damaged, or double.
+    virtual void damaged(const QString& /*path*/) {}
+    virtual void doubled(const QString& /*path*/) {}
+    // The member at row (of the archive's members in list order) has been compared.
+    virtual void memberExamined(int /*row*/) {}
+    // These rows (ascending) leave the archive with its rewrite.
+    virtual void membersGoing(const QList<int>& /*rows*/) {}
+    // The archive in hand is done: counted when the pass finished it, not when a stop
+    // ended it.
+    virtual void archiveDone(int /*index*/, bool /*counted*/) {}
+    virtual void passEnded() {}
+    // A log line: written to the log with changes on, only told with changes off.
+    virtual void logLine(const QString& /*line*/) {}
+    virtual void logWriteFailed(const QString& /*line*/, const QString& /*why*/) {}
+    // With changes off: path would lose these members (and the repeats of a double).
+    virtual void wouldChange(const QString& /*path*/, const QStringList& /*members*/) {}
+    virtual void notCleaned(const QString& /*path*/, const QString& /*reason*/) {}
+    // A counter changed.
+    virtual void countersChanged() {}
+    // The run lets the events waiting be handled (a stop can arrive here).
+    virtual void runYield() {}
+};
+
+class CleaningRun {
+public:
+    struct Settings {
+        bool changes = true;      // false: nothing on disk changes; the view is told what would
+        bool interactive = true;  // an interactive run tests for its purge list at each pass
+        QString purgeListPath;    // the purge list whose presence an interactive pass tests
+    };
+
+    // What the run did with one archive (one entry per archive taken, in the order met).
+    struct ArchiveRecord {
+        QString path;
+        bool damaged = false;
+        bool doubled = false;
+        QString notCleaned;     // the reason; empty when nothing was left undone
+        QStringList going;      // members (lower-cased, as listed) that went or would go
+        bool changed = false;   // the rewrite succeeded (or would)
+    };
+
+    CleaningRun(XceedZip& zip, DiskInfo& disk, RunView& view);
+    ~CleaningRun();
+    CleaningRun(const CleaningRun&) = delete;
+    CleaningRun& operator=(const CleaningRun&) = delete;
+
+    // Starts a run over root (a folder path ending with "/") with the purge list's lines
+    // from slot 1 up to the first empty one; resets everything a run owns.
+    void begin(const QString& root, const QStringList& purgeLines, const Settings& settings);
+    // The log the run writes its lines into; begin does not open it.
+    QFile& log() { return m_log; }
+    bool openLog(const QString& path);
+
+    // The design's steps, each deciding and telling the view.
+    // The walk: folder, then its sub-folders (each ending with "/"), as taken on entry.
+    void walkFolder(const QString& folder);
+    // The pass of one folder: its archives taken once, as values, on entry.
+    void cleanFolder(const QString& folder);
+    // Lists and checks the archive at path: false when it is damaged (its members are not scanned).
+    bool checkArchive(const QString& path);
+    void markBadZip(const QString& path);
+    void fixDoubleZip(const QString& path);
+    // Waits for the rewrites still under way; each is put in place (and counted) or removed.
+    void waitForRewrites();
+    // Runs the outcome of the rewrites that have finished.
+    void collectRewrites();
+    // The run's side of a finished rewrite of path that was to remove going.
+    void rewriteFinished(const QString& path, short code, const QStringList& going);
+
+    // The one stop: the first cause is kept; the walk and the pass notice at their next checkpoint.
+    void stop(StopCause cause);
+    StopCause stopCause() const { return m_stopCause; }
+    bool isStopped() const { return m_stopCause != StopCause::None; }
+    bool isRunning() const { return m_running; }
+    // Whether a run was begun at all.
+    bool wasBegun() const { return m_begun; }
+    void finish() { m_running = false; }
+
+    // Records that path needed cleaning and was not cleaned, once per run.
+    void noteNotCleaned(const QString& path, const QString& reason);
+    void noteNotCleaned(const QString& path, short code);
+    // The short reason for a component result code; empty for a code that is no failure
+    // to clean (success, nothing selected, aborted, damaged: the damage has its own road).
+    static QString notCleanedReason(short code);
+    void writeLogLine(const QString& line);
+
+    // 0 done, 2 stopped, 4 not all cleaned (a log line lost counts as not cleaned).
+    int exitStatus() const;
+    // "N archive(s) processed, D damaged, B double, M member(s) deleted, C not cleaned".
+    QString summary() const;
+
+    const QString& root() const { return m_root; }
+    const state::Counter16& zipsProcessed() const { return m_zipsProcessed; }
+    const state::Counter16& badZips() const { return m_badZips; }
+    const state::Counter16& doubleZips() const { return m_doubleZips; }
+    // Lets a pass go on from a count carried over (the counters saturate at 32767).
+    void setCounts(qint16 processed, qint16 bad, qint16 doubled);
+    int membersDeleted() const { return m_membersDeleted; }
+    int notCleanedCount() const { return int(m_notCleaned.size()); }
+    const QStringList& notCleanedPaths() const { return m_notCleaned; }
+    bool logWriteFailed() const { return m_logWriteFailed; }
+    const QList<ArchiveRecord>& records() const { return m_records; }
+    // The members of the archive in hand, lower-cased, in the list's order.
+    const QStringList& members() const { return m_members; }
+    const struct timespec& startTime() const { return m_start; }
+
+private:
+    enum class ScanEnd { AllDone, Stopped };
+    void takeArchive(int index, const QString& name, const QString& path);
+    ScanEnd scanMembers(PurgeMatches& found);
+    void rewrite(const QString& path, const PurgeMatches& found);
+    void predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec, const QString& keepOnce);
+    ArchiveRecord& record(const QString& path);
+    void countersChanged() { m_view.countersChanged(); }
+
+    XceedZip& m_zip;
+    DiskInfo& m_disk;
+    RunView& m_view;
+    QMetaObject::Connection m_listingConnection;
+    bool m_listing = false;
+
+    Settings m_settings;
+    QString m_root;
+    TreeGuard m_guard;
+    PatternSet m_patterns;
+    QFile m_log;
+    state::Counter16 m_zipsProcessed;
+    state::Counter16 m_badZips;
+    state::Counter16 m_doubleZips;
+    int m_membersDeleted = 0;
+    QStringList m_notCleaned; // paths, in the order met
+    QSet<QString> m_notCleanedSet;
+    bool m_logWriteFailed = false;
+    StopCause m_stopCause = StopCause::None;
+    bool m_running = false;
+    bool m_begun = false;
+    struct timespec m_start {};
+    QList<ArchiveRecord> m_records;
+    QHash<QString, int> m_recordIndex;
+    std::unique_ptr<QTemporaryDir> m_scratch; // where a run with changes off rewrites its copies
+
+    // The archive in hand.
+    QStringList m_members;
+    bool m_repairPending = false;
+    int m_passDriveKind = 0;
+};

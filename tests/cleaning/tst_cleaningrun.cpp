@@ -1,0 +1,350 @@
+// The cleaning run in the core: one table of archive kinds, each run twice over its own
+// tree, with changes off and then on; what the dry run predicted is what the run did,
+// per archive and per member name with its count, and what the disk shows.
+#include <QtTest>
+
+#include <QDir>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cleaning/cleaningrun.h"
+#include "components/diskinfo.h"
+#include "components/files.h"
+#include "components/xceedzip.h"
+#include "rawzip.h"
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+constexpr uid_t kNobody = 65534;
+
+enum class Kind {
+    Plain,
+    NothingToPurge,
+    Damaged,
+    DoubleWithMatch,
+    DoubleWithoutMatch,
+    SelfExtractor,
+    LinkOutOfTree,
+    ReadOnly,
+    ReadOnlyFolder,
+    Split,
+    UnsupportedMethod,
+    Encrypted,
+    DamageFoundByRewrite,
+};
+
+// A view that keeps the log lines the run writes or would write.
+class LogLines : public RunView {
+public:
+    QStringList lines;
+    void logLine(const QString& line) override { lines.append(line); }
+};
+
+QList<Member> sample() { return {{str("readme.txt"), b("read me")}, {str("a.nfo"), b("art")}, {str("ADS.TXT"), b("buy")}}; }
+
+quint16 le16(const QByteArray& bytes, qsizetype at) { return quint16(uchar(bytes[at])) | quint16(uchar(bytes[at + 1])) << 8; }
+void put16(QByteArray& bytes, qsizetype at, quint16 value)
+{
+    bytes[at] = char(value & 0xFF);
+    bytes[at + 1] = char(value >> 8);
+}
+
+// The member's local and central headers changed by change(bytes, localOffset, centralOffset).
+bool patchMember(const QString& path, int member, const std::function<void(QByteArray&, qsizetype, qsizetype)>& change)
+{
+    QByteArray bytes = readBytes(path);
+    const rawzip::Parsed parsed = rawzip::parse(bytes);
+    if (!parsed.ok || member >= parsed.records.size()) return false;
+    change(bytes, qsizetype(parsed.records[member].localOffset), qsizetype(parsed.records[member].centralOffset));
+    return writeBytes(path, bytes);
+}
+
+// Every file below root with its mode and bytes (links by their target).
+void snapshotInto(const QString& root, const QString& relative, QMap<QString, QByteArray>& out)
+{
+    DIR* dir = ::opendir(files::encodeName(root + relative).constData());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = files::decodeName(QByteArray(entry->d_name));
+        if (name == str(".") || name == str("..")) continue;
+        const QString rel = relative + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(files::encodeName(root + rel).constData(), &st) != 0) continue;
+        QByteArray value = QByteArray::number(st.st_mode, 8) + ' ';
+        if (S_ISDIR(st.st_mode)) snapshotInto(root, rel, out);
+        else if (S_ISLNK(st.st_mode)) value += QFile::symLinkTarget(root + rel).toUtf8();
+        else value += readBytes(root + rel);
+        out.insert(rel, value);
+    }
+    ::closedir(dir);
+}
+
+QMap<QString, QByteArray> snapshot(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    snapshotInto(root, {}, out);
+    return out;
+}
+
+void chownTree(const QString& path, uid_t uid)
+{
+    const QByteArray native = files::encodeName(path);
+    if (::lchown(native.constData(), uid, uid) != 0) return;
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    for (const QString& name : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        chownTree(path + QLatin1Char('/') + name, uid);
+}
+
+// The members of the archive by lower-cased name, each as often as it is stored.
+QStringList lowerNames(const QString& path)
+{
+    QStringList names;
+    for (const QString& name : zipNames(path)) names.append(name.toLower());
+    names.sort();
+    return names;
+}
+
+struct Outcome {
+    QList<CleaningRun::ArchiveRecord> records;
+    QStringList logLines;
+    int processed = 0, bad = 0, doubled = 0, deleted = 0, notCleaned = 0;
+};
+
+// One run over root with the purge list "*.nfo", "ads.txt"; as an ordinary user when the
+// test runs as root, so that read-only means read-only.
+Outcome runOver(const QString& root, bool changes, const QString& logPath)
+{
+    XceedZip zip;
+    DiskInfo disk;
+    LogLines view;
+    CleaningRun run(zip, disk, view);
+    CleaningRun::Settings settings;
+    settings.changes = changes;
+    settings.interactive = false;
+    const bool asRoot = ::geteuid() == 0;
+    // Real and effective user both (access() asks for the real one); root stays the saved
+    // user, to come back to.
+    if (asRoot && ::setresuid(kNobody, kNobody, 0) != 0) return {};
+    run.begin(root + QLatin1Char('/'), {str("*.nfo"), str("ads.txt")}, settings);
+    if (changes) run.openLog(logPath);
+    run.walkFolder(root + QLatin1Char('/'));
+    run.waitForRewrites();
+    run.finish();
+    run.log().close();
+    if (asRoot && ::setresuid(0, 0, 0) != 0) qFatal("cannot become root again");
+    Outcome out;
+    out.records = run.records();
+    out.logLines = changes ? QString::fromUtf8(readBytes(logPath)).split(str("\r\n"), Qt::SkipEmptyParts) : view.lines;
+    out.processed = run.zipsProcessed().value();
+    out.bad = run.badZips().value();
+    out.doubled = run.doubleZips().value();
+    out.deleted = run.membersDeleted();
+    out.notCleaned = run.notCleanedCount();
+    return out;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class TestCleaningRun : public QObject {
+    Q_OBJECT
+private slots:
+    void dryRunPredictsTheRun_data();
+    void dryRunPredictsTheRun();
+};
+
+void TestCleaningRun::dryRunPredictsTheRun_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<bool>("doubled");
+    QTest::addColumn<QString>("notCleaned");
+    QTest::addColumn<QStringList>("going");
+    const QStringList purged{str("a.nfo"), str("ads.txt")};
+    QTest::newRow("plain") << Kind::Plain << false << false << QString() << purged;
+    QTest::newRow("nothing to purge") << Kind::NothingToPurge << false << false << QString() << QStringList();
+    QTest::newRow("damaged") << Kind::Damaged << true << false << QString() << QStringList();
+    QTest::newRow("double, purge match") << Kind::DoubleWithMatch << false << true << QString()
+                                         << QStringList{str("a.nfo"), str("file_id.diz")};
+    QTest::newRow("double, no purge match") << Kind::DoubleWithoutMatch << false << true << QString()
+                                            << QStringList{str("file_id.diz")};
+    QTest::newRow("self-extractor") << Kind::SelfExtractor << false << false << QString() << purged;
+    QTest::newRow("link out of the tree") << Kind::LinkOutOfTree << false << false << str("link out of the tree") << QStringList();
+    QTest::newRow("read-only") << Kind::ReadOnly << false << false << str("read-only") << QStringList();
+    QTest::newRow("read-only folder") << Kind::ReadOnlyFolder << false << false << str("read-only folder") << QStringList();
+    QTest::newRow("split") << Kind::Split << false << false << str("split archive") << QStringList();
+    QTest::newRow("unsupported method") << Kind::UnsupportedMethod << false << false << QString() << purged;
+    QTest::newRow("encrypted") << Kind::Encrypted << false << false << QString() << purged;
+    QTest::newRow("damage found by the rewrite") << Kind::DamageFoundByRewrite << true << false << QString() << QStringList();
+}
+
+void TestCleaningRun::dryRunPredictsTheRun()
+{
+    QFETCH(Kind, kind);
+    QFETCH(bool, damaged);
+    QFETCH(bool, doubled);
+    QFETCH(QString, notCleaned);
+    QFETCH(QStringList, going);
+    QTemporaryDir tree, outside, program;
+    const QString root = tree.path();
+    QVERIFY(QDir().mkpath(root + str("/Sub")));
+    const QString archive = root + str("/Sub/x.zip");
+    switch (kind) {
+    case Kind::Plain:
+    case Kind::ReadOnly:
+    case Kind::ReadOnlyFolder:
+        QVERIFY(makeZip(archive, sample()));
+        break;
+    case Kind::NothingToPurge:
+        QVERIFY(makeZip(archive, {{str("readme.txt"), b("read me")}}));
+        break;
+    case Kind::Damaged:
+        QVERIFY(writeBytes(archive, QByteArray(400, 'j')));
+        break;
+    case Kind::DoubleWithMatch:
+        QVERIFY(makeRawZip(archive, {{str("file_id.diz"), b("one")}, {str("tool.com"), b("tool")}, {str("a.nfo"), b("art")},
+                                     {str("FILE_ID.DIZ"), b("two")}}));
+        break;
+    case Kind::DoubleWithoutMatch:
+        QVERIFY(makeRawZip(archive, {{str("file_id.diz"), b("one")}, {str("tool.com"), b("tool")}, {str("file_id.diz"), b("two")}}));
+        break;
+    case Kind::SelfExtractor: {
+        rawzip::ArchiveShape shape;
+        shape.stub = QByteArray("MZ a self-extracting program ").repeated(20);
+        for (const Member& m : sample()) {
+            rawzip::MemberShape member;
+            member.name = m.first.toUtf8();
+            member.data = m.second;
+            shape.members.append(member);
+        }
+        QVERIFY(writeBytes(archive, rawzip::build(shape)));
+        break;
+    }
+    case Kind::LinkOutOfTree: {
+        const QString elsewhere = outside.filePath(str("elsewhere.zip"));
+        QVERIFY(makeZip(elsewhere, sample()));
+        QVERIFY(QFile::link(elsewhere, archive));
+        break;
+    }
+    case Kind::Split:
+        QVERIFY(makeZip(archive, sample()));
+        {
+            QByteArray bytes = readBytes(archive);
+            const qsizetype end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+            QVERIFY(end >= 0);
+            // The last part of a two-part archive: its end record is on disk 1.
+            put16(bytes, end + 4, 1);
+            put16(bytes, end + 6, 1);
+            QVERIFY(writeBytes(archive, bytes));
+        }
+        break;
+    case Kind::UnsupportedMethod:
+        QVERIFY(makeStoredZip(archive, {{b("readme.txt"), b("read me")}, {b("a.nfo"), b("art")}, {b("ADS.TXT"), b("buy")}}));
+        // The kept member says it is imploded (method 6), which nothing here unpacks.
+        QVERIFY(patchMember(archive, 0, [](QByteArray& z, qsizetype local, qsizetype central) {
+            put16(z, local + 8, 6);
+            put16(z, central + 10, 6);
+        }));
+        break;
+    case Kind::Encrypted:
+        QVERIFY(makeStoredZip(archive, {{b("readme.txt"), b("read me")}, {b("a.nfo"), b("art")}, {b("ADS.TXT"), b("buy")}}));
+        QVERIFY(patchMember(archive, 0, [](QByteArray& z, qsizetype local, qsizetype central) {
+            put16(z, local + 6, le16(z, local + 6) | 1);
+            put16(z, central + 8, le16(z, central + 8) | 1);
+        }));
+        break;
+    case Kind::DamageFoundByRewrite:
+        QVERIFY(makeStoredZip(archive, {{b("readme.txt"), b("read me")}, {b("a.nfo"), b("art")}}));
+        // The kept member's local header claims a name running far past the end of the
+        // file: the listing reads the directory alone, the rewrite meets the damage.
+        QVERIFY(patchMember(archive, 0, [](QByteArray& z, qsizetype local, qsizetype) { put16(z, local + 26, 0xEA60); }));
+        break;
+    }
+    if (kind == Kind::ReadOnly) QVERIFY(::chmod(files::encodeName(archive).constData(), 0444) == 0);
+    // A plain neighbour in the tree's top folder is cleaned in every row.
+    const QString neighbour = root + str("/n.zip");
+    QVERIFY(makeZip(neighbour, sample()));
+    if (::geteuid() == 0) {
+        chownTree(root, kNobody);
+        chownTree(program.path(), kNobody);
+        chownTree(outside.path(), kNobody);
+    }
+    if (kind == Kind::ReadOnlyFolder) QVERIFY(::chmod(files::encodeName(root + str("/Sub")).constData(), 0555) == 0);
+    const QStringList namesBefore = kind == Kind::LinkOutOfTree ? QStringList() : lowerNames(archive);
+    const QByteArray bytesBefore = readBytes(archive);
+    const auto treeBefore = snapshot(root);
+    const auto outsideBefore = snapshot(outside.path());
+    const QString logPath = program.filePath(str("Errors.txt"));
+
+    const Outcome dry = runOver(root, false, logPath);
+    QCOMPARE(snapshot(root), treeBefore);
+    QVERIFY(!QFile::exists(logPath));
+    const Outcome real = runOver(root, true, logPath);
+    ::chmod(files::encodeName(root + str("/Sub")).constData(), 0755);
+    QCOMPARE(snapshot(outside.path()), outsideBefore);
+
+    // The dry run predicted the run: archive for archive, member for member.
+    QCOMPARE(dry.records.size(), real.records.size());
+    for (int i = 0; i < real.records.size(); ++i) {
+        const CleaningRun::ArchiveRecord& d = dry.records.at(i);
+        const CleaningRun::ArchiveRecord& r = real.records.at(i);
+        QCOMPARE(d.path, r.path);
+        QCOMPARE(d.damaged, r.damaged);
+        QCOMPARE(d.doubled, r.doubled);
+        QCOMPARE(d.notCleaned, r.notCleaned);
+        QCOMPARE(d.changed, r.changed);
+        QStringList dGoing = d.going, rGoing = r.going;
+        dGoing.sort();
+        rGoing.sort();
+        QCOMPARE(dGoing, rGoing);
+    }
+    QCOMPARE(dry.logLines, real.logLines);
+    QCOMPARE(dry.processed, real.processed);
+    QCOMPARE(dry.bad, real.bad);
+    QCOMPARE(dry.doubled, real.doubled);
+    QCOMPARE(dry.deleted, real.deleted);
+    QCOMPARE(dry.notCleaned, real.notCleaned);
+
+    // What the run did, as the disk shows it.
+    auto recordOf = [&](const QString& path) {
+        for (const CleaningRun::ArchiveRecord& r : real.records)
+            if (r.path == path) return r;
+        return CleaningRun::ArchiveRecord{};
+    };
+    const CleaningRun::ArchiveRecord mine = recordOf(archive);
+    QCOMPARE(mine.path, archive);
+    QCOMPARE(mine.damaged, damaged);
+    QCOMPARE(mine.doubled, doubled);
+    QCOMPARE(mine.notCleaned, notCleaned);
+    QStringList goingSorted = going;
+    goingSorted.sort();
+    QStringList mineGoing = mine.going;
+    mineGoing.sort();
+    QCOMPARE(mineGoing, goingSorted);
+    if (damaged) {
+        QVERIFY(!QFile::exists(archive));
+        QCOMPARE(readBytes(archive + str(".bad")), bytesBefore);
+    } else if (kind != Kind::LinkOutOfTree) {
+        QStringList after = lowerNames(archive);
+        QStringList gone;
+        for (const QString& name : namesBefore)
+            if (!after.removeOne(name)) gone.append(name);
+        gone.sort();
+        QCOMPARE(gone, goingSorted);
+        if (going.isEmpty()) QCOMPARE(readBytes(archive), bytesBefore);
+    }
+    QCOMPARE(lowerNames(neighbour), QStringList{str("readme.txt")});
+    QCOMPARE(recordOf(neighbour).going.size(), 2);
+    QCOMPARE(real.deleted, 2 + int(going.size()));
+    QCOMPARE(real.processed, kind == Kind::LinkOutOfTree ? 1 : 2);
+    // No working file is left anywhere in the tree.
+    for (const QString& path : snapshot(root).keys()) QVERIFY2(!path.contains(str(".pruneva-")), qPrintable(path));
+}
+
+QTEST_GUILESS_MAIN(TestCleaningRun)
+#include "tst_cleaningrun.moc"

@@ -880,8 +880,8 @@ def measure_listing(build, work, repeats):
                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         for line in done.stdout.decode(errors="replace").splitlines():
             numbers = re.findall(r"(-?[0-9.]+) ms", line)
-            if line.split() and line.split()[0] == "50000" and len(numbers) == 4:
-                rows.append([float(n) for n in numbers])
+            if line.split() and line.split()[0] == "50000" and len(numbers) >= 4:
+                rows.append([float(n) for n in numbers[:4]])
     if not rows:
         print("\nListing 50,000 members: bench_listing gave no result", flush=True)
         return None

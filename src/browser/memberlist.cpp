@@ -18,12 +18,36 @@ bool hasSurrogates(const QString& text)
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
 }
 
-// The same order as lessNoCase, in far fewer steps for a large listing: each text is
-// folded once and the folded texts are compared as they are. Folded texts compare unit by
-// unit, which is the order of characters only without surrogates; otherwise the texts
-// are compared letter case aside, one pair at a time.
+bool isAscii(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+char16_t asciiFolded(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; }
+
+// lessNoCase for texts of ASCII characters alone, where folding a letter is lowering it.
+bool asciiLessNoCase(const QString& a, const QString& b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = asciiFolded(a.at(i).unicode());
+        const char16_t y = asciiFolded(b.at(i).unicode());
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// The same order as lessNoCase, in far fewer steps for a large listing. Member names are
+// mostly plain ASCII: those are compared in place, letters lowered on the fly. Otherwise
+// each text is folded once and the folded texts are compared as they are. Folded texts
+// compare unit by unit, which is the order of characters only without surrogates; with
+// surrogates the texts are compared letter case aside, one pair at a time.
 void sortNoCase(QStringList& texts)
 {
+    if (std::all_of(texts.begin(), texts.end(), isAscii)) {
+        std::stable_sort(texts.begin(), texts.end(), asciiLessNoCase);
+        return;
+    }
     if (std::any_of(texts.begin(), texts.end(), hasSurrogates)) {
         std::stable_sort(texts.begin(), texts.end(), lessNoCase);
         return;

@@ -5,7 +5,7 @@
 // record that point at the new places) and let it take the old one's place. Nothing is
 // decompressed or checked; only the time counts.
 //
-//   bench_floor [--jobs N] [--flush none|each|batch] [--scan] [--replace over|exchange|unlink]
+//   bench_floor [--jobs N] [--flush none|each|batch|dpkg] [--scan] [--replace over|exchange|unlink]
 //               [--buffer BYTES] [--copy read|range] TREE PATTERN...
 //
 // Patterns match the whole member name, folder part included, without regard to case, as
@@ -13,8 +13,11 @@
 // new archives reach the disk: none (left to the kernel's write-out, as zip -d leaves it),
 // each (fdatasync of each new archive before it takes the old one's place) or batch (every
 // new archive written and closed, then one syncfs of the tree's file system, then all the
-// renames): the last two keep the promise that no archive is replaced before its new bytes
-// are on disk. --scan reads and matches and writes nothing: what a run over a tree that
+// renames) or dpkg (as dpkg installs files: each new archive's write-out started with
+// sync_file_range when it is closed, then at the end each one flushed with fdatasync and
+// renamed, which waits for these files only, where syncfs waits for whatever else is
+// pending on the file system): the last three keep the promise that no archive is
+// replaced before its new bytes are on disk. --scan reads and matches and writes nothing: what a run over a tree that
 // needs nothing costs at least. The copy goes through one buffer of 1 MiB per thread
 // (--buffer), or stays in the kernel with copy_file_range (--copy range). The new archive
 // takes the old one's place by a rename over it (over, the default), by an exchange of the
@@ -48,7 +51,7 @@ namespace {
 size_t copyBuffer = size_t(1) << 20;
 bool inKernel = false;
 bool scanOnly = false;
-enum class Flush { None, Each, Batch };
+enum class Flush { None, Each, Batch, Dpkg };
 Flush flushBy = Flush::None;
 enum class Replace { Over, Exchange, Unlink };
 Replace replaceBy = Replace::Over;
@@ -242,8 +245,9 @@ uint64_t rewrite(int source, const std::string& path, const std::vector<Entry>& 
     put32(&tail[16], uint32_t(at));
     ok = ok && writeAll(target, newDirectory.data(), newDirectory.size()) && writeAll(target, tail.data(), tail.size());
     if (ok && flushBy == Flush::Each) ok = fdatasync(target) == 0;
+    if (ok && flushBy == Flush::Dpkg) ok = sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
     ok = close(target) == 0 && ok;
-    if (ok && flushBy == Flush::Batch) {
+    if (ok && (flushBy == Flush::Batch || flushBy == Flush::Dpkg)) {
         const std::lock_guard<std::mutex> hold(waitingLock);
         waiting.emplace_back(temporary, path);
     } else if (ok) {
@@ -302,16 +306,28 @@ Outcome handle(const std::string& path, const QStringList& patterns, std::vector
     return outcome;
 }
 
-// The batch's one flush of the file system that holds tree, then the renames it waited for.
+bool flushFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = fdatasync(fd) == 0;
+    return close(fd) == 0 && flushed;
+}
+
+// The batch's flush (one syncfs of the file system that holds tree, or each file's own),
+// then the renames it waited for.
 size_t commitBatch(const std::string& tree)
 {
     if (waiting.empty()) return 0;
-    const int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool flushed = fd >= 0 && syncfs(fd) == 0;
-    if (fd >= 0) close(fd);
+    bool flushed = true;
+    if (flushBy == Flush::Batch) {
+        const int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        flushed = fd >= 0 && syncfs(fd) == 0;
+        if (fd >= 0) close(fd);
+    }
     size_t failed = 0;
     for (const auto& [temporary, path] : waiting) {
-        if (!flushed || !takePlace(temporary, path)) {
+        if (!flushed || (flushBy == Flush::Dpkg && !flushFile(temporary)) || !takePlace(temporary, path)) {
             unlink(temporary.c_str());
             ++failed;
         }
@@ -342,6 +358,7 @@ int main(int argc, char** argv)
         else if (option == "--flush" && value == "none") flushBy = Flush::None;
         else if (option == "--flush" && value == "each") flushBy = Flush::Each;
         else if (option == "--flush" && value == "batch") flushBy = Flush::Batch;
+        else if (option == "--flush" && value == "dpkg") flushBy = Flush::Dpkg;
         else if (option == "--replace" && value == "over") replaceBy = Replace::Over;
         else if (option == "--replace" && value == "exchange") replaceBy = Replace::Exchange;
         else if (option == "--replace" && value == "unlink") replaceBy = Replace::Unlink;
@@ -352,7 +369,7 @@ int main(int argc, char** argv)
     }
     if (usage || argc - first < 2) {
         std::fprintf(stderr,
-                     "usage: %s [--jobs N] [--flush none|each|batch] [--scan] [--replace over|exchange|unlink] "
+                     "usage: %s [--jobs N] [--flush none|each|batch|dpkg] [--scan] [--replace over|exchange|unlink] "
                      "[--buffer BYTES] [--copy read|range] TREE PATTERN...\n",
                      argv[0]);
         return 1;

@@ -18,6 +18,11 @@ with the order rotated each round:
                  the write-out left to the kernel
   floor-each     the same with each new archive flushed (fdatasync) before its rename
   floor-batch    the same with all new archives written, one syncfs, then all renames
+  floor-dpkg     the same with each new archive's write-out started when it is closed
+                 (sync_file_range), then each flushed (fdatasync) and renamed at the end:
+                 a batch that waits for its own files only, where syncfs also waits for
+                 whatever else the file system has pending (on a shared machine, others'
+                 writes)
   scan           bench_floor --scan on every core: read and match, write nothing; what a
                  tree that needs nothing costs at least
 
@@ -115,7 +120,8 @@ SHAPES = [
 # Trees where next to nothing is to be done: the yardstick is the scan floor.
 SCAN_BOUND = {7, 8}
 
-TOOLS = ["pruneva", "pruneva-window", "zip-d", "7z", "zip-d-all", "floor", "floor-each", "floor-batch", "scan"]
+TOOLS = ["pruneva", "pruneva-window", "zip-d", "7z", "zip-d-all", "floor", "floor-each", "floor-batch", "floor-dpkg",
+         "scan"]
 # The quick run leaves out the serial 7z loop, minutes on the trees of many archives.
 QUICK_TOOLS = [t for t in TOOLS if t != "7z"]
 TOOL_TITLES = {
@@ -127,6 +133,7 @@ TOOL_TITLES = {
     "floor": "floor",
     "floor-each": "floor, each flushed",
     "floor-batch": "floor, one flush",
+    "floor-dpkg": "floor, dpkg-style flush",
     "scan": "scan floor",
 }
 # Tools whose writes may still be in the page cache when they end.
@@ -519,6 +526,8 @@ class Runner:
             return floor + ["--flush", "each", tree] + PATTERNS
         if tool == "floor-batch":
             return floor + ["--flush", "batch", tree] + PATTERNS
+        if tool == "floor-dpkg":
+            return floor + ["--flush", "dpkg", tree] + PATTERNS
         if tool == "scan":
             return floor + ["--scan", tree] + PATTERNS
         raise ValueError(tool)
@@ -637,7 +646,8 @@ def main():
     if unknown or any(t not in numbers for t in trees):
         parser.error(f"unknown tool or tree: {unknown or trees}")
     for needed in [os.path.join(build, "pruneva")] + ([os.path.join(build, "bench", "bench_floor")]
-                                                        if {"floor", "floor-each", "floor-batch", "scan"} & set(tools)
+                                                        if {"floor", "floor-each", "floor-batch", "floor-dpkg", "scan"}
+                                                        & set(tools)
                                                         else []):
         if not os.access(needed, os.X_OK):
             sys.exit(f"compare.py: {needed} is missing; build first "
@@ -735,7 +745,7 @@ def measure(args, build, work, trees, rounds, tools, runner):
                         if wrong:
                             notes.append(f"{tool} differs from the purge list in {len(wrong)} archive(s), "
                                          f"e.g. {wrong[0]}")
-                    elif tool in ("floor", "floor-each", "floor-batch"):
+                    elif tool in ("floor", "floor-each", "floor-batch", "floor-dpkg"):
                         wrong = compare_names(wanted, after, relpaths)
                         if wrong:
                             notes.append(f"{tool} differs from the purge list in {len(wrong)} archive(s), "
@@ -782,6 +792,12 @@ def measure(args, build, work, trees, rounds, tools, runner):
     return 0
 
 
+def batch_floor(medians):
+    """The faster of the two floors that flush in a batch, syncfs or dpkg-style."""
+    found = [medians[t] for t in ("floor-batch", "floor-dpkg") if t in medians]
+    return min(found) if found else None
+
+
 def goal(result):
     """The aims: never slower than the fair peer with its write-out done; a tree that needs
     next to nothing within three times the scan floor, start-up aside; a tree to rewrite
@@ -798,8 +814,8 @@ def goal(result):
     if result["number"] in SCAN_BOUND:
         if "scan" in m and p - (result["startup"] or 0) > 3 * m["scan"]:
             missed.append("3 × scan floor")
-    elif "floor-batch" in m and p > 1.2 * m["floor-batch"]:
-        missed.append("1.2 × one-flush floor")
+    elif batch_floor(m) is not None and p > 1.2 * batch_floor(m):
+        missed.append("1.2 × batched-flush floor")
     if "pruneva-window" in m and m["pruneva-window"] > 1.2 * p:
         missed.append("window 1.2 ×")
     if any(s != "0" for t in ("pruneva", "pruneva-window") for s in result["status"].get(t, [])):
@@ -809,9 +825,10 @@ def goal(result):
 
 def print_tables(results, tools, rounds, jobs, startup):
     header = ["tree"] + [TOOL_TITLES[t] + (" (+ sync)" if t in UNFLUSHED else "") for t in tools]
-    ratios = [("zip-d-all", "Pruneva / all cores (+ sync)"), ("floor-batch", "Pruneva / one-flush floor"),
+    ratios = [("zip-d-all", "Pruneva / all cores (+ sync)"), ("batch", "Pruneva / batched-flush floor"),
               ("scan", "Pruneva beyond start-up / scan floor"), ("pruneva-window", "window / unattended")]
-    ratios = [(t, title) for t, title in ratios if t in tools and "pruneva" in tools]
+    ratios = [(t, title) for t, title in ratios
+              if (t in tools or (t == "batch" and {"floor-batch", "floor-dpkg"} & set(tools))) and "pruneva" in tools]
     header += [title for _, title in ratios]
     if "pruneva" in tools:
         header += ["Pruneva peak memory", "Pruneva exit", "goal"]
@@ -838,6 +855,8 @@ def print_tables(results, tools, rounds, jobs, startup):
                     if r["number"] in SCAN_BOUND else "-"
             elif t == "pruneva-window":
                 cell = fmt_ratio(m.get(t), p)
+            elif t == "batch":
+                cell = fmt_ratio(p, batch_floor(m))
             else:
                 cell = fmt_ratio(p, m.get(t))
             row.append(cell)

@@ -1,19 +1,29 @@
 // The least work any cleaner of a tree must do, as a yardstick for a cleaning run: walk the
 // tree, read every archive's end record and central directory, and for every archive that
-// holds a member a pattern matches, copy the whole archive to a new file beside it and let
-// that take the old one's place. Nothing is decompressed or left out of the copy, so the
-// archives keep their members; only the time counts.
+// holds a member a pattern matches, write a new archive beside it of the records that stay
+// (each kept member's local record copied as it is, then a central directory and end
+// record that point at the new places) and let it take the old one's place. Nothing is
+// decompressed or checked; only the time counts.
 //
-//   bench_floor [--jobs N] [--replace over|exchange|unlink] [--buffer BYTES] [--copy read|range]
-//               TREE PATTERN...
+//   bench_floor [--jobs N] [--flush none|each|batch|dpkg] [--scan] [--replace over|exchange|unlink]
+//               [--buffer BYTES] [--copy read|range] TREE PATTERN...
 //
 // Patterns match the whole member name, folder part included, without regard to case, as
-// the purge list does. The copy goes through one buffer of 1 MiB (--buffer), or stays in
-// the kernel with copy_file_range (--copy range). The copy takes the archive's place by a
-// rename over it (over, the default); on ext4 that rename also starts the write-out of the
-// new file at once, which an exchange of the two names (renameat2 RENAME_EXCHANGE, then the
-// old one deleted) does not, and the name still holds a whole archive at every moment;
-// unlink deletes the old archive first, as Info-ZIP does, which leaves a moment without it.
+// the purge list does. --jobs spreads the archives over N threads. --flush says when the
+// new archives reach the disk: none (left to the kernel's write-out, as zip -d leaves it),
+// each (fdatasync of each new archive before it takes the old one's place) or batch (every
+// new archive written and closed, then one syncfs of the tree's file system, then all the
+// renames) or dpkg (as dpkg installs files: each new archive's write-out started with
+// sync_file_range when it is closed, then at the end each one flushed with fdatasync and
+// renamed, which waits for these files only, where syncfs waits for whatever else is
+// pending on the file system): the last three keep the promise that no archive is
+// replaced before its new bytes are on disk. --scan reads and matches and writes nothing: what a run over a tree that
+// needs nothing costs at least. The copy goes through one buffer of 1 MiB per thread
+// (--buffer), or stays in the kernel with copy_file_range (--copy range). The new archive
+// takes the old one's place by a rename over it (over, the default), by an exchange of the
+// two names (renameat2 RENAME_EXCHANGE, then the old one deleted), or after the old one is
+// deleted (unlink, as Info-ZIP does, which leaves a moment without it). An archive with
+// ZIP64 records, or one whose layout this reader does not follow, is left alone.
 #include <QString>
 #include <QStringList>
 
@@ -24,8 +34,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -38,14 +50,31 @@
 namespace {
 size_t copyBuffer = size_t(1) << 20;
 bool inKernel = false;
+bool scanOnly = false;
+enum class Flush { None, Each, Batch, Dpkg };
+Flush flushBy = Flush::None;
+enum class Replace { Over, Exchange, Unlink };
+Replace replaceBy = Replace::Over;
+
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kEntrySignature = 0x02014b50;
 constexpr size_t kEndRecord = 22;
 constexpr size_t kEntryHeader = 46;
 constexpr size_t kLongestComment = 0xffff;
+constexpr uint32_t kZip64Marker = 0xffffffff;
 
 uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) { return uint32_t(le16(p)) | (uint32_t(le16(p + 2)) << 16); }
+void put16(unsigned char* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put32(unsigned char* p, uint32_t v)
+{
+    put16(p, uint16_t(v));
+    put16(p + 2, uint16_t(v >> 16));
+}
 
 bool hasZipSuffix(const char* name)
 {
@@ -76,7 +105,7 @@ void collect(const std::string& folder, std::vector<std::string>* archives)
 struct Outcome {
     bool readable = false;
     bool changed = false;
-    uint64_t copied = 0;
+    uint64_t written = 0;
 };
 
 bool readAt(int fd, void* into, size_t size, off_t at)
@@ -90,43 +119,71 @@ bool readAt(int fd, void* into, size_t size, off_t at)
     return true;
 }
 
-bool writeAll(int fd, const char* from, size_t size)
+bool writeAll(int fd, const void* from, size_t size)
 {
+    const char* at = static_cast<const char*>(from);
     while (size > 0) {
-        const ssize_t put = write(fd, from, size);
+        const ssize_t put = write(fd, at, size);
         if (put <= 0) return false;
-        from += put;
+        at += put;
         size -= size_t(put);
     }
     return true;
 }
 
-// Whether some entry of the central directory has a name that a pattern matches.
-bool directoryMatches(const std::vector<unsigned char>& directory, uint16_t entries, const QStringList& patterns,
-                      bool* readable)
+// One entry of the central directory: where its record lies in the directory and where
+// its local record starts in the archive.
+struct Entry {
+    size_t at = 0;
+    size_t length = 0;
+    uint32_t localOffset = 0;
+    bool kept = true;
+};
+
+// The entries of the directory, each marked kept unless a pattern matches its name; false
+// when the directory cannot be followed or uses ZIP64 fields.
+bool readEntries(const std::vector<unsigned char>& directory, uint16_t count, const QStringList& patterns,
+                 std::vector<Entry>* entries)
 {
     size_t at = 0;
-    *readable = false;
-    bool matched = false;
-    for (uint16_t i = 0; i < entries; ++i) {
+    entries->reserve(count);
+    for (uint16_t i = 0; i < count; ++i) {
         if (at + kEntryHeader > directory.size() || le32(&directory[at]) != kEntrySignature) return false;
         const size_t nameLength = le16(&directory[at + 28]);
-        const size_t extraLength = le16(&directory[at + 30]);
-        const size_t commentLength = le16(&directory[at + 32]);
-        if (at + kEntryHeader + nameLength > directory.size()) return false;
-        if (!matched) {
-            const QString name =
-                QString::fromUtf8(reinterpret_cast<const char*>(&directory[at + kEntryHeader]), qsizetype(nameLength)).toLower();
-            matched = std::any_of(patterns.begin(), patterns.end(), [&](const QString& p) { return wildcardMatch(name, p); });
-        }
-        at += kEntryHeader + nameLength + extraLength + commentLength;
+        const size_t length = kEntryHeader + nameLength + le16(&directory[at + 30]) + le16(&directory[at + 32]);
+        if (at + length > directory.size()) return false;
+        Entry e;
+        e.at = at;
+        e.length = length;
+        e.localOffset = le32(&directory[at + 42]);
+        if (e.localOffset == kZip64Marker || le32(&directory[at + 20]) == kZip64Marker) return false;
+        const QString name =
+            QString::fromUtf8(reinterpret_cast<const char*>(&directory[at + kEntryHeader]), qsizetype(nameLength)).toLower();
+        e.kept = std::none_of(patterns.begin(), patterns.end(), [&](const QString& p) { return wildcardMatch(name, p); });
+        entries->push_back(e);
+        at += length;
     }
-    *readable = true;
-    return matched;
+    return true;
 }
 
-enum class Replace { Over, Exchange, Unlink };
-Replace replaceBy = Replace::Over;
+bool copySpan(int source, int target, off_t from, off_t size, std::vector<char>& buffer)
+{
+    while (size > 0) {
+        const size_t chunk = size_t(std::min<off_t>(off_t(buffer.size()), size));
+        if (inKernel) {
+            off_t at = from;
+            const ssize_t moved = copy_file_range(source, &at, target, nullptr, chunk, 0);
+            if (moved <= 0) return false;
+            from += moved;
+            size -= moved;
+            continue;
+        }
+        if (!readAt(source, buffer.data(), chunk, from) || !writeAll(target, buffer.data(), chunk)) return false;
+        from += off_t(chunk);
+        size -= off_t(chunk);
+    }
+    return true;
+}
 
 bool takePlace(const std::string& temporary, const std::string& path)
 {
@@ -142,28 +199,65 @@ bool takePlace(const std::string& temporary, const std::string& path)
     return false;
 }
 
-bool copyOver(int source, off_t size, const std::string& path, std::vector<char>& buffer)
+// New archives written and closed, waiting for the one flush before their renames.
+std::mutex waitingLock;
+std::vector<std::pair<std::string, std::string>> waiting;
+
+// Writes the kept records, then their directory and the end record, beside path; the new
+// file takes path's place now, or after the batch's flush. Returns the bytes written, 0
+// when it failed (and nothing changed).
+uint64_t rewrite(int source, const std::string& path, const std::vector<Entry>& entries,
+                 const std::vector<unsigned char>& directory, uint32_t directoryOffset, const unsigned char* end,
+                 size_t endLength, std::vector<char>& buffer)
 {
+    // A local record runs up to the next one, or up to the directory.
+    std::vector<uint32_t> starts;
+    starts.reserve(entries.size() + 1);
+    for (const Entry& e : entries) starts.push_back(e.localOffset);
+    starts.push_back(directoryOffset);
+    std::sort(starts.begin(), starts.end());
     const std::string temporary = path + ".floor";
     const int target = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (target < 0) return false;
+    if (target < 0) return 0;
+    std::vector<unsigned char> newDirectory;
+    newDirectory.reserve(directory.size());
+    uint64_t at = 0;
+    uint16_t kept = 0;
     bool ok = true;
-    for (off_t at = 0; ok && at < size;) {
-        const size_t chunk = size_t(std::min<off_t>(off_t(buffer.size()), size - at));
-        if (inKernel) {
-            off_t from = at;
-            const ssize_t moved = copy_file_range(source, &from, target, nullptr, chunk, 0);
-            ok = moved > 0;
-            at += moved > 0 ? off_t(moved) : 0;
-            continue;
+    for (const Entry& e : entries) {
+        if (!e.kept) continue;
+        const auto next = std::upper_bound(starts.begin(), starts.end(), e.localOffset);
+        const off_t span = next == starts.end() ? 0 : off_t(*next - e.localOffset);
+        if (span == 0 || !copySpan(source, target, off_t(e.localOffset), span, buffer)) {
+            ok = false;
+            break;
         }
-        ok = readAt(source, buffer.data(), chunk, at) && writeAll(target, buffer.data(), chunk);
-        at += off_t(chunk);
+        const size_t placed = newDirectory.size();
+        newDirectory.insert(newDirectory.end(), directory.begin() + ptrdiff_t(e.at), directory.begin() + ptrdiff_t(e.at + e.length));
+        put32(&newDirectory[placed + 42], uint32_t(at));
+        at += uint64_t(span);
+        ++kept;
     }
+    std::vector<unsigned char> tail(end, end + endLength);
+    put16(&tail[8], kept);
+    put16(&tail[10], kept);
+    put32(&tail[12], uint32_t(newDirectory.size()));
+    put32(&tail[16], uint32_t(at));
+    ok = ok && writeAll(target, newDirectory.data(), newDirectory.size()) && writeAll(target, tail.data(), tail.size());
+    if (ok && flushBy == Flush::Each) ok = fdatasync(target) == 0;
+    if (ok && flushBy == Flush::Dpkg) ok = sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
     ok = close(target) == 0 && ok;
-    if (ok) ok = takePlace(temporary, path);
-    if (!ok) unlink(temporary.c_str());
-    return ok;
+    if (ok && (flushBy == Flush::Batch || flushBy == Flush::Dpkg)) {
+        const std::lock_guard<std::mutex> hold(waitingLock);
+        waiting.emplace_back(temporary, path);
+    } else if (ok) {
+        ok = takePlace(temporary, path);
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return 0;
+    }
+    return at + newDirectory.size() + tail.size();
 }
 
 Outcome handle(const std::string& path, const QStringList& patterns, std::vector<char>& buffer)
@@ -191,22 +285,55 @@ Outcome handle(const std::string& path, const QStringList& patterns, std::vector
         }
     }
     if (found != SIZE_MAX) {
-        const uint16_t entries = le16(&end[found + 10]);
+        const uint16_t count = le16(&end[found + 10]);
         const uint32_t directorySize = le32(&end[found + 12]);
         const uint32_t directoryOffset = le32(&end[found + 16]);
         if (uint64_t(directoryOffset) + directorySize <= uint64_t(st.st_size)) {
             std::vector<unsigned char> directory(directorySize);
-            if (readAt(fd, directory.data(), directorySize, off_t(directoryOffset))) {
-                outcome.changed = directoryMatches(directory, entries, patterns, &outcome.readable);
-                if (outcome.changed) {
-                    outcome.changed = copyOver(fd, st.st_size, path, buffer);
-                    if (outcome.changed) outcome.copied = uint64_t(st.st_size);
+            std::vector<Entry> entries;
+            if (readAt(fd, directory.data(), directorySize, off_t(directoryOffset))
+                && readEntries(directory, count, patterns, &entries)) {
+                outcome.readable = true;
+                const bool matched = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return !e.kept; });
+                if (matched && !scanOnly) {
+                    outcome.written = rewrite(fd, path, entries, directory, directoryOffset, &end[found], tail - found, buffer);
+                    outcome.changed = outcome.written > 0;
                 }
             }
         }
     }
     close(fd);
     return outcome;
+}
+
+bool flushFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = fdatasync(fd) == 0;
+    return close(fd) == 0 && flushed;
+}
+
+// The batch's flush (one syncfs of the file system that holds tree, or each file's own),
+// then the renames it waited for.
+size_t commitBatch(const std::string& tree)
+{
+    if (waiting.empty()) return 0;
+    bool flushed = true;
+    if (flushBy == Flush::Batch) {
+        const int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        flushed = fd >= 0 && syncfs(fd) == 0;
+        if (fd >= 0) close(fd);
+    }
+    size_t failed = 0;
+    for (const auto& [temporary, path] : waiting) {
+        if (!flushed || (flushBy == Flush::Dpkg && !flushFile(temporary)) || !takePlace(temporary, path)) {
+            unlink(temporary.c_str());
+            ++failed;
+        }
+    }
+    waiting.clear();
+    return failed;
 }
 } // namespace
 
@@ -215,10 +342,23 @@ int main(int argc, char** argv)
     int jobs = 1;
     int first = 1;
     bool usage = false;
-    while (first + 1 < argc && argv[first][0] == '-') {
+    while (first < argc && argv[first][0] == '-') {
         const std::string option = argv[first];
+        if (option == "--scan") {
+            scanOnly = true;
+            ++first;
+            continue;
+        }
+        if (first + 1 >= argc) {
+            usage = true;
+            break;
+        }
         const std::string value = argv[first + 1];
         if (option == "--jobs") jobs = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--flush" && value == "none") flushBy = Flush::None;
+        else if (option == "--flush" && value == "each") flushBy = Flush::Each;
+        else if (option == "--flush" && value == "batch") flushBy = Flush::Batch;
+        else if (option == "--flush" && value == "dpkg") flushBy = Flush::Dpkg;
         else if (option == "--replace" && value == "over") replaceBy = Replace::Over;
         else if (option == "--replace" && value == "exchange") replaceBy = Replace::Exchange;
         else if (option == "--replace" && value == "unlink") replaceBy = Replace::Unlink;
@@ -229,8 +369,8 @@ int main(int argc, char** argv)
     }
     if (usage || argc - first < 2) {
         std::fprintf(stderr,
-                     "usage: %s [--jobs N] [--replace over|exchange|unlink] [--buffer BYTES] [--copy read|range] "
-                     "TREE PATTERN...\n",
+                     "usage: %s [--jobs N] [--flush none|each|batch|dpkg] [--scan] [--replace over|exchange|unlink] "
+                     "[--buffer BYTES] [--copy read|range] TREE PATTERN...\n",
                      argv[0]);
         return 1;
     }
@@ -244,22 +384,24 @@ int main(int argc, char** argv)
     std::atomic<size_t> next{0};
     std::atomic<size_t> unreadable{0};
     std::atomic<size_t> changed{0};
-    std::atomic<uint64_t> copied{0};
+    std::atomic<uint64_t> written{0};
     auto work = [&] {
         std::vector<char> buffer(copyBuffer);
         for (size_t i = next++; i < archives.size(); i = next++) {
             const Outcome outcome = handle(archives[i], patterns, buffer);
             if (!outcome.readable) ++unreadable;
             if (outcome.changed) ++changed;
-            copied += outcome.copied;
+            written += outcome.written;
         }
     };
     std::vector<std::thread> threads;
     for (int i = 1; i < jobs; ++i) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
+    const size_t failed = commitBatch(tree);
 
-    std::printf("%zu archives, %zu copied (%.1f MB), %zu unreadable\n", archives.size(), changed.load(),
-                double(copied.load()) / 1e6, unreadable.load());
-    return 0;
+    std::printf("%zu archives, %zu rewritten (%.1f MB written), %zu unreadable%s\n", archives.size(),
+                changed.load() - failed, double(written.load()) / 1e6, unreadable.load(),
+                failed ? ", some renames failed" : "");
+    return failed ? 2 : 0;
 }

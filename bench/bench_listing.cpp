@@ -2,7 +2,8 @@
 // own, then the same archive opened in the window (folder change, listing into List1, and
 // until the window has painted it), for growing member counts, so that a cost growing
 // faster than the count shows; beside it "zipinfo -1" on the same archive as a whole
-// process, the yardstick a user knows.
+// process, the yardstick a user knows; last, the same names given to List1 at once, as a
+// run that has read them already would, laid out and painted.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -72,8 +73,8 @@ int main(int argc, char** argv)
     form.show();
     QCoreApplication::processEvents();
 
-    std::printf("%10s %14s %14s %14s %14s %12s\n", "members", "List() alone", "into List1", "painted", "zipinfo -1",
-                "per member");
+    std::printf("%10s %14s %14s %14s %14s %12s %14s\n", "members", "List() alone", "into List1", "painted", "zipinfo -1",
+                "per member", "names at once");
     for (int members = largest / 8; members <= largest; members *= 2) {
         const QString folder = work.path() + QStringLiteral("/n%1").arg(members);
         QDir().mkpath(folder);
@@ -99,8 +100,17 @@ int main(int argc, char** argv)
         const double paintedMs = ms(t);
         const bool complete = form.List1->listCount() == members && alone == 0;
         const double yardstickMs = zipinfoMs(path);
-        std::printf("%10d %11.0f ms %11.0f ms %11.0f ms %11.0f ms %9.2f us%s\n", members, aloneMs, windowMs, paintedMs,
-                    yardstickMs, windowMs * 1000.0 / members, complete ? "" : "  (incomplete listing)");
+        const QStringList names = form.List1->entries();
+        form.List1->clearEntries();
+        QCoreApplication::processEvents();
+        t.restart();
+        form.List1->setEntries(names);
+        form.List1->settleLayout();
+        QCoreApplication::processEvents();
+        const double atOnceMs = ms(t);
+        std::printf("%10d %11.0f ms %11.0f ms %11.0f ms %11.0f ms %9.2f us %11.1f ms%s\n", members, aloneMs, windowMs,
+                    paintedMs, yardstickMs, windowMs * 1000.0 / members, atOnceMs,
+                    complete && form.List1->listCount() == members ? "" : "  (incomplete listing)");
         form.List1->clearEntries();
     }
     return 0;

@@ -1,29 +1,45 @@
 #!/usr/bin/env python3
 """Cleaning speed side by side: Pruneva against its peers on identical trees.
 
-Generates five collections of zip archives (deterministic, cached in the work folder),
-then for each runs, on fresh copies of the same pristine tree, interleaved over several
-rounds with the order rotated each round:
+Generates collections of zip archives (deterministic, cached in the work folder), then
+for each runs, on fresh copies of the same pristine tree, interleaved over several rounds
+with the order rotated each round:
 
-  pruneva     the built program, unattended (PROGRAM TREE), purge list in its folder
-  zip-d       Info-ZIP "zip -d" once per archive from a serial shell loop
-  7z          "7z d" once per archive from a serial shell loop
-  zip-d-all   "zip -d" once per archive on every core (xargs -P)
-  floor       bench_floor: read every central directory, copy every archive that
-              changes beside itself through a 1 MiB buffer and rename it over, the
-              least work any cleaner does
-  floor-kernel  the same with the copy in the kernel (copy_file_range) and the names
-              exchanged (renameat2) instead of a rename over, which on ext4 would start
-              the new file's write-out at once: what the floor costs done cheapest
+  pruneva        the built program, unattended (PROGRAM TREE), purge list in its folder,
+                 its window on the offscreen platform
+  pruneva-window the same with its window shown on an X server (Xvfb, with openbox as
+                 window manager), painting as a user would watch it
+  zip-d          Info-ZIP "zip -d" once per archive from a serial shell loop
+  7z             "7z d" once per archive from a serial shell loop
+  zip-d-all      "zip -d" once per archive from one shell loop per core, each loop given
+                 up to 64 archives at a time (xargs -n -P), so that every core stays busy
+  floor          bench_floor on every core: read every central directory and rewrite each
+                 archive that changes from its kept records beside itself, renamed over;
+                 the write-out left to the kernel
+  floor-each     the same with each new archive flushed (fdatasync) before its rename
+  floor-batch    the same with all new archives written, one syncfs, then all renames
+  floor-dpkg     the same with each new archive's write-out started when it is closed
+                 (sync_file_range), then each flushed (fdatasync) and renamed at the end:
+                 a batch that waits for its own files only, where syncfs also waits for
+                 whatever else the file system has pending (on a shared machine, others'
+                 writes)
+  scan           bench_floor --scan on every core: read and match, write nothing; what a
+                 tree that needs nothing costs at least
 
-and checks that every readable archive holds the same member names after Pruneva as
-after "zip -d" (and that both equal what the purge list asks for). It prints the medians
-and ratios as a table, and the same table in Markdown for the README.
+Pruneva flushes each archive it rewrites before it takes the old one's place. The tools
+that leave their write-out to the kernel (zip -d, 7z, floor) get a second figure, "+ sync":
+their time with a sync of the work folder's file system after them, the durability
+Pruneva gives. Cores: those of the CPU affinity, or the first N of them with --cores N,
+every tool then bound to them (taskset).
+
+It checks that every readable archive holds the same member names after Pruneva as after
+"zip -d" (and that both equal what the purge list asks for). It prints the medians and
+ratios as a table, and the same table in Markdown.
 
 Copy time is not timed. Exit status: 0 when every check passed and every Pruneva run
 exited with 0; 3 when member names differ; 4 when a Pruneva run failed or crashed.
 
-Usage: bench/compare.py [--quick] [--rounds N] [--trees 1,4] [--tools ...] [BUILD_DIR]
+Usage: bench/compare.py [--quick] [--rounds N] [--trees 1,4] [--tools ...] [--cores N] [BUILD_DIR]
 """
 
 import argparse
@@ -32,6 +48,7 @@ import os
 import random
 import re
 import resource
+import shlex
 import shutil
 import signal
 import statistics
@@ -48,8 +65,22 @@ SEED = 20261221
 PATTERNS = ["*.nfo", "bbs.txt", "*thumbs.db"]
 
 
+FOLDERS = ["", "Games", "Games/Arcade", "Utilities", "Utilities/Disk Tools", "Text", "Demos/1994", "Pictures"]
+
+
+def deep_folders(count):
+    """count folders below the root, each placed in one made before it (or in the root):
+    a tree some ten levels deep with a few archives per folder."""
+    rng = random.Random(f"{SEED}-deep-{count}")
+    out = [""]
+    for i in range(count):
+        parent = rng.choice(out[-200:]) if rng.random() < 0.9 else rng.choice(out)
+        out.append(os.path.join(parent, f"{rng.choice(['Disk', 'Set', 'Area ', 'vol'])}{i:04d}"))
+    return out
+
+
 class Shape:
-    def __init__(self, number, archives, members, member_bytes, label, kinds):
+    def __init__(self, number, archives, members, member_bytes, label, kinds, folders=None, variant=""):
         self.number = number
         self.archives = archives
         self.members = members
@@ -59,10 +90,18 @@ class Shape:
         # Info-ZIP stores what does not shrink), mixed (half of each), sparse (records in
         # mostly empty pages, as in disk images and raw bitmaps: shrinks very well).
         self.kinds = kinds
+        # Folders below the tree (relative, "" the tree itself); the archives are spread
+        # over them at random.
+        self.folders = folders or FOLDERS
+        # "": purge-list matches in a good share of the archives; "cleaned": none left, as
+        # after a first run; "one-percent": matches in one archive of a hundred only.
+        self.variant = variant
 
     @property
     def key(self):
-        return f"tree{self.number}-{self.archives}x{self.members}x{self.member_bytes}-v{GENERATOR_VERSION}"
+        variant = f"-{self.variant}" if self.variant else ""
+        folders = f"-f{len(self.folders)}" if self.folders is not FOLDERS else ""
+        return f"tree{self.number}-{self.archives}x{self.members}x{self.member_bytes}{folders}{variant}-v{GENERATOR_VERSION}"
 
 
 SMALL_KINDS = {"words": 50, "random": 25, "mixed": 25, "sparse": 0}
@@ -74,21 +113,31 @@ SHAPES = [
     # 100 members of 3 MB each before compression; about one in seven is incompressible,
     # so an archive is about 40 MB and most of its bytes do not shrink.
     Shape(5, 20, 100, 3_000_000, "20 × 100 × 3 MB (40 MB archives)", {"words": 0, "random": 14, "mixed": 0, "sparse": 86}),
+    Shape(6, 4000, 10, 2000, "deep tree: 4000 × 10 × 2000 in 2000 folders", SMALL_KINDS, folders=deep_folders(2000)),
+    Shape(7, 8000, 10, 2000, "second run: 8000 × 10 × 2000 cleaned", SMALL_KINDS, variant="cleaned"),
+    Shape(8, 8000, 10, 2000, "1 % to change: 8000 × 10 × 2000", SMALL_KINDS, variant="one-percent"),
 ]
-# Trees of many small archives, where the serial zip -d loop is the yardstick of ten.
-MANY_SMALL = {1, 2, 3}
+# Trees where next to nothing is to be done: the yardstick is the scan floor.
+SCAN_BOUND = {7, 8}
 
-TOOLS = ["pruneva", "zip-d", "7z", "zip-d-all", "floor", "floor-kernel"]
+TOOLS = ["pruneva", "pruneva-window", "zip-d", "7z", "zip-d-all", "floor", "floor-each", "floor-batch", "floor-dpkg",
+         "scan"]
+# The quick run leaves out the serial 7z loop, minutes on the trees of many archives.
+QUICK_TOOLS = [t for t in TOOLS if t != "7z"]
 TOOL_TITLES = {
     "pruneva": "Pruneva",
+    "pruneva-window": "Pruneva, window on X",
     "zip-d": "`zip -d` loop",
     "7z": "7z loop",
     "zip-d-all": "`zip -d` on all cores",
     "floor": "floor",
-    "floor-kernel": "floor, in-kernel copy",
+    "floor-each": "floor, each flushed",
+    "floor-batch": "floor, one flush",
+    "floor-dpkg": "floor, dpkg-style flush",
+    "scan": "scan floor",
 }
-
-FOLDERS = ["", "Games", "Games/Arcade", "Utilities", "Utilities/Disk Tools", "Text", "Demos/1994", "Pictures"]
+# Tools whose writes may still be in the page cache when they end.
+UNFLUSHED = {"zip-d", "7z", "zip-d-all", "floor"}
 FOLDER_CLUTTER = ["descript.ion", "FILES.BBS", "readme.nfo"]
 ARCHIVE_STEMS = ["game", "util", "DEMO", "Util Pack ", "text", "pic_set_", "mod"]
 MEMBER_FOLDERS = ["", "", "", "data/", "docs/", "gfx/", "sound/", "src/", "Data/Levels/", "café/"]
@@ -197,7 +246,7 @@ def member_data(rng, kind, size):
     return b"".join(pages)[:size]
 
 
-def archive_members(rng, shape):
+def archive_members(rng, shape, changing=True):
     """(name, kind, size) of one archive's members: purge-list matches in a good share of
     archives, in several letter cases and folders, near-misses that must stay, and a fill
     of ordinary names."""
@@ -220,6 +269,10 @@ def archive_members(rng, shape):
         for f in rng.sample(range(40), rng.randint(0, 8)):
             special.append((f"album{f:02d}/Thumbs.db", "random", rng.randint(5000, 20000)))
     special = special[: max(0, shape.members - 2)]
+    if shape.variant == "cleaned" or (shape.variant == "one-percent" and not changing):
+        special = [m for m in special if not purged(m[0])]
+    elif shape.variant == "one-percent" and not any(purged(m[0]) for m in special):
+        special.append(("release.nfo", "words", rng.randint(1000, 8000)))
     taken = {n.lower() for n, _, _ in special}
     kinds = [k for k, w in shape.kinds.items() for _ in range(w)]
     fill = []
@@ -246,7 +299,7 @@ def write_archive(job):
     shape = next(s for s in SHAPES if s.number == shape_number)
     rng = random.Random(f"{SEED}-{shape.key}-{index}")
     with zipfile.ZipFile(path, "w") as archive:
-        for name, kind, size in archive_members(rng, shape):
+        for name, kind, size in archive_members(rng, shape, index % 100 == 0):
             info = zipfile.ZipInfo(name, date_time=(1990 + rng.randrange(30), rng.randint(1, 12), rng.randint(1, 28),
                                                      rng.randrange(24), rng.randrange(60), 2 * rng.randrange(30)))
             info.compress_type = zipfile.ZIP_STORED if kind == "random" else zipfile.ZIP_DEFLATED
@@ -263,14 +316,14 @@ def generate(shape, work, jobs):
     shutil.rmtree(partial, ignore_errors=True)
     shutil.rmtree(final, ignore_errors=True)
     rng = random.Random(f"{SEED}-{shape.key}-layout")
-    for folder in FOLDERS:
+    for folder in shape.folders:
         os.makedirs(os.path.join(partial, folder), exist_ok=True)
         for clutter in FOLDER_CLUTTER:
             with open(os.path.join(partial, folder, clutter), "w") as f:
                 f.write("not an archive\r\n")
     todo = []
     for i in range(shape.archives):
-        folder = FOLDERS[rng.randrange(len(FOLDERS))]
+        folder = shape.folders[rng.randrange(len(shape.folders))]
         suffix = ".ZIP" if rng.random() < 0.05 else ".zip"
         name = f"{rng.choice(ARCHIVE_STEMS)}{i:05d}{suffix}"
         todo.append((shape.number, i, os.path.join(partial, folder, name)))
@@ -315,10 +368,10 @@ def read_names(tree, relpaths):
     return out
 
 
-def stray_files(tree, relpaths):
+def stray_files(tree, relpaths, folders):
     """Files other than the archives and the folder clutter: leftovers of a rewrite."""
     expected = set(relpaths)
-    expected.update(os.path.join(f, c) for f in FOLDERS for c in FOLDER_CLUTTER)
+    expected.update(os.path.normpath(os.path.join(f, c)) for f in folders for c in FOLDER_CLUTTER)
     out = []
     for folder, _, files in os.walk(tree):
         for f in files:
@@ -356,13 +409,74 @@ def expected_names(pristine):
 # ---------------------------------------------------------------------------------------
 # Runs
 
+class PrivateX:
+    """An X server of its own (Xvfb) with openbox managing its windows, for the runs with
+    the window shown."""
+
+    def __init__(self):
+        self.server = None
+        self.manager = None
+        self.display = None
+
+    def start(self):
+        if self.display:
+            return self.display
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                        "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+        env = dict(os.environ, DISPLAY=self.display)
+        self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+        # openbox announces itself on the root window once it manages windows.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True)
+            if b"window id" in probe.stdout:
+                break
+            time.sleep(0.05)
+        return self.display
+
+    def stop(self):
+        for p in (self.manager, self.server):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.display = None
+
+
+def affinity_cores(wanted):
+    """The CPUs this process may run on, or the first wanted of them."""
+    cores = sorted(os.sched_getaffinity(0))
+    if wanted:
+        if wanted > len(cores):
+            sys.exit(f"compare.py: --cores {wanted}, but only {len(cores)} are available")
+        cores = cores[:wanted]
+    return cores
+
+
 class Runner:
-    def __init__(self, build, work):
+    def __init__(self, build, work, cores, pinned):
         self.build = build
         self.work = work
         self.program = os.path.join(work, "program")
         self.time = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
-        self.jobs = os.cpu_count() or 1
+        self.cores = cores
+        self.jobs = len(cores)
+        # Bound to the chosen cores only when some were chosen: taskset on every core
+        # would change nothing.
+        self.taskset = ["taskset", "-c", ",".join(str(c) for c in cores)] if pinned else []
+        self.x = PrivateX()
         self.install_program()
 
     def install_program(self):
@@ -378,9 +492,13 @@ class Runner:
         with open(os.path.join(self.program, "purge.txt"), "w", newline="") as f:
             f.write("".join(p + "\r\n" for p in PATTERNS))
 
-    def command(self, tool, tree):
+    def command(self, tool, tree, archives):
+        return self.taskset + self.tool_command(tool, tree, archives)
+
+    def tool_command(self, tool, tree, archives):
         zp = zip_patterns(PATTERNS)
-        if tool == "pruneva":
+        floor = [os.path.join(self.build, "bench", "bench_floor"), "--jobs", str(self.jobs)]
+        if tool in ("pruneva", "pruneva-window"):
             exe = os.path.join(self.program, "pruneva")
             if self.time:
                 return [self.time, "-f", "%M", "-o", os.path.join(self.work, "time.txt"), exe, tree]
@@ -390,44 +508,62 @@ class Runner:
                       'zip -q -d "$f" "$@" </dev/null; done')
             return ["bash", "-c", script, "bash", tree] + zp
         if tool == "zip-d-all":
-            script = ('t=$1; shift; find "$t" -iname "*.zip" -print0 | '
-                      f'xargs -0 -P{self.jobs} -I{{}} zip -q -d {{}} "$@"')
-            return ["bash", "-c", script, "bash", tree] + zp
+            # One loop per core, each given its archives in groups (at most 64, fewer on a
+            # small tree so that every core gets some); zip's 12 is "nothing to do".
+            group = max(1, min(64, -(-archives // self.jobs)))
+            loop = ('s=0; for f; do zip -q -d "$f" ' + " ".join(shlex.quote(p) for p in zp)
+                    + ' </dev/null || [ $? -eq 12 ] || s=1; done; exit $s')
+            script = (f't=$1; find "$t" -iname "*.zip" -print0 | '
+                      f'xargs -0 -n{group} -P{self.jobs} bash -c {shlex.quote(loop)} bash')
+            return ["bash", "-c", script, "bash", tree]
         if tool == "7z":
             script = ('t=$1; shift; find "$t" -iname "*.zip" | while IFS= read -r f; do '
                       '7z d -bd -y -ssc- "$f" "$@" </dev/null >/dev/null; done')
             return ["bash", "-c", script, "bash", tree] + sevenzip_patterns(PATTERNS)
         if tool == "floor":
-            return [os.path.join(self.build, "bench", "bench_floor"), tree] + PATTERNS
-        if tool == "floor-kernel":
-            return [os.path.join(self.build, "bench", "bench_floor"), "--copy", "range", "--replace", "exchange",
-                    tree] + PATTERNS
+            return floor + ["--flush", "none", tree] + PATTERNS
+        if tool == "floor-each":
+            return floor + ["--flush", "each", tree] + PATTERNS
+        if tool == "floor-batch":
+            return floor + ["--flush", "batch", tree] + PATTERNS
+        if tool == "floor-dpkg":
+            return floor + ["--flush", "dpkg", tree] + PATTERNS
+        if tool == "scan":
+            return floor + ["--scan", tree] + PATTERNS
         raise ValueError(tool)
 
-    def run(self, tool, tree, timeout):
+    def run(self, tool, tree, timeout, archives):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
+        if tool == "pruneva-window":
+            env.update(QT_QPA_PLATFORM="xcb", DISPLAY=self.x.start())
         timefile = os.path.join(self.work, "time.txt")
         if os.path.exists(timefile):
             os.remove(timefile)
         usage = resource.getrusage(resource.RUSAGE_CHILDREN)
         started = time.perf_counter()
         # A session of its own, so that a run past its time ends with every process it started.
-        process = subprocess.Popen(self.command(tool, tree), cwd=self.work, env=env, stdout=subprocess.PIPE,
+        process = subprocess.Popen(self.command(tool, tree, archives), cwd=self.work, env=env, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, start_new_session=True)
         try:
             out, err = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             process.communicate()
-            return {"seconds": timeout, "cpu": None, "status": "timeout", "peak_kb": None, "out": "", "errors": []}
+            return {"seconds": timeout, "cpu": None, "status": "timeout", "peak_kb": None, "out": "", "errors": [],
+                    "synced": None}
         seconds = time.perf_counter() - started
+        synced = None
+        if tool in UNFLUSHED:
+            # What is still to be written out, on the file system of the tree only.
+            subprocess.run(self.taskset + ["sync", "-f", tree], check=True)
+            synced = time.perf_counter() - started
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         cpu = (after.ru_utime - usage.ru_utime) + (after.ru_stime - usage.ru_stime)
         code = process.returncode
         status = "0" if code == 0 else (f"signal {-code}" if code < 0 else f"exit {code}")
         stdout, stderr = out.decode(errors="replace"), err.decode(errors="replace")
         peak = None
-        if tool == "pruneva" and os.path.exists(timefile):
+        if tool in ("pruneva", "pruneva-window") and os.path.exists(timefile):
             lines = open(timefile).read().splitlines()
             for line in lines:
                 m = re.match(r"Command terminated by signal (\d+)", line)
@@ -441,13 +577,13 @@ class Runner:
         if tool in ("zip-d", "zip-d-all"):
             # zip's 12 is "nothing to do", the answer for an archive without a match.
             errors = [l for l in stderr.splitlines() if l.strip() and "Nothing to do!" not in l]
-            # The loop's status is its last zip's; xargs answers 123 when any zip gave 12.
-            if (tool, status) in (("zip-d", "exit 12"), ("zip-d-all", "exit 123")):
+            # The serial loop's status is its last zip's.
+            if (tool, status) == ("zip-d", "exit 12"):
                 status = "0"
         else:
             errors = [l for l in stderr.splitlines() if l.strip()]
         return {"seconds": seconds, "cpu": cpu, "status": status, "peak_kb": peak, "out": stdout.strip(),
-                "errors": errors}
+                "errors": errors, "synced": synced}
 
 
 def fresh_copy(pristine, target):
@@ -487,27 +623,32 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"),
                         help="build folder holding pruneva and bench/bench_floor (default: build)")
-    parser.add_argument("--quick", action="store_true", help="3 rounds on trees 1 and 4 only")
+    parser.add_argument("--quick", action="store_true", help="3 rounds, every tree but 2, no 7z loop")
     parser.add_argument("--rounds", type=int, help="rounds per tree (default 5, quick 3)")
-    parser.add_argument("--trees", help="comma-separated tree numbers 1-5 (default all)")
+    parser.add_argument("--trees", help=f"comma-separated tree numbers 1-{len(SHAPES)} (default all)")
     parser.add_argument("--tools", help="comma-separated subset of " + ",".join(TOOLS))
+    parser.add_argument("--cores", type=int, help="run every tool on the first N cores of the affinity (taskset)")
     parser.add_argument("--work", default=os.environ.get("PRUNEVA_BENCH_WORK", "/tmp/pruneva-bench"),
                         help="work folder for the cached trees and the copies (default /tmp/pruneva-bench)")
     parser.add_argument("--timeout", type=float, default=900, help="seconds one run may take")
-    parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1), help="processes generating trees")
+    parser.add_argument("--jobs", type=int, default=min(8, len(os.sched_getaffinity(0))), help="processes generating trees")
     parser.add_argument("--no-listing", action="store_true", help="skip the listing of a 50,000-member archive")
     parser.add_argument("--generate-only", action="store_true", help="make the trees and stop")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
-    trees = [int(t) for t in args.trees.split(",")] if args.trees else ([1, 4] if args.quick else [1, 2, 3, 4, 5])
+    numbers = [s.number for s in SHAPES]
+    trees = [int(t) for t in args.trees.split(",")] if args.trees else \
+        ([n for n in numbers if n != 2] if args.quick else numbers)
     rounds = args.rounds or (3 if args.quick else 5)
-    tools = args.tools.split(",") if args.tools else list(TOOLS)
+    tools = args.tools.split(",") if args.tools else list(QUICK_TOOLS if args.quick else TOOLS)
     unknown = [t for t in tools if t not in TOOLS]
-    if unknown or any(t not in range(1, 6) for t in trees):
+    if unknown or any(t not in numbers for t in trees):
         parser.error(f"unknown tool or tree: {unknown or trees}")
     for needed in [os.path.join(build, "pruneva")] + ([os.path.join(build, "bench", "bench_floor")]
-                                                        if {"floor", "floor-kernel"} & set(tools) else []):
+                                                        if {"floor", "floor-each", "floor-batch", "floor-dpkg", "scan"}
+                                                        & set(tools)
+                                                        else []):
         if not os.access(needed, os.X_OK):
             sys.exit(f"compare.py: {needed} is missing; build first "
                      f"(cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build)")
@@ -518,9 +659,27 @@ def main():
             print(generate(next(s for s in SHAPES if s.number == number), work, args.jobs))
         return 0
     install_missing(tools)
-    runner = Runner(build, work)
+    runner = Runner(build, work, affinity_cores(args.cores), bool(args.cores))
+    try:
+        return measure(args, build, work, trees, rounds, tools, runner)
+    finally:
+        runner.x.stop()
 
-    print(f"Pruneva {build}/pruneva, {rounds} round(s), {runner.jobs} cores, purge list {' '.join(PATTERNS)}")
+
+def measure_startup(runner, work, timeout, rounds):
+    """Pruneva's run over a folder without archives: its start-up and shutdown."""
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty, exist_ok=True)
+    times = [runner.run("pruneva", empty, timeout, 0)["seconds"] for _ in range(rounds)]
+    return statistics.median(times)
+
+
+def measure(args, build, work, trees, rounds, tools, runner):
+    print(f"Pruneva {build}/pruneva, {rounds} round(s), {runner.jobs} cores"
+          f"{' (taskset ' + runner.taskset[2] + ')' if runner.taskset else ''}, purge list {' '.join(PATTERNS)}")
+    startup = measure_startup(runner, work, args.timeout, rounds) if "pruneva" in tools else None
+    if startup is not None:
+        print(f"Pruneva over an empty folder (start-up and end): {fmt_seconds(startup)}", flush=True)
     results = []
     failed_checks = False
     failed_runs = False
@@ -532,6 +691,7 @@ def main():
         wanted = expected_names(before)
         copy = os.path.join(work, "copy")
         times = {t: [] for t in tools}
+        synced = {t: [] for t in tools}
         cpus = {t: [] for t in tools}
         statuses = {t: [] for t in tools}
         peaks = []
@@ -543,28 +703,32 @@ def main():
             order = tools[r % len(tools):] + tools[:r % len(tools)]
             for tool in order:
                 fresh_copy(pristine, copy)
-                result = runner.run(tool, copy, args.timeout)
+                result = runner.run(tool, copy, args.timeout, len(relpaths))
                 times[tool].append(result["seconds"])
+                if result["synced"] is not None:
+                    synced[tool].append(result["synced"])
                 if result["cpu"] is not None:
                     cpus[tool].append(result["cpu"])
                 statuses[tool].append(result["status"])
-                if result["peak_kb"] is not None:
+                if tool == "pruneva" and result["peak_kb"] is not None:
                     peaks.append(result["peak_kb"])
-                extra = f", {result['out']}" if tool == "pruneva" and result["out"] else ""
-                print(f"  round {r + 1} {tool:12s} {fmt_seconds(result['seconds']):>8s}  {result['status']}{extra}",
+                extra = f", {result['out']}" if tool.startswith("pruneva") and result["out"] else ""
+                if result["synced"] is not None:
+                    extra += f", + sync {fmt_seconds(result['synced'])}"
+                print(f"  round {r + 1} {tool:14s} {fmt_seconds(result['seconds']):>8s}  {result['status']}{extra}",
                       flush=True)
                 if result["errors"]:
                     note = f"{tool}: {len(result['errors'])} error line(s), first: {result['errors'][0]}"
                     if note not in notes:
                         notes.append(note)
-                if result["status"] != "0" and tool != "pruneva":
+                if result["status"] != "0" and not tool.startswith("pruneva"):
                     notes.append(f"{tool} round {r + 1}: {result['status']}")
-                if tool == "pruneva" and result["status"] != "0":
+                if tool.startswith("pruneva") and result["status"] != "0":
                     failed_runs = True
                 # Names are compared on every Pruneva run and on the first of the others.
-                if tool == "pruneva" or r == 0:
+                if tool.startswith("pruneva") or r == 0:
                     after = read_names(copy, relpaths)
-                    strays = stray_files(copy, relpaths)
+                    strays = stray_files(copy, relpaths, shape.folders)
                     if strays:
                         notes.append(f"{tool} round {r + 1}: {len(strays)} stray file(s), e.g. {strays[0]}")
                     if tool == "zip-d":
@@ -574,25 +738,30 @@ def main():
                             failed_checks = True
                             notes.append(f"zip -d differs from the purge list in {len(wrong)} archive(s), "
                                          f"e.g. {wrong[0]}")
-                    elif tool == "pruneva":
-                        pending.append((r, after))
+                    elif tool.startswith("pruneva"):
+                        pending.append((r, after, tool))
                     elif tool in ("7z", "zip-d-all"):
                         wrong = compare_names(wanted, after, relpaths)
                         if wrong:
                             notes.append(f"{tool} differs from the purge list in {len(wrong)} archive(s), "
                                          f"e.g. {wrong[0]}")
-                    elif tool in ("floor", "floor-kernel"):
+                    elif tool in ("floor", "floor-each", "floor-batch", "floor-dpkg"):
+                        wrong = compare_names(wanted, after, relpaths)
+                        if wrong:
+                            notes.append(f"{tool} differs from the purge list in {len(wrong)} archive(s), "
+                                         f"e.g. {wrong[0]}")
+                    elif tool == "scan":
                         wrong = compare_names(before, after, relpaths)
                         if wrong:
                             notes.append(f"{tool} changed member names in {len(wrong)} archive(s)")
         # Pruneva's results against zip -d's, once zip -d has run.
-        for r, after in pending:
+        for r, after, tool in pending:
             against = reference if reference is not None else wanted
             title = "zip -d" if reference is not None else "the purge list"
             wrong = compare_names(after, against, relpaths)
             if wrong:
                 failed_checks = True
-                message = (f"Pruneva round {r + 1}: member names differ from {title} in {len(wrong)} of "
+                message = (f"{TOOL_TITLES[tool]} round {r + 1}: member names differ from {title} in {len(wrong)} of "
                            f"{len(relpaths)} archive(s), e.g. {wrong[0]}")
                 notes.append("MISMATCH: " + message)
         for n in notes:
@@ -600,17 +769,19 @@ def main():
         results.append({
             "tree": shape.label, "number": number, "archives": len(relpaths),
             "median": {t: statistics.median(v) for t, v in times.items() if v},
-            "runs": times, "status": statuses,
+            "synced": {t: statistics.median(v) for t, v in synced.items() if v},
+            "runs": times, "synced_runs": synced, "status": statuses, "startup": startup,
             "cpu_median": {t: statistics.median(v) for t, v in cpus.items() if v},
             "peak_mb": (statistics.median(peaks) / 1024, max(peaks) / 1024) if peaks else None,
             "notes": notes,
         })
         subprocess.run(["rm", "-rf", copy], check=True)
 
-    print_tables(results, tools, rounds, runner.jobs)
+    print_tables(results, tools, rounds, runner.jobs, startup)
     listing = None if args.no_listing else measure_listing(build, work, 1 if args.quick else 3)
     with open(os.path.join(work, "results.json"), "w") as f:
-        json.dump({"build": build, "rounds": rounds, "results": results, "listing": listing}, f, indent=1)
+        json.dump({"build": build, "rounds": rounds, "cores": runner.cores, "startup": startup, "results": results,
+                   "listing": listing}, f, indent=1)
     sys.stdout.flush()
     if failed_checks:
         print("\nFAILED: member names after Pruneva differ from zip -d's (see the notes above).", file=sys.stderr)
@@ -621,38 +792,74 @@ def main():
     return 0
 
 
+def batch_floor(medians):
+    """The faster of the two floors that flush in a batch, syncfs or dpkg-style."""
+    found = [medians[t] for t in ("floor-batch", "floor-dpkg") if t in medians]
+    return min(found) if found else None
+
+
 def goal(result):
+    """The aims: never slower than the fair peer with its write-out done; a tree that needs
+    next to nothing within three times the scan floor, start-up aside; a tree to rewrite
+    within 1.2 times the floor that flushes in one batch; the window shown within 1.2 times
+    the run without it."""
     m = result["median"]
     p = m.get("pruneva")
     missed = []
     if p is None:
         return "-"
-    if "zip-d-all" in m and not p < m["zip-d-all"]:
-        missed.append("all cores")
-    if result["number"] in MANY_SMALL and "zip-d" in m and p > 0.1 * m["zip-d"]:
-        missed.append("0.1 × loop")
-    if "floor" in m and p > 1.5 * m["floor"]:
-        missed.append("1.5 × floor")
-    if any(s != "0" for s in result["status"].get("pruneva", [])):
+    peer = result["synced"].get("zip-d-all", m.get("zip-d-all"))
+    if peer is not None and p > peer:
+        missed.append("zip -d on all cores + sync")
+    if result["number"] in SCAN_BOUND:
+        if "scan" in m and p - (result["startup"] or 0) > 3 * m["scan"]:
+            missed.append("3 × scan floor")
+    elif batch_floor(m) is not None and p > 1.2 * batch_floor(m):
+        missed.append("1.2 × batched-flush floor")
+    if "pruneva-window" in m and m["pruneva-window"] > 1.2 * p:
+        missed.append("window 1.2 ×")
+    if any(s != "0" for t in ("pruneva", "pruneva-window") for s in result["status"].get(t, [])):
         missed.append("exit")
     return "met" if not missed else "missed: " + ", ".join(missed)
 
 
-def print_tables(results, tools, rounds, jobs):
-    header = ["tree (archives × members × bytes)"] + [TOOL_TITLES[t] for t in tools]
-    ratios = [("zip-d", "Pruneva / loop"), ("zip-d-all", "Pruneva / all cores"), ("floor", "Pruneva / floor"),
-              ("floor-kernel", "Pruneva / in-kernel floor")]
-    ratios = [(t, title) for t, title in ratios if t in tools and "pruneva" in tools]
+def print_tables(results, tools, rounds, jobs, startup):
+    header = ["tree"] + [TOOL_TITLES[t] + (" (+ sync)" if t in UNFLUSHED else "") for t in tools]
+    ratios = [("zip-d-all", "Pruneva / all cores (+ sync)"), ("batch", "Pruneva / batched-flush floor"),
+              ("scan", "Pruneva beyond start-up / scan floor"), ("pruneva-window", "window / unattended")]
+    ratios = [(t, title) for t, title in ratios
+              if (t in tools or (t == "batch" and {"floor-batch", "floor-dpkg"} & set(tools))) and "pruneva" in tools]
     header += [title for _, title in ratios]
     if "pruneva" in tools:
         header += ["Pruneva peak memory", "Pruneva exit", "goal"]
     rows = []
     for r in results:
-        m = r["median"]
-        row = [r["tree"]] + [fmt_seconds(m.get(t)) for t in tools]
-        if "pruneva" in tools and any(s != "0" for s in r["status"]["pruneva"]):
-            row[1 + tools.index("pruneva")] += " ✗"
-        row += [fmt_ratio(m.get("pruneva"), m.get(t)) for t, _ in ratios]
+        m, synced = r["median"], r["synced"]
+        row = [r["tree"]]
+        for t in tools:
+            cell = fmt_seconds(m.get(t))
+            if t in synced:
+                cell += f" ({fmt_seconds(synced[t])})"
+            if t.startswith("pruneva") and any(s != "0" for s in r["status"].get(t, [])):
+                cell += " ✗"
+            row.append(cell)
+        p = m.get("pruneva")
+        for t, _ in ratios:
+            if t == "zip-d-all":
+                cell = fmt_ratio(p, m.get(t))
+                if t in synced:
+                    cell += f" ({fmt_ratio(p, synced[t])})"
+            elif t == "scan":
+                # Only where next to nothing is to be done is the scan the yardstick.
+                cell = fmt_ratio(None if p is None else p - (startup or 0), m.get(t)) \
+                    if r["number"] in SCAN_BOUND else "-"
+            elif t == "pruneva-window":
+                cell = fmt_ratio(m.get(t), p)
+            elif t == "batch":
+                cell = fmt_ratio(p, batch_floor(m))
+            else:
+                cell = fmt_ratio(p, m.get(t))
+            row.append(cell)
         if "pruneva" in tools:
             peak = r["peak_mb"]
             row.append(f"{peak[0]:.0f} MB (max {peak[1]:.0f})" if peak else "-")
@@ -660,7 +867,9 @@ def print_tables(results, tools, rounds, jobs):
             row.append(goal(r))
         rows.append(row)
     widths = [max(len(h), *(len(row[i]) for row in rows)) for i, h in enumerate(header)]
-    print(f"\nMedians of {rounds} interleaved round(s) on fresh copies, {jobs} cores:\n")
+    print(f"\nMedians of {rounds} interleaved round(s) on fresh copies, {jobs} cores; "
+          f"in brackets: with a sync of the file system after the tool"
+          + (f"; Pruneva over an empty folder {fmt_seconds(startup)}" if startup is not None else "") + ":\n")
     print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
     for row in rows:
         print("  ".join(c.ljust(w) for c, w in zip(row, widths)))
@@ -690,8 +899,8 @@ def measure_listing(build, work, repeats):
                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         for line in done.stdout.decode(errors="replace").splitlines():
             numbers = re.findall(r"(-?[0-9.]+) ms", line)
-            if line.split() and line.split()[0] == "50000" and len(numbers) == 4:
-                rows.append([float(n) for n in numbers])
+            if line.split() and line.split()[0] == "50000" and len(numbers) >= 4:
+                rows.append([float(n) for n in numbers[:4]])
     if not rows:
         print("\nListing 50,000 members: bench_listing gave no result", flush=True)
         return None
@@ -712,6 +921,8 @@ def install_missing(tools):
         wanted["7z"] = "p7zip-full"
     if "pruneva" in tools:
         wanted["/usr/bin/time"] = "time"
+    if "pruneva-window" in tools:
+        wanted.update({"Xvfb": "xvfb", "openbox": "openbox", "xprop": "x11-utils"})
     missing = sorted({pkg for exe, pkg in wanted.items() if not (os.path.exists(exe) if exe.startswith("/")
                                                                    else shutil.which(exe))})
     if not missing:

@@ -1,4 +1,4 @@
-// What the archive list and the member list share: a list box read by row.
+// The archive list's base: a list box read by row.
 #pragma once
 
 #include <QListWidget>

@@ -1,6 +1,7 @@
-// The member list's sorted filling.
+// The member list's sorted filling, over a model that holds nothing but the names.
 #include "browser/memberlist.h"
 
+#include <QAbstractListModel>
 #include <QAccessible>
 #include <QMouseEvent>
 #include <algorithm>
@@ -17,12 +18,36 @@ bool hasSurrogates(const QString& text)
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
 }
 
-// The same order as lessNoCase, in far fewer steps for a large listing: each text is
-// folded once and the folded texts are compared as they are. Folded texts compare unit by
-// unit, which is the order of characters only without surrogates; otherwise the texts
-// are compared letter case aside, one pair at a time.
+bool isAscii(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+char16_t asciiFolded(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; }
+
+// lessNoCase for texts of ASCII characters alone, where folding a letter is lowering it.
+bool asciiLessNoCase(const QString& a, const QString& b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = asciiFolded(a.at(i).unicode());
+        const char16_t y = asciiFolded(b.at(i).unicode());
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// The same order as lessNoCase, in far fewer steps for a large listing. Member names are
+// mostly plain ASCII: those are compared in place, letters lowered on the fly. Otherwise
+// each text is folded once and the folded texts are compared as they are. Folded texts
+// compare unit by unit, which is the order of characters only without surrogates; with
+// surrogates the texts are compared letter case aside, one pair at a time.
 void sortNoCase(QStringList& texts)
 {
+    if (std::all_of(texts.begin(), texts.end(), isAscii)) {
+        std::stable_sort(texts.begin(), texts.end(), asciiLessNoCase);
+        return;
+    }
     if (std::any_of(texts.begin(), texts.end(), hasSurrogates)) {
         std::stable_sort(texts.begin(), texts.end(), lessNoCase);
         return;
@@ -38,8 +63,49 @@ void sortNoCase(QStringList& texts)
 }
 } // namespace
 
-MemberList::MemberList(QWidget* parent) : EntryList(parent)
+// The names as the view reads them: one text per row, selectable, nothing else.
+class MemberList::Names final : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(texts.size()); }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= texts.size()) return {};
+        if (role == Qt::DisplayRole || role == Qt::EditRole) return texts.at(index.row());
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+    }
+
+    void insert(int row, const QString& text)
+    {
+        beginInsertRows({}, row, row);
+        texts.insert(row, text);
+        endInsertRows();
+    }
+    void remove(int row)
+    {
+        beginRemoveRows({}, row, row);
+        texts.remove(row);
+        endRemoveRows();
+    }
+    void replace(QStringList all)
+    {
+        beginResetModel();
+        texts = std::move(all);
+        endResetModel();
+    }
+
+    QStringList texts;
+};
+
+MemberList::MemberList(QWidget* parent) : QListView(parent)
 {
+    m_names = new Names(this);
+    setModel(m_names);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -47,15 +113,12 @@ MemberList::MemberList(QWidget* parent) : EntryList(parent)
     setItemDelegate(m_delegate);
 }
 
+MemberList::~MemberList() = default;
+
 int MemberList::sortedPosition(const QString& text) const
 {
-    int lo = 0, hi = count();
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (lessNoCase(text, item(mid)->text())) hi = mid;
-        else lo = mid + 1;
-    }
-    return lo;
+    const QStringList& texts = m_names->texts;
+    return int(std::upper_bound(texts.begin(), texts.end(), text, lessNoCase) - texts.begin());
 }
 
 void MemberList::addSorted(const QString& text)
@@ -65,7 +128,7 @@ void MemberList::addSorted(const QString& text)
         return;
     }
     m_delegate->noteText(text);
-    insertItem(sortedPosition(text), text);
+    m_names->insert(sortedPosition(text), text);
 }
 
 void MemberList::beginBatch() { m_batching = true; }
@@ -76,45 +139,67 @@ void MemberList::endBatch()
     if (m_pending.isEmpty()) return;
     m_delegate->noteTexts(m_pending);
     sortNoCase(m_pending);
-    if (count() == 0) {
-        addItems(m_pending);
-    } else {
-        QStringList merged;
-        merged.reserve(count() + m_pending.size());
-        for (int i = 0; i < count(); ++i) merged.append(item(i)->text());
-        QStringList all;
-        all.reserve(merged.size() + m_pending.size());
-        std::merge(merged.begin(), merged.end(), m_pending.begin(), m_pending.end(), std::back_inserter(all), lessNoCase);
-        clear();
-        addItems(all);
+    if (m_names->texts.isEmpty()) {
+        m_names->replace(std::exchange(m_pending, {}));
+        return;
     }
+    const QStringList& held = m_names->texts;
+    QStringList all;
+    all.reserve(held.size() + m_pending.size());
+    std::merge(held.begin(), held.end(), m_pending.begin(), m_pending.end(), std::back_inserter(all), lessNoCase);
     m_pending.clear();
+    m_names->replace(std::move(all));
 }
+
+void MemberList::setEntries(QStringList names)
+{
+    m_pending.clear();
+    for (QString& name : names) name = name.toLower();
+    m_delegate->forgetTexts();
+    m_delegate->noteTexts(names);
+    sortNoCase(names);
+    m_names->replace(std::move(names));
+}
+
+int MemberList::listCount() const { return int(m_names->texts.size()); }
 
 QString MemberList::entry(int row) const
 {
-    const QListWidgetItem* it = item(row);
-    return it ? it->text() : QString();
+    const QStringList& texts = m_names->texts;
+    return row >= 0 && row < texts.size() ? texts.at(row) : QString();
+}
+
+const QStringList& MemberList::entries() const { return m_names->texts; }
+
+bool MemberList::isEntrySelected(int row) const
+{
+    return row >= 0 && row < listCount() && selectionModel()->isSelected(m_names->index(row));
 }
 
 void MemberList::setEntrySelected(int row, bool on)
 {
-    if (QListWidgetItem* it = item(row)) it->setSelected(on);
+    if (row < 0 || row >= listCount()) return;
+    selectionModel()->select(m_names->index(row), on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
 }
 
 int MemberList::firstSelected() const
 {
-    for (int i = 0; i < count(); ++i)
-        if (item(i)->isSelected()) return i;
-    return -1;
+    // The selection is a few ranges; their first rows are all that need looking at.
+    int first = -1;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        if (range.isValid() && (first < 0 || range.top() < first)) first = range.top();
+    return first;
 }
 
-void MemberList::removeEntry(int row) { delete takeItem(row); }
+void MemberList::removeEntry(int row)
+{
+    if (row >= 0 && row < listCount()) m_names->remove(row);
+}
 
 void MemberList::clearEntries()
 {
     m_pending.clear();
-    clear();
+    m_names->replace({});
     m_delegate->forgetTexts();
 }
 
@@ -122,12 +207,12 @@ void MemberList::selectionChanged(const QItemSelection& selected, const QItemSel
 {
     // A cleaning run highlights every member in turn: marking the whole viewport for the
     // next paint is far cheaper than working out the exact region of each change.
-    if (QAccessible::isActive()) QListWidget::selectionChanged(selected, deselected);
+    if (QAccessible::isActive()) QListView::selectionChanged(selected, deselected);
     else viewport()->update();
 }
 
 void MemberList::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    QListWidget::mouseDoubleClickEvent(event);
+    QListView::mouseDoubleClickEvent(event);
     emit DblClick();
 }

@@ -1,24 +1,35 @@
 // The member list: a list box that keeps its entries in alphabetical order without
-// regard to letter case, as the member scan of a cleaning run expects.
+// regard to letter case, as the member scan of a cleaning run expects. The names live in
+// one plain list shown through a model, so a listing of many thousands of members makes
+// no object per member.
 #pragma once
 
-#include "browser/entrylist.h"
+#include <QListView>
 #include <QStringList>
 
 class TextDelegate;
 
-class MemberList : public EntryList {
+class MemberList : public QListView {
     Q_OBJECT
 public:
     explicit MemberList(QWidget* parent = nullptr);
+    ~MemberList() override;
 
     // Adds the text at its sorted place (after equal texts). Inside a batch the texts are
     // gathered and put in place at its end, so a listing of 50,000 members stays cheap.
     void addSorted(const QString& text);
     void beginBatch();
     void endBatch();
+    // Shows an archive's member names in place of what the list held, at once: each in
+    // lower case, as a listing adds them, and in the list's order (equal texts in the
+    // order given). A batch under way is dropped with the old entries.
+    void setEntries(QStringList names);
 
+    int listCount() const;
     QString entry(int row) const;
+    // The shown texts in their order.
+    const QStringList& entries() const;
+    bool isEntrySelected(int row) const;
     void setEntrySelected(int row, bool on);
     // Position of the first selected entry; -1 when none is.
     int firstSelected() const;
@@ -35,7 +46,9 @@ protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
+    class Names;
     int sortedPosition(const QString& text) const;
+    Names* m_names = nullptr;
     TextDelegate* m_delegate = nullptr;
     bool m_batching = false;
     QStringList m_pending;

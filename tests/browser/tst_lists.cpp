@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -52,6 +54,13 @@ private slots:
     void batchGivesSameOrderAsSingleAdds();
     void clearDropsPendingBatch();
     void memberSelection();
+    void wholeListingAtOnce_data();
+    void wholeListingAtOnce();
+    void wholeListingReplacesHeldAndPending();
+    void memberMouseSelectionIsExtended();
+    void selectedMembersPaintHighlighted();
+    void rowsAreAsWideAsTheWidestName();
+    void memberDoubleClickSignals();
 
     void archiveListReadsPlainZipFiles();
     void archiveListRefreshAndUnreadableFolder();
@@ -192,6 +201,139 @@ void TestLists::memberSelection()
     QCOMPARE(list.firstSelected(), 1);
     QVERIFY(!list.isEntrySelected(5));
     QCOMPARE(list.entry(5), QString());
+}
+
+void TestLists::wholeListingAtOnce_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty") << QStringList{} << QStringList{};
+    QTest::newRow("capitals lowered and sorted")
+        << QStringList{str("README.TXT"), str("Data/Level1.DAT"), str("file_id.diz"), str("ZZ.nfo")}
+        << QStringList{str("data/level1.dat"), str("file_id.diz"), str("readme.txt"), str("zz.nfo")};
+    QTest::newRow("equal names both kept") << QStringList{str("A.txt"), str("b"), str("a.TXT")}
+                                           << QStringList{str("a.txt"), str("a.txt"), str("b")};
+    QTest::newRow("folded letters") << QStringList{str("\u00C9t\u00E9.txt"), str("STRASSE"), str("e.txt")}
+                                    << QStringList{str("e.txt"), str("strasse"), str("\u00E9t\u00E9.txt")};
+}
+
+void TestLists::wholeListingAtOnce()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, expected);
+    MemberList whole;
+    whole.setEntries(names);
+    QCOMPARE(entriesOf(whole), expected);
+    QCOMPARE(whole.entries(), expected);
+    QCOMPARE(whole.model()->rowCount(), expected.size());
+    // The same as the listing gives, one lower-cased name at a time.
+    MemberList listed;
+    for (const QString& name : names) listed.addSorted(name.toLower());
+    QCOMPARE(entriesOf(whole), entriesOf(listed));
+    for (int row = 0; row < expected.size(); ++row)
+        QCOMPARE(whole.model()->index(row, 0).data().toString(), expected.at(row));
+}
+
+void TestLists::wholeListingReplacesHeldAndPending()
+{
+    MemberList list;
+    for (const char* t : {"old1", "old2", "old3"}) list.addSorted(str(t));
+    list.setEntrySelected(1, true);
+    list.beginBatch();
+    list.addSorted(str("pending"));
+    list.setEntries({str("New.txt"), str("another.nfo")});
+    QCOMPARE(entriesOf(list), (QStringList{str("another.nfo"), str("new.txt")}));
+    QCOMPARE(list.firstSelected(), -1);
+    list.endBatch();
+    QCOMPARE(entriesOf(list), (QStringList{str("another.nfo"), str("new.txt")}));
+    list.setEntrySelected(1, true);
+    QVERIFY(list.isEntrySelected(1));
+    QVERIFY(!list.isEntrySelected(0));
+}
+
+void TestLists::memberMouseSelectionIsExtended()
+{
+    MemberList list;
+    list.resize(300, 300);
+    list.setEntries({str("a"), str("b"), str("c"), str("d"), str("e")});
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    auto at = [&list](int row) { return list.visualRect(list.model()->index(row, 0)).center(); };
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at(1));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ShiftModifier, at(3));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, at(2));
+    QList<bool> selected;
+    for (int row = 0; row < list.listCount(); ++row) selected << list.isEntrySelected(row);
+    QCOMPARE(selected, (QList<bool>{false, true, false, true, false}));
+    QCOMPARE(list.firstSelected(), 1);
+    // A plain click selects that member alone.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at(4));
+    QCOMPARE(list.firstSelected(), 4);
+    QVERIFY(!list.isEntrySelected(1) && !list.isEntrySelected(3));
+}
+
+void TestLists::selectedMembersPaintHighlighted()
+{
+    MemberList list;
+    list.resize(300, 200);
+    list.setEntries({str("a.txt"), str("b.txt"), str("c.txt"), str("d.txt")});
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    // The right end of a row holds no text: there only the row's background shows. The
+    // window is read as it was last painted on the screen, so a change that asks for no
+    // repaint shows as none.
+    auto background = [&list](int row) {
+        const QRect rect = list.visualRect(list.model()->index(row, 0));
+        const QImage shot = list.screen()->grabWindow(list.winId()).toImage();
+        const qreal scale = shot.devicePixelRatio();
+        const QPoint spot = list.viewport()->mapTo(&list, QPoint(rect.right() - 4, rect.center().y()));
+        return shot.pixelColor(QPoint(int(spot.x() * scale), int(spot.y() * scale)));
+    };
+    QList<QColor> before;
+    for (int row = 0; row < list.listCount(); ++row) before << background(row);
+    list.setEntrySelected(2, true);
+    // The highlight shows at the next paint, as the list's repaints come from the event loop.
+    QTRY_VERIFY(background(2) != before.at(2));
+    QCOMPARE(background(1), before.at(1));
+    QCOMPARE(background(3), before.at(3));
+    list.setEntrySelected(2, false);
+    QTRY_COMPARE(background(2), before.at(2));
+}
+
+void TestLists::rowsAreAsWideAsTheWidestName()
+{
+    MemberList list;
+    list.resize(200, 200);
+    const QString wide = str("docs/a_member_name_far_wider_than_the_list_that_shows_it.txt");
+    list.setEntries({str("a"), wide, str("z")});
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.settleLayout();
+    const int wideText = list.fontMetrics().horizontalAdvance(wide);
+    for (int row = 0; row < list.listCount(); ++row)
+        QVERIFY2(list.visualRect(list.model()->index(row, 0)).width() >= wideText, qPrintable(list.entry(row)));
+    QTRY_VERIFY(list.horizontalScrollBar()->isVisible());
+    // Emptied and given short names only, the rows narrow again.
+    list.clearEntries();
+    list.setEntries({str("a"), str("b")});
+    list.settleLayout();
+    QVERIFY(list.visualRect(list.model()->index(0, 0)).width() < wideText);
+    QTRY_VERIFY(!list.horizontalScrollBar()->isVisible());
+}
+
+void TestLists::memberDoubleClickSignals()
+{
+    MemberList list;
+    list.resize(200, 200);
+    list.setEntries({str("a.txt"), str("b.txt")});
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QSignalSpy doubleClicks(&list, &MemberList::DblClick);
+    const QPoint at = list.visualRect(list.model()->index(1, 0)).center();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(doubleClicks.size(), 1);
+    QCOMPARE(list.firstSelected(), 1);
 }
 
 void TestLists::archiveListReadsPlainZipFiles()

@@ -349,10 +349,8 @@ void TestViewer::realDoubleClickShowsMember()
     QVERIFY(s.made);
     s.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(s.form.get()));
-    QListWidgetItem* item = s.form->List1->item(1);
-    QVERIFY(item);
-    QCOMPARE(item->text(), str("b.nfo"));
-    const QPoint at = s.form->List1->visualItemRect(item).center();
+    QCOMPARE(s.form->List1->entry(1), str("b.nfo"));
+    const QPoint at = s.form->List1->visualRect(s.form->List1->model()->index(1, 0)).center();
     QTest::mouseClick(s.form->List1->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(s.form->List1->viewport(), Qt::LeftButton, {}, at);
     QVERIFY(s.form->form2);

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QLocalSocket>
 #include <QMenu>
@@ -103,7 +104,7 @@ void TestForm1::startSettings()
     QVERIFY(form->findChild<QLabel*>(QStringLiteral("Label1"))->text().isEmpty());
     QVERIFY(form->findChild<QLabel*>(QStringLiteral("Label2"))->text().isEmpty());
     QVERIFY(form->findChild<QLabel*>(QStringLiteral("Label2"))->alignment() & Qt::AlignHCenter);
-    auto* list1 = form->findChild<QListWidget*>(QStringLiteral("List1"));
+    auto* list1 = form->findChild<QListView*>(QStringLiteral("List1"));
     QCOMPARE(list1->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(form->findChild<QListWidget*>(QStringLiteral("File1"))->selectionMode(), QAbstractItemView::SingleSelection);
     form->show();

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -238,14 +239,14 @@ void TestWindow::everyVisibleRowTakesItsClick()
     QVERIFY(makeZip(d + str("/arc00.zip"), members));
     QVERIFY(w.form->Dir1->setPath(d));
     QVERIFY(w.show());
-    auto* list = w.form->findChild<QListWidget*>(name);
-    QVERIFY(list && list->count() >= 30);
+    auto* list = w.form->findChild<QListView*>(name);
+    QVERIFY(list && list->model()->rowCount() >= 30);
     for (const bool bottom : {false, true}) {
         if (bottom) list->scrollToBottom();
         QCoreApplication::processEvents();
         int visible = 0;
-        for (int row = 0; row < list->count(); ++row) {
-            const QRect shown = list->visualItemRect(list->item(row)) & list->viewport()->rect();
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QRect shown = list->visualRect(list->model()->index(row, 0)) & list->viewport()->rect();
             if (shown.isEmpty()) continue;
             ++visible;
             const QPoint centre = list->viewport()->mapTo(w.form.get(), shown.center());
@@ -341,12 +342,12 @@ void TestWindow::longNamesScrollAndShowInFull()
     QVERIFY(makeZip(d + str("/z.zip"), {{str("x.txt"), "x"}}));
     QVERIFY(w.form->Dir1->setPath(d));
     QVERIFY(w.show());
-    auto* list = w.form->findChild<QListWidget*>(name);
+    auto* list = w.form->findChild<QListView*>(name);
     QVERIFY(list);
     QCoreApplication::processEvents();
-    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->model()->rowCount(), 3);
     const int row = 1;
-    const QString text = list->item(row)->text();
+    const QString text = list->model()->index(row, 0).data().toString();
     QVERIFY(text.startsWith(longName));
     const int textWidth = list->fontMetrics().horizontalAdvance(text);
     QVERIFY(textWidth > list->viewport()->width());
@@ -354,15 +355,15 @@ void TestWindow::longNamesScrollAndShowInFull()
     // Scrolled to its end, the list shows the long name's last character.
     QVERIFY(list->horizontalScrollBar()->maximum() + list->viewport()->width() >= textWidth);
     // The full name as a tooltip for the name cut off, none for a short one.
-    const QRect rect = list->visualItemRect(list->item(row));
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
     QHelpEvent tip(QEvent::ToolTip, rect.center(), list->viewport()->mapToGlobal(rect.center()));
     QCoreApplication::sendEvent(list->viewport(), &tip);
     QTRY_VERIFY(QToolTip::isVisible());
     QCOMPARE(QToolTip::text(), text);
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
-    const QRect shortRect = list->visualItemRect(list->item(0));
-    QVERIFY(list->fontMetrics().horizontalAdvance(list->item(0)->text()) < list->viewport()->width() / 2);
+    const QRect shortRect = list->visualRect(list->model()->index(0, 0));
+    QVERIFY(list->fontMetrics().horizontalAdvance(list->model()->index(0, 0).data().toString()) < list->viewport()->width() / 2);
     QHelpEvent noTip(QEvent::ToolTip, shortRect.center(), list->viewport()->mapToGlobal(shortRect.center()));
     QCoreApplication::sendEvent(list->viewport(), &noTip);
     QCoreApplication::processEvents();

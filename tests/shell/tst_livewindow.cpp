@@ -1,0 +1,288 @@
+// The window lives while it cleans: the real program, unattended on an X server of its own
+// with a window manager, cleans a few thousand archives while its window is read several
+// times a second; what it shows must change at least every 200 ms while the run goes, and
+// Escape must stop the run within 200 ms. Run only with PRUNEVA_LIVE_WINDOW=1: it measures
+// time on a real display, which a loaded machine may upset.
+#include <QtTest>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtEndian>
+
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+constexpr int kRunTimeoutMs = 120000;
+// The longest the window may stand still during a run, and the longest Escape may take.
+constexpr qint64 kLongestStillMs = 200;
+constexpr qint64 kLongestAbortMs = 200;
+// How often the window is read.
+constexpr int kSampleEveryMs = 25;
+constexpr int kFolders = 30;
+constexpr int kArchivesPerFolder = 200;
+constexpr int kMembers = 40;
+const QString kRunTitle = QStringLiteral("Cleaning ");
+
+// An X server of its own (Xvfb) with openbox managing its windows, as on a desktop.
+class PrivateX {
+public:
+    bool start()
+    {
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+        if (!m_server.waitForStarted()) return false;
+        while (!m_server.canReadLine())
+            if (!m_server.waitForReadyRead(kRunTimeoutMs)) return false;
+        m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
+        m_manager.setProcessEnvironment(environment());
+        m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_manager.waitForStarted()) return false;
+        // openbox names itself on the root window once it manages windows.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < kRunTimeoutMs) {
+            QProcess probe;
+            probe.setProcessEnvironment(environment());
+            probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            if (probe.waitForFinished(kRunTimeoutMs) && probe.readAllStandardOutput().contains("window id")) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    ~PrivateX()
+    {
+        for (QProcess* p : {&m_manager, &m_server}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) p->kill(), p->waitForFinished();
+        }
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QLatin1String(name));
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        return env;
+    }
+
+private:
+    QProcess m_server;
+    QProcess m_manager;
+    QString m_display;
+};
+
+// One reading of the window: when it was taken, the title and the pixels.
+struct Sample {
+    qint64 atMs = 0;
+    QString title;
+    QByteArray pixels;
+};
+
+// The pixels of the window as xwd dumps it: a header (big-endian words, its tail the
+// window's name), a colour table, then the pixels.
+bool readPixels(const QByteArray& dump, Sample* sample)
+{
+    constexpr int kFixedHeader = 100;
+    constexpr int kColourEntry = 12;
+    if (dump.size() < kFixedHeader) return false;
+    const auto word = [&dump](int index) { return qFromBigEndian<quint32>(dump.constData() + 4 * index); };
+    const qint64 headerSize = word(0);
+    const qint64 colours = word(19);
+    const qint64 pixelsAt = headerSize + colours * kColourEntry;
+    if (headerSize <= kFixedHeader || pixelsAt > dump.size()) return false;
+    sample->pixels = dump.mid(pixelsAt);
+    return !sample->pixels.isEmpty();
+}
+
+QString tool(const char* name) { return QStandardPaths::findExecutable(QLatin1String(name)); }
+} // namespace
+
+class TestLiveWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void windowChangesThroughoutTheRun();
+    void escapeStopsTheRunAtOnce();
+
+private:
+    bool makeTree();
+    bool startRun(PrivateX& x, QProcess& program, QString* window);
+    bool sample(PrivateX& x, const QString& window, const QElapsedTimer& clock, Sample* into);
+    QString lastArchive() const;
+    std::unique_ptr<QTemporaryDir> m_program;
+    std::unique_ptr<QTemporaryDir> m_tree;
+};
+
+void TestLiveWindow::initTestCase()
+{
+    if (qgetenv("PRUNEVA_LIVE_WINDOW") != "1")
+        QSKIP("set PRUNEVA_LIVE_WINDOW=1 to read the window of a real run on a private X server");
+    for (const char* name : {"Xvfb", "openbox", "xdotool", "xwd", "xprop"})
+        if (tool(name).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("needs %1 (Debian packages xvfb, openbox, xdotool, x11-apps, x11-utils)")
+                                 .arg(QLatin1String(name))));
+}
+
+void TestLiveWindow::init()
+{
+    m_program = std::make_unique<QTemporaryDir>();
+    m_tree = std::make_unique<QTemporaryDir>();
+    QVERIFY(installProgram(m_program->path()));
+    QVERIFY(writeBytes(m_program->filePath(str("purge.txt")), "*.nfo\r\nbbs.txt\r\n"));
+    QVERIFY(makeTree());
+}
+
+void TestLiveWindow::cleanup()
+{
+    for (const auto* dir : {m_program.get(), m_tree.get()})
+        if (dir) removeTreeByBytes(QFile::encodeName(dir->path()));
+}
+
+// Folders of archives of kMembers members; every third archive, the last one among them,
+// holds a member to delete.
+bool TestLiveWindow::makeTree()
+{
+    QList<Member> members;
+    for (int i = 0; i < kMembers; ++i) members.append({QStringLiteral("docs/part%1.txt").arg(i), QByteArray(200, char('a' + i % 26))});
+    const QString plainPath = m_tree->filePath(str("plain.tmp"));
+    QList<Member> withMatch = members;
+    withMatch.append({str("GROUP.NFO"), b("art")});
+    const QString matchPath = m_tree->filePath(str("match.tmp"));
+    if (!makeZip(plainPath, members) || !makeZip(matchPath, withMatch)) return false;
+    const QByteArray plain = readBytes(plainPath);
+    const QByteArray match = readBytes(matchPath);
+    if (!QFile::remove(plainPath) || !QFile::remove(matchPath)) return false;
+    for (int f = 0; f < kFolders; ++f) {
+        const QString folder = m_tree->filePath(QStringLiteral("set%1").arg(f, 2, 10, QLatin1Char('0')));
+        if (!QDir().mkpath(folder)) return false;
+        for (int a = 0; a < kArchivesPerFolder; ++a)
+            if (!writeBytes(folder + QStringLiteral("/arc%1.zip").arg(a, 4, 10, QLatin1Char('0')), a % 3 == 1 ? match : plain))
+                return false;
+    }
+    return true;
+}
+
+QString TestLiveWindow::lastArchive() const
+{
+    return m_tree->filePath(QStringLiteral("set%1/arc%2.zip").arg(kFolders - 1).arg(kArchivesPerFolder - 1, 4, 10, QLatin1Char('0')));
+}
+
+// Starts the program on the tree and waits for its window to show a run under way.
+bool TestLiveWindow::startRun(PrivateX& x, QProcess& program, QString* window)
+{
+    program.setProcessEnvironment(x.environment());
+    program.setWorkingDirectory(m_program->path());
+    program.start(m_program->filePath(str("pruneva")), {m_tree->path()});
+    if (!program.waitForStarted()) return false;
+    QProcess search;
+    search.setProcessEnvironment(x.environment());
+    search.start(str("xdotool"), {str("search"), str("--sync"), str("--name"), QLatin1Char('^') + kRunTitle});
+    if (!search.waitForFinished(kRunTimeoutMs) || search.exitCode() != 0) return false;
+    *window = QString::fromLatin1(search.readAllStandardOutput().split('\n').value(0).trimmed());
+    return !window->isEmpty();
+}
+
+// The title is a property that the window manager draws in its frame, no sign that the
+// window's own contents live, so it is read apart from the pixels.
+bool TestLiveWindow::sample(PrivateX& x, const QString& window, const QElapsedTimer& clock, Sample* into)
+{
+    QProcess dump;
+    dump.setProcessEnvironment(x.environment());
+    dump.start(str("xwd"), {str("-silent"), str("-id"), window});
+    if (!dump.waitForFinished(kRunTimeoutMs) || dump.exitStatus() != QProcess::NormalExit || dump.exitCode() != 0)
+        return false;
+    into->atMs = clock.elapsed();
+    QProcess name;
+    name.setProcessEnvironment(x.environment());
+    name.start(str("xdotool"), {str("getwindowname"), window});
+    if (!name.waitForFinished(kRunTimeoutMs) || name.exitCode() != 0) return false;
+    into->title = QString::fromUtf8(name.readAllStandardOutput().trimmed());
+    return readPixels(dump.readAllStandardOutput(), into);
+}
+
+void TestLiveWindow::windowChangesThroughoutTheRun()
+{
+    PrivateX x;
+    QVERIFY(x.start());
+    QProcess program;
+    QString window;
+    QVERIFY(startRun(x, program, &window));
+    QElapsedTimer clock;
+    clock.start();
+    QList<Sample> samples;
+    // Read until the window goes (the program ends) or no longer shows a run.
+    while (program.state() == QProcess::Running && clock.elapsed() < kRunTimeoutMs) {
+        Sample s;
+        if (!sample(x, window, clock, &s) || !s.title.startsWith(kRunTitle)) break;
+        samples.append(s);
+        QThread::msleep(kSampleEveryMs);
+    }
+    QVERIFY(program.waitForFinished(kRunTimeoutMs));
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(samples.size() >= 2, qPrintable(QStringLiteral("only %1 readings of the window during the run").arg(samples.size())));
+    // The longest stretch over which the window showed the same pixels.
+    qint64 longest = 0;
+    qint64 since = samples.first().atMs;
+    int changes = 0;
+    for (int i = 1; i < samples.size(); ++i) {
+        if (samples[i].pixels != samples[i - 1].pixels) {
+            ++changes;
+            since = samples[i].atMs;
+        }
+        longest = std::max(longest, samples[i].atMs - since);
+    }
+    const QString report = QStringLiteral("%1 readings over %2 ms, %3 changes, still for up to %4 ms")
+                               .arg(samples.size())
+                               .arg(samples.last().atMs - samples.first().atMs)
+                               .arg(changes)
+                               .arg(longest);
+    qInfo("%s", qPrintable(report));
+    QVERIFY2(samples.size() >= 10, qPrintable(report));
+    QVERIFY2(longest <= kLongestStillMs, qPrintable(report));
+    // The run went to its end and cleaned.
+    QCOMPARE(zipNames(lastArchive()).size(), kMembers);
+    QCOMPARE(zipNames(m_tree->filePath(str("set00/arc0001.zip"))).size(), kMembers);
+}
+
+void TestLiveWindow::escapeStopsTheRunAtOnce()
+{
+    PrivateX x;
+    QVERIFY(x.start());
+    QProcess program;
+    QString window;
+    QVERIFY(startRun(x, program, &window));
+    // As a person does it: the window focused, then the key. The time runs from the start
+    // of the key's sending, the start of xdotool included.
+    QProcess focus;
+    focus.setProcessEnvironment(x.environment());
+    focus.start(str("xdotool"), {str("windowfocus"), str("--sync"), window});
+    QVERIFY(focus.waitForFinished(kRunTimeoutMs));
+    QCOMPARE(focus.exitCode(), 0);
+    QVERIFY2(program.state() == QProcess::Running, "the run ended before Escape");
+    QElapsedTimer answered;
+    answered.start();
+    QProcess press;
+    press.setProcessEnvironment(x.environment());
+    press.start(str("xdotool"), {str("key"), str("Escape")});
+    QVERIFY(press.waitForFinished(kRunTimeoutMs));
+    QCOMPARE(press.exitCode(), 0);
+    QVERIFY(program.waitForFinished(kRunTimeoutMs));
+    const qint64 ms = answered.elapsed();
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(program.readAllStandardError(), b("pruneva: the run was stopped before its end\n"));
+    // Stopped before its end: the last archive was never reached.
+    QCOMPARE(zipNames(lastArchive()).size(), kMembers + 1);
+    qInfo("the run ended %lld ms after Escape", ms);
+    QVERIFY2(ms <= kLongestAbortMs, qPrintable(QStringLiteral("the run ended %1 ms after Escape").arg(ms)));
+}
+
+QTEST_GUILESS_MAIN(TestLiveWindow)
+#include "tst_livewindow.moc"

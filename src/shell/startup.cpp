@@ -52,6 +52,10 @@ bool Form1::handOverToRunningInstance()
     QLocalSocket socket;
     socket.connectToServer(instanceKey(files::programFolder()));
     if (!socket.waitForConnected(kHandOverWaitMs)) return false;
+    // This start names itself a duplicate before the running instance is reached.
+    const QString title = QStringLiteral("... duplicate instance.");
+    QGuiApplication::setApplicationDisplayName(title);
+    setWindowTitle(title);
     // The running instance answers once its window is restored, raised and active.
     socket.write(kRestoreRequest);
     socket.waitForBytesWritten(kHandOverWaitMs);
@@ -125,9 +129,6 @@ void Form1::Form_Load()
     }
 
     if (handOverToRunningInstance()) {
-        const QString title = QStringLiteral("... duplicate instance.");
-        QGuiApplication::setApplicationDisplayName(title);
-        setWindowTitle(title);
         if (!isInteractive())
             console::err(QStringLiteral("another instance is running; it was brought to the front and this start did nothing"));
         setExitStatus(kStatusHandedOver);

@@ -186,6 +186,7 @@ void Form1::List1_DblClick()
     viewer->show();
     viewer->raise();
     viewer->activateWindow();
+    viewer->holdDoubleClickUntilPointerMoves();
     viewer->setPointerBusy(true);
     viewer->Text1->setPlainText(viewerText(copy));
     viewer->setPointerBusy(false);

@@ -127,12 +127,14 @@ public:
     }
 
 private:
+    // The open folder's row is the one fill() gives a bold font.
     static bool isOpenFolder(const QModelIndex& index) { return index.data(Qt::FontRole).value<QFont>().bold(); }
     int m_step = kIndentPixels;
 };
 } // namespace
 
-DirList::DirList(QWidget* parent) : QListWidget(parent)
+DirList::DirList(QWidget* parent)
+    : QListWidget(parent), m_openPicture(folderPicture(true)), m_closedPicture(folderPicture(false))
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     // Every row as wide as its name: a long name is scrolled to, never cut short.
@@ -177,18 +179,6 @@ int DirList::depthAt(int row) const
 {
     const QListWidgetItem* it = item(row);
     return it ? it->data(kDepthRole).toInt() : -1;
-}
-
-QIcon DirList::openFolderPicture()
-{
-    static const QIcon picture = folderPicture(true);
-    return picture;
-}
-
-QIcon DirList::closedFolderPicture()
-{
-    static const QIcon picture = folderPicture(false);
-    return picture;
 }
 
 bool DirList::showsOpenPicture(int row) const

@@ -6,6 +6,7 @@
 // by the program.
 #pragma once
 
+#include <QIcon>
 #include <QListWidget>
 
 class DirList : public QListWidget {
@@ -27,8 +28,8 @@ public:
     // How far a row's picture and name are set in from the row's left edge, in pixels.
     int indentAt(int row) const;
     // The pictures of an open and of a closed folder.
-    static QIcon openFolderPicture();
-    static QIcon closedFolderPicture();
+    QIcon openFolderPicture() const { return m_openPicture; }
+    QIcon closedFolderPicture() const { return m_closedPicture; }
     // Opens the folder of a row as the user does; OpenFailed when it cannot be opened.
     void openRow(int row);
 
@@ -50,4 +51,6 @@ private:
     void bringOpenFolderIntoView();
     QString m_path;
     int m_openRow = -1;
+    QIcon m_openPicture;
+    QIcon m_closedPicture;
 };

@@ -337,8 +337,8 @@ void TestLists::folderListMarksTheOpenFolder()
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QVERIFY(list.setPath(d));
 
-    const QImage open = DirList::openFolderPicture().pixmap(16).toImage();
-    const QImage closed = DirList::closedFolderPicture().pixmap(16).toImage();
+    const QImage open = list.openFolderPicture().pixmap(16).toImage();
+    const QImage closed = list.closedFolderPicture().pixmap(16).toImage();
     QVERIFY(open != closed);
     const auto picture = [&](int row) { return list.item(row)->icon().pixmap(16).toImage(); };
     const auto check = [&](const QString& folder) {

@@ -141,6 +141,8 @@ DirList::DirList(QWidget* parent)
     setTextElideMode(Qt::ElideNone);
     setItemDelegate(new IndentDelegate(this));
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The list scrolls to the open folder itself, once its rows are laid out.
+    setAutoScroll(false);
     setIconSize(QSize(kPicturePixels, kPicturePixels));
     // Double-click opens, whatever the desktop's single-click setting says.
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* it) { openRow(row(it)); });
@@ -219,7 +221,26 @@ void DirList::fill()
     // Then the current folder's sub-folders, without hidden ones, in alphabetical order.
     const QStringList subs = subFoldersOf(m_path);
     for (const QString& sub : subs) addRow(sub, files::joinFolder(m_path, sub), depth, false);
+    fitIndents();
+    m_viewPending = true;
     setCurrentItem(current);
+}
+
+void DirList::fitIndents()
+{
+    // The indents of the deepest row take at most a third of the list's width.
+    const int deepest = std::max(1, depthAt(count() - 1));
+    const int step = std::clamp(viewport()->width() / 3 / deepest, 2, kIndentPixels);
+    static_cast<IndentDelegate*>(itemDelegate())->setStep(step);
+}
+
+void DirList::doItemsLayout()
+{
+    QListWidget::doItemsLayout();
+    // The rows are brought into view once they are laid out: a run that moves the list
+    // through many folders between two frames lays it out and scrolls it once.
+    if (!m_viewPending) return;
+    m_viewPending = false;
     bringOpenFolderIntoView();
 }
 
@@ -227,21 +248,13 @@ void DirList::bringOpenFolderIntoView()
 {
     QListWidgetItem* open = item(m_openRow);
     if (!open) return;
-    auto* delegate = static_cast<IndentDelegate*>(itemDelegate());
-    // The indents of the deepest row take at most a third of the list's width.
-    const int deepest = std::max(1, depthAt(count() - 1));
-    const int step = std::clamp(viewport()->width() / 3 / deepest, 2, kIndentPixels);
-    delegate->setStep(step);
-    // The step changed the rows' widths: they are laid out again before they are scrolled to.
-    scheduleDelayedItemsLayout();
-    executeDelayedItemsLayout();
     // One row of the path above the open folder stays in view when there is room, and as
     // many of its sub-folders below it as fit.
     scrollToItem(item(std::max(0, m_openRow - 1)), QAbstractItemView::PositionAtTop);
     scrollToItem(open, QAbstractItemView::EnsureVisible);
     // When the open folder's row does not fit, its picture and name start at the list's
     // left edge; the rows of the path above are scrolled aside by as much.
-    const int indent = delegate->indentOf(indexFromItem(open));
+    const int indent = indentAt(m_openRow);
     const int width = visualItemRect(open).width();
     horizontalScrollBar()->setValue(width > viewport()->width() ? indent : 0);
 }
@@ -249,7 +262,9 @@ void DirList::bringOpenFolderIntoView()
 void DirList::resizeEvent(QResizeEvent* event)
 {
     QListWidget::resizeEvent(event);
-    bringOpenFolderIntoView();
+    fitIndents();
+    m_viewPending = true;
+    scheduleDelayedItemsLayout();
 }
 
 void DirList::openRow(int row)

@@ -44,13 +44,17 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void doItemsLayout() override;
 
 private:
     void fill();
     // Scrolls so that the open folder's row, its name and the rows below it are in view.
     void bringOpenFolderIntoView();
+    // Narrows the indents of a deep path to the list's width.
+    void fitIndents();
     QString m_path;
     int m_openRow = -1;
+    bool m_viewPending = false; // the open folder is to be brought into view at the next layout
     QIcon m_openPicture;
     QIcon m_closedPicture;
 };

@@ -66,7 +66,11 @@ QString cannotOpenText(const QString& what, int status)
 {
     if (status < 0)
         return QStringLiteral("Cannot open %1: the program xdg-open (Debian package xdg-utils) was not found.").arg(what);
-    return QStringLiteral("Cannot open %1: xdg-open found no program for it (status %2).").arg(what).arg(status);
+    // xdg-open's statuses: 3 when it has no program for the file, others when that program
+    // or xdg-open itself failed.
+    constexpr int kNoProgram = 3;
+    if (status == kNoProgram) return QStringLiteral("Cannot open %1: xdg-open found no program for it (status 3).").arg(what);
+    return QStringLiteral("Cannot open %1: xdg-open could not open it (status %2).").arg(what).arg(status);
 }
 
 namespace {

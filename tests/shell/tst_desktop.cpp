@@ -222,6 +222,7 @@ void TestDesktop::memberNoProgramCanOpenGivesABox_data()
     QTest::addColumn<QString>("says");
     QTest::newRow("no xdg-open on the PATH") << QByteArray() << str("xdg-open (Debian package xdg-utils) was not found");
     QTest::newRow("xdg-open finds no program") << QByteArray("#!/bin/sh\nexit 3\n") << str("xdg-open found no program for it (status 3)");
+    QTest::newRow("the program xdg-open starts fails") << QByteArray("#!/bin/sh\nexit 4\n") << str("xdg-open could not open it (status 4)");
 }
 
 void TestDesktop::memberNoProgramCanOpenGivesABox()

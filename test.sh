@@ -2,9 +2,9 @@
 # Builds Pruneva and runs every test, then the same suite under AddressSanitizer and UBSan.
 set -euo pipefail
 source "$(dirname "$0")/tools/setup.sh"
-# The end-to-end tests press keys in the real window on a private X server; the layout
-# fuzzer is built with clang.
-install_missing xvfb xdotool clang libclang-rt-14-dev
+# The end-to-end tests press keys and click in the real window on a private X server with
+# a window manager; the layout fuzzer is built with clang.
+install_missing xvfb openbox x11-utils xdotool clang libclang-rt-14-dev
 export QT_QPA_PLATFORM=offscreen
 jobs=${PRUNEVA_JOBS:-$(nproc)}
 

@@ -9,6 +9,7 @@
 #include "shell/console.h"
 #include "shell/display.h"
 #include "shell/form1.h"
+#include "shell/outside.h"
 
 namespace {
 // An unattended run speaks to scripts: its standard error carries its own lines, not
@@ -19,18 +20,21 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+const char kUsage[] =
+    "Usage: pruneva [--] [FOLDER]\n"
+    "       pruneva --dry-run [--] FOLDER\n"
+    "       pruneva -h | --help | --version\n";
+
 void printHelp()
 {
-    console::out(QStringLiteral(
-        "Usage: pruneva [FOLDER]\n"
-        "       pruneva --dry-run FOLDER\n"
-        "       pruneva -h | --help | --version\n"
+    console::out(QString::fromLatin1(kUsage) + QStringLiteral(
         "\n"
         "Without FOLDER, Pruneva opens its window. With FOLDER, it cleans that folder and\n"
         "every folder below it unattended, prints a summary and ends; every archive it\n"
         "could not clean is named on standard error. --dry-run prints what a run over\n"
         "FOLDER would change (the archives, the members that would go, the damaged and\n"
-        "double archives) and changes nothing.\n"
+        "double archives) and changes nothing. -- ends the options, so that a FOLDER\n"
+        "whose name starts with - can be given.\n"
         "\n"
         "Program folder: %1\n"
         "\n"
@@ -41,6 +45,36 @@ void printHelp()
         "  3  another instance is running; this start handed over and did nothing\n"
         "  4  the run went through the whole tree, but some archives could not be cleaned")
                      .arg(files::programFolder()));
+}
+
+// The command line: options first, then the folder. The folder is every word after the
+// options joined by single blanks, as the program takes its whole argument text.
+struct Options {
+    bool help = false;
+    bool version = false;
+    bool dryRun = false;
+    QString unknown; // the first word that looked like an option and is none
+    QString folder;
+};
+
+Options parseOptions(const QStringList& arguments)
+{
+    Options options;
+    qsizetype i = 0;
+    for (; i < arguments.size(); ++i) {
+        const QString& word = arguments.at(i);
+        if (word == QLatin1String("--")) {
+            ++i;
+            break;
+        }
+        if (!word.startsWith(QLatin1Char('-')) || word == QLatin1String("-")) break;
+        if (word == QLatin1String("-h") || word == QLatin1String("--help")) options.help = true;
+        else if (word == QLatin1String("--version")) options.version = true;
+        else if (word == QLatin1String("--dry-run")) options.dryRun = true;
+        else if (options.unknown.isEmpty()) options.unknown = word;
+    }
+    options.folder = arguments.mid(i).join(QLatin1Char(' '));
+    return options;
 }
 
 // The toolkit would abort on a display it cannot open. An unattended run goes on without
@@ -71,25 +105,34 @@ int main(int argc, char* argv[])
     // Arguments by their bytes: a folder whose name is not UTF-8 is still that folder.
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(files::decodeName(QByteArray(argv[i])));
-    const QString first = arguments.value(0);
-    if (arguments.size() == 1 && (first == QLatin1String("-h") || first == QLatin1String("--help")
-                                  || first == QLatin1String("--version"))) {
+    const Options options = parseOptions(arguments);
+    if (!options.unknown.isEmpty()) {
         const QCoreApplication core(argc, argv);
-        if (first == QLatin1String("--version")) console::out(QStringLiteral("Pruneva " PRUNEVA_VERSION));
-        else printHelp();
+        console::err(QStringLiteral("unknown option: %1").arg(files::shown(options.unknown)));
+        std::fputs(kUsage, stderr);
+        return Form1::kStatusRefused;
+    }
+    if (options.help || options.version) {
+        const QCoreApplication core(argc, argv);
+        if (options.help) printHelp();
+        else console::out(QStringLiteral("Pruneva " PRUNEVA_VERSION));
         return 0;
     }
-    if (first == QLatin1String("--dry-run")) {
+    if (options.dryRun) {
         const QCoreApplication core(argc, argv);
-        return dryrun::run(arguments.mid(1).join(QLatin1Char(' ')));
+        return dryrun::run(options.folder);
     }
 
-    const QString commandLine = arguments.join(QLatin1Char(' '));
+    const QString commandLine = options.folder;
     Form1::installStopSignals();
     if (!chooseDisplay(!commandLine.isEmpty())) return Form1::kStatusRefused;
     if (!commandLine.isEmpty()) qInstallMessageHandler(quietHandler);
 
-    QApplication app(argc, argv);
+    // The toolkit sees the program's name alone: a folder after "--" named like one of its
+    // own options (-platform, -reverse) stays the folder.
+    int toolkitArgc = 1;
+    QApplication app(toolkitArgc, argv);
+    outside::setUnattended(!commandLine.isEmpty());
     QApplication::setApplicationName(QStringLiteral("Pruneva"));
 
     Form1 form(commandLine);

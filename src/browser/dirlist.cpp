@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QStyle>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -19,8 +21,55 @@
 namespace {
 constexpr int kPathRole = Qt::UserRole + 1;
 constexpr int kDepthRole = Qt::UserRole + 2;
+constexpr int kOpenPictureRole = Qt::UserRole + 3;
 constexpr int kIndentPixels = 8;
+constexpr int kPicturePixels = 16;
 const QString kRoot = QStringLiteral("/");
+
+// A folder drawn as the desktop's folder lists draw it: the closed one a plain folder, the
+// open one with its front flap tilted forward, so the two are told apart at a glance.
+QPixmap folderPixmap(bool open, qreal scale)
+{
+    const int side = qRound(kPicturePixels * scale);
+    QPixmap pixmap(side, side);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor edge(0x8a, 0x6a, 0x10);
+    const QColor back(0xe8, 0xb8, 0x30);
+    const QColor front(0xfc, 0xd8, 0x58);
+    p.setPen(QPen(edge, 1.0));
+    QPainterPath body;
+    body.moveTo(1.5, 3.5);
+    body.lineTo(6.0, 3.5);
+    body.lineTo(7.5, 5.0);
+    body.lineTo(14.5, 5.0);
+    body.lineTo(14.5, 13.5);
+    body.lineTo(1.5, 13.5);
+    body.closeSubpath();
+    p.setBrush(back);
+    p.drawPath(body);
+    if (open) {
+        p.setBrush(QColor(0xff, 0xff, 0xff));
+        p.drawRect(QRectF(3.5, 6.5, 9.0, 4.0));
+        QPolygonF flap;
+        flap << QPointF(4.0, 8.5) << QPointF(15.5, 8.5) << QPointF(13.0, 13.5) << QPointF(1.5, 13.5);
+        p.setBrush(front);
+        p.drawPolygon(flap);
+    } else {
+        p.setBrush(front);
+        p.drawRect(QRectF(1.5, 6.5, 13.0, 7.0));
+    }
+    return pixmap;
+}
+
+QIcon folderPicture(bool open)
+{
+    QIcon icon;
+    for (const qreal scale : {1.0, 2.0, 3.0}) icon.addPixmap(folderPixmap(open, scale));
+    return icon;
+}
 
 QString normalFolder(const QString& folder)
 {
@@ -51,15 +100,26 @@ QStringList subFoldersOf(const QString& folder)
     return names;
 }
 
-// Draws each folder indented by its depth below the root, as a tree shows it.
+// Draws each folder indented by its depth below the root, as a tree shows it, and the open
+// folder's row bold and framed, so it stays recognisable when another row is selected.
+// A deep path has its steps narrowed, down to two pixels, so the open folder's name keeps
+// as much of the list's width as the indents leave.
 class IndentDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    void setStep(int pixels) { m_step = pixels; }
+    int indentOf(const QModelIndex& index) const { return index.data(kDepthRole).toInt() * m_step; }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyleOptionViewItem indented = option;
         indented.rect.adjust(indentOf(index), 0, 0, 0);
         QStyledItemDelegate::paint(painter, indented, index);
+        if (!isOpenFolder(index)) return;
+        painter->save();
+        painter->setPen(QPen(option.palette.color(QPalette::Highlight), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(indented.rect.adjusted(0, 0, -1, -1));
+        painter->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -67,15 +127,23 @@ public:
     }
 
 private:
-    static int indentOf(const QModelIndex& index) { return index.data(kDepthRole).toInt() * kIndentPixels; }
+    // The open folder's row is the one fill() gives a bold font.
+    static bool isOpenFolder(const QModelIndex& index) { return index.data(Qt::FontRole).value<QFont>().bold(); }
+    int m_step = kIndentPixels;
 };
 } // namespace
 
-DirList::DirList(QWidget* parent) : QListWidget(parent)
+DirList::DirList(QWidget* parent)
+    : QListWidget(parent), m_openPicture(folderPicture(true)), m_closedPicture(folderPicture(false))
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setUniformItemSizes(true);
+    // Every row as wide as its name: a long name is scrolled to, never cut short.
+    setTextElideMode(Qt::ElideNone);
     setItemDelegate(new IndentDelegate(this));
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The list scrolls to the open folder itself, once its rows are laid out.
+    setAutoScroll(false);
+    setIconSize(QSize(kPicturePixels, kPicturePixels));
     // Double-click opens, whatever the desktop's single-click setting says.
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* it) { openRow(row(it)); });
 }
@@ -115,15 +183,26 @@ int DirList::depthAt(int row) const
     return it ? it->data(kDepthRole).toInt() : -1;
 }
 
+bool DirList::showsOpenPicture(int row) const
+{
+    const QListWidgetItem* it = item(row);
+    return it && it->data(kOpenPictureRole).toBool();
+}
+
+int DirList::indentAt(int row) const
+{
+    const QListWidgetItem* it = item(row);
+    return it ? static_cast<IndentDelegate*>(itemDelegate())->indentOf(indexFromItem(it)) : 0;
+}
+
 void DirList::fill()
 {
     clear();
-    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
     auto addRow = [&](const QString& label, const QString& full, int depth, bool open) {
-        auto* it = new QListWidgetItem(open ? openIcon : closedIcon, files::shown(label), this);
+        auto* it = new QListWidgetItem(open ? openFolderPicture() : closedFolderPicture(), files::shown(label), this);
         it->setData(kPathRole, full);
         it->setData(kDepthRole, depth);
+        it->setData(kOpenPictureRole, open);
         it->setToolTip(files::shown(full));
         return it;
     };
@@ -135,11 +214,57 @@ void DirList::fill()
         walked = files::joinFolder(walked, part);
         current = addRow(part, walked, depth++, true);
     }
+    QFont bold = font();
+    bold.setBold(true);
+    current->setFont(bold);
+    m_openRow = row(current);
     // Then the current folder's sub-folders, without hidden ones, in alphabetical order.
     const QStringList subs = subFoldersOf(m_path);
     for (const QString& sub : subs) addRow(sub, files::joinFolder(m_path, sub), depth, false);
+    fitIndents();
+    m_viewPending = true;
     setCurrentItem(current);
-    scrollToItem(current);
+}
+
+void DirList::fitIndents()
+{
+    // The indents of the deepest row take at most a third of the list's width.
+    const int deepest = std::max(1, depthAt(count() - 1));
+    const int step = std::clamp(viewport()->width() / 3 / deepest, 2, kIndentPixels);
+    static_cast<IndentDelegate*>(itemDelegate())->setStep(step);
+}
+
+void DirList::doItemsLayout()
+{
+    QListWidget::doItemsLayout();
+    // The rows are brought into view once they are laid out: a run that moves the list
+    // through many folders between two frames lays it out and scrolls it once.
+    if (!m_viewPending) return;
+    m_viewPending = false;
+    bringOpenFolderIntoView();
+}
+
+void DirList::bringOpenFolderIntoView()
+{
+    QListWidgetItem* open = item(m_openRow);
+    if (!open) return;
+    // One row of the path above the open folder stays in view when there is room, and as
+    // many of its sub-folders below it as fit.
+    scrollToItem(item(std::max(0, m_openRow - 1)), QAbstractItemView::PositionAtTop);
+    scrollToItem(open, QAbstractItemView::EnsureVisible);
+    // When the open folder's row does not fit, its picture and name start at the list's
+    // left edge; the rows of the path above are scrolled aside by as much.
+    const int indent = indentAt(m_openRow);
+    const int width = visualItemRect(open).width();
+    horizontalScrollBar()->setValue(width > viewport()->width() ? indent : 0);
+}
+
+void DirList::resizeEvent(QResizeEvent* event)
+{
+    QListWidget::resizeEvent(event);
+    fitIndents();
+    m_viewPending = true;
+    scheduleDelayedItemsLayout();
 }
 
 void DirList::openRow(int row)

@@ -1,8 +1,12 @@
-// The folder list: the folders of the current path from the root down, then the current
-// folder's sub-folders. A double-click or Enter opens a folder, Backspace the one above;
-// Change follows every change of the path, also one made by the program.
+// The folder list: the folders of the current path from the root down, each a level deeper
+// and with an open-folder picture, then the current folder's sub-folders with closed-folder
+// pictures. The open folder is the one a run cleans: its row stays marked (bold, framed)
+// whatever row is selected, and its name is kept in view. A double-click or Enter opens a
+// folder, Backspace the one above; Change follows every change of the path, also one made
+// by the program.
 #pragma once
 
+#include <QIcon>
 #include <QListWidget>
 
 class DirList : public QListWidget {
@@ -18,6 +22,14 @@ public:
     // The folder a row stands for, and its depth below the root (the root is 0).
     QString folderAt(int row) const;
     int depthAt(int row) const;
+    // The row of the open folder (the path), and whether a row shows the open-folder picture.
+    int openFolderRow() const { return m_openRow; }
+    bool showsOpenPicture(int row) const;
+    // How far a row's picture and name are set in from the row's left edge, in pixels.
+    int indentAt(int row) const;
+    // The pictures of an open and of a closed folder.
+    QIcon openFolderPicture() const { return m_openPicture; }
+    QIcon closedFolderPicture() const { return m_closedPicture; }
     // Opens the folder of a row as the user does; OpenFailed when it cannot be opened.
     void openRow(int row);
 
@@ -31,8 +43,18 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void doItemsLayout() override;
 
 private:
     void fill();
+    // Scrolls so that the open folder's row, its name and the rows below it are in view.
+    void bringOpenFolderIntoView();
+    // Narrows the indents of a deep path to the list's width.
+    void fitIndents();
     QString m_path;
+    int m_openRow = -1;
+    bool m_viewPending = false; // the open folder is to be brought into view at the next layout
+    QIcon m_openPicture;
+    QIcon m_closedPicture;
 };

@@ -1,6 +1,8 @@
 // The viewer window's layout, its caption and its two handlers.
 #include "browser/form2.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
@@ -83,6 +85,12 @@ void Form2::Text1_DblClick()
     setWindowState(windowState() & kNotNormal ? Qt::WindowNoState : Qt::WindowMaximized);
 }
 
+void Form2::holdDoubleClickUntilPointerMoves()
+{
+    m_doubleClickHeld = true;
+    m_heldAt = QCursor::pos();
+}
+
 void Form2::setPointerBusy(bool busy) { setBusyPointer(this, busy); }
 
 bool Form2::isPointerBusy() const { return hasBusyPointer(this); }
@@ -111,6 +119,10 @@ void Form2::moveEvent(QMoveEvent* event)
 
 bool Form2::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Text1->viewport() && event->type() == QEvent::MouseButtonDblClick) Text1_DblClick();
+    if (watched == Text1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        if (m_doubleClickHeld && (QCursor::pos() - m_heldAt).manhattanLength() >= QApplication::startDragDistance())
+            m_doubleClickHeld = false;
+        if (!m_doubleClickHeld) Text1_DblClick();
+    }
     return QWidget::eventFilter(watched, event);
 }

@@ -2,6 +2,7 @@
 // fixed-pitch font, read-only but selectable.
 #pragma once
 
+#include <QPoint>
 #include <QSize>
 #include <QWidget>
 
@@ -21,6 +22,11 @@ public:
     // box's top-left corner, never negative (a tiny window gives an empty box, not an error).
     static QSize text1SizeFor(const QSize& client);
 
+    // The window has just been put in front for a view, under a pointer that was aimed at
+    // List1: a double-click on Text1 maximizes it only once the pointer has moved, so the
+    // next double-click meant for List1 does not fill the screen with the viewer.
+    void holdDoubleClickUntilPointerMoves();
+
     void setPointerBusy(bool busy);
     bool isPointerBusy() const;
 
@@ -34,5 +40,7 @@ protected:
 
 private:
     bool m_centred = false;
+    bool m_doubleClickHeld = false;
+    QPoint m_heldAt;
     bool m_placedFramed = false;
 };

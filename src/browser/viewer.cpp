@@ -73,6 +73,31 @@ void convertForEditor(const QString& copy)
     if (converted.open(QIODevice::WriteOnly) && converted.write(text) == text.size()) converted.commit();
 }
 
+// The size of the member called name (letter case aside; the largest of several) in the
+// archive, read from its directory by a component of its own, so that List1 stays as it
+// is; -1 when the archive cannot be listed or holds no such member.
+qint64 memberSize(const QString& archive, const QString& name)
+{
+    XceedZip probe;
+    qint64 size = -1;
+    QObject::connect(&probe, &XceedZip::Listing, &probe,
+                     [&size, &name](const QString& FileName, qint64 Size, qint64, qint64, int, const QDateTime&, quint32,
+                                    short, short, short, bool, short, const QString&) {
+                         if (FileName.compare(name, Qt::CaseInsensitive) == 0) size = std::max(size, Size);
+                     });
+    probe.archivePath = archive;
+    if (probe.List() != zipcode::kSuccess) return -1;
+    return size;
+}
+
+QString tooLargeText(const QString& member, qint64 size)
+{
+    return QStringLiteral("%1 is too large to view: %2 bytes; the viewer shows text members of up to %3 bytes (4 MiB).")
+        .arg(files::shown(member))
+        .arg(size)
+        .arg(Form1::kLargestViewed);
+}
+
 Form2* loadForm2(Form1& form)
 {
     if (!form.form2) {
@@ -112,6 +137,15 @@ void Form1::List1_DblClick()
     state::selectedMembers.set(kMemberSlot, state::selectedMembers.at(kMemberSlot).toLower());
     if (!isTextMember(state::selectedMembers.at(kMemberSlot))) return;
 
+    const qint64 size = memberSize(state::curZip, state::selectedMembers.at(kMemberSlot));
+    // Text members are art and notes of a few kilobytes; one of many megabytes would hold the
+    // window for long and take gigabytes to lay out.
+    if (size > kLargestViewed) {
+        outside::messageBox(this, tooLargeText(state::selectedMembers.at(kMemberSlot), size), texts::kPrunevaError,
+                            outside::Icon::Exclamation);
+        return;
+    }
+
     setPointerBusy(true);
     state::viewMember = state::selectedMembers.at(kMemberSlot);
 
@@ -142,7 +176,9 @@ void Form1::List1_DblClick()
     if (toEditor) {
         convertForEditor(copy);
         outside::openFile(copy);
-        if (form2) form2->setPointerBusy(false);
+        // Form2 is loaded here as well, though not shown: it takes this member's name as its
+        // caption for as long as it stays loaded.
+        loadForm2(*this)->setPointerBusy(false);
         return;
     }
 
@@ -150,6 +186,7 @@ void Form1::List1_DblClick()
     viewer->show();
     viewer->raise();
     viewer->activateWindow();
+    viewer->holdDoubleClickUntilPointerMoves();
     viewer->setPointerBusy(true);
     viewer->Text1->setPlainText(viewerText(copy));
     viewer->setPointerBusy(false);

@@ -139,6 +139,19 @@ bool isFolder(const QString& path)
     return ::stat(encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+// The folder with every link resolved, also when it does not exist yet (its nearest
+// existing parent resolved, the rest as written).
+QString realFolder(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    const QFileInfo info(clean);
+    if (info.exists()) return info.canonicalFilePath();
+    if (info.path() == clean) return clean;
+    return joinFolder(realFolder(info.path()), info.fileName());
+}
+} // namespace
+
 bool isInstalledCopy()
 {
     const QString executableFolder = QCoreApplication::applicationDirPath();
@@ -151,7 +164,12 @@ QString programFolder()
     if (!over.isEmpty()) return over;
     if (!isInstalledCopy()) return QCoreApplication::applicationDirPath();
     // Every user has a list and a log of their own; the installed folders are not theirs to write.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/pruneva");
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QString folder = data + QStringLiteral("/pruneva");
+    // Installed into the user's own data prefix (~/.local), the program's files lie in that
+    // very folder: the user's then go to a folder of their own beside it, so that removing
+    // or installing the program again never meets them.
+    if (realFolder(folder) == realFolder(installedOwnFiles())) folder = data + QStringLiteral("/pruneva-user");
     if (!QFileInfo(folder).isDir()) QDir().mkpath(folder);
     return folder;
 }

@@ -85,6 +85,9 @@ public:
     void XceedZip1_Status(short Completion);
     void listSelectedArchive();
     void List1_DblClick();
+    // The largest member List1_DblClick takes out and shows: a larger one is refused with a
+    // message before anything is extracted.
+    static constexpr qint64 kLargestViewed = 4 * 1024 * 1024;
     // A folder the user chose in Dir1 could not be opened: the lists stay where they were.
     void Dir1_OpenFailed(const QString& folder);
 

@@ -4,6 +4,7 @@
 #include "shell/form1.h"
 
 #include <QApplication>
+#include <QUrl>
 #include <memory>
 
 #include "components/files.h"
@@ -13,8 +14,10 @@
 #include "state/texts.h"
 
 namespace {
-// The product's home page.
-const char kHomePage[] = "https://pruneva.example.org/";
+// Pruneva has no home page of its own: Web... opens the guide's section on where Pruneva
+// is found on the web, which it carries with it.
+const QString kGuide = QStringLiteral("Pruneva.html");
+const QString kWebSection = QStringLiteral("web");
 
 // The sound library has no windowing system; the desktop's beep is the program's default
 // sound, for a sound file that cannot be played and for a machine without sound.
@@ -34,10 +37,15 @@ void Form1::vpurge_Click()
 void Form1::contents_Click()
 {
     // No test that the help file is there: the viewer says so itself.
-    outside::openFile(files::inOwnFiles(QStringLiteral("Pruneva.html")));
+    outside::openFile(files::inOwnFiles(kGuide));
 }
 
-void Form1::web_Click() { outside::openUrl(QLatin1String(kHomePage)); }
+void Form1::web_Click()
+{
+    QUrl section = QUrl::fromLocalFile(files::inOwnFiles(kGuide));
+    section.setFragment(kWebSection);
+    outside::openUrl(section.toString(QUrl::FullyEncoded));
+}
 
 void Form1::email_Click() {}
 

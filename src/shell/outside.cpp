@@ -1,27 +1,33 @@
 // Message boxes and programs started, or their recording in tests.
 #include "shell/outside.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
+#include "components/files.h"
 #include "shell/console.h"
+#include "state/texts.h"
 
 namespace outside {
 
 namespace {
 bool g_recording = false;
+bool g_unattended = false;
 
-// On a platform without a screen a box of an unattended run (one started with arguments)
-// would wait for a click that never comes.
+// On a platform without a screen a box of an unattended run would wait for a click that
+// never comes.
 bool boxesCanBeSeen()
 {
     const QString platform = QGuiApplication::platformName();
     const bool screenless = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-    return qGuiApp && !(screenless && QCoreApplication::arguments().size() > 1);
+    return qGuiApp && !(screenless && g_unattended);
 }
 } // namespace
+
+void setUnattended(bool on) { g_unattended = on; }
 
 QList<Call>& recorded()
 {
@@ -54,22 +60,72 @@ void messageBox(QWidget* parent, const QString& text, const QString& title, Icon
     box.exec();
 }
 
+QString openerProgram() { return QStandardPaths::findExecutable(QStringLiteral("xdg-open")); }
+
+QString cannotOpenText(const QString& what, int status)
+{
+    if (status < 0)
+        return QStringLiteral("Cannot open %1: the program xdg-open (Debian package xdg-utils) was not found.").arg(what);
+    // xdg-open's statuses: 3 when it has no program for the file, others when that program
+    // or xdg-open itself failed.
+    constexpr int kNoProgram = 3;
+    if (status == kNoProgram) return QStringLiteral("Cannot open %1: xdg-open found no program for it (status 3).").arg(what);
+    return QStringLiteral("Cannot open %1: xdg-open could not open it (status %2).").arg(what).arg(status);
+}
+
+namespace {
+void sayCannotOpen(const QString& what, int status)
+{
+    messageBox(QApplication::activeWindow(), cannotOpenText(what, status), texts::kPrunevaError, Icon::Exclamation);
+}
+
+// Starts the desktop's opener on target (one argument, never a command text) without
+// waiting for it. The opener runs the chosen program and ends with its verdict, which is
+// only known later: a failure then brings its message box.
+void startOpener(const QString& target, const QString& shown)
+{
+    const QString opener = openerProgram();
+    if (opener.isEmpty()) {
+        sayCannotOpen(shown, -1);
+        return;
+    }
+    auto* process = new QProcess(qApp);
+    process->setProgram(opener);
+    process->setArguments({target});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, shown](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        process->deleteLater();
+        sayCannotOpen(shown, -1);
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, shown](int status, QProcess::ExitStatus how) {
+        process->deleteLater();
+        if (how == QProcess::NormalExit && status == 0) return;
+        sayCannotOpen(shown, how == QProcess::NormalExit ? status : 128);
+    });
+    process->start();
+}
+} // namespace
+
 void openFile(const QString& path)
 {
     if (g_recording) {
-        recorded().append({QStringLiteral("open"), path, {}, Icon::Information});
+        recorded().append({QStringLiteral("open"), path, {}, Icon::Information, {}});
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // The opener reads a path by its bytes; a file URL would need it to decode one again.
+    startOpener(path, files::shown(path));
 }
 
 void openUrl(const QString& address)
 {
     if (g_recording) {
-        recorded().append({QStringLiteral("url"), address, {}, Icon::Information});
+        recorded().append({QStringLiteral("url"), address, {}, Icon::Information, {}});
         return;
     }
-    QDesktopServices::openUrl(QUrl(address));
+    const QUrl url(address);
+    startOpener(address, url.isLocalFile() ? files::shown(url.toLocalFile()) : address);
 }
 
 } // namespace outside

@@ -109,6 +109,10 @@ bool Form1::handOverToRunningInstance()
         socket.abort();
         return false;
     }
+    // This start names itself a duplicate before the running instance is reached.
+    const QString title = QStringLiteral("... duplicate instance.");
+    QGuiApplication::setApplicationDisplayName(title);
+    setWindowTitle(title);
     // The running instance answers once its window is restored, raised and active.
     socket.write(kRestoreRequest);
     socket.waitForBytesWritten(kHandOverWaitMs);
@@ -185,9 +189,6 @@ void Form1::Form_Load()
     }
 
     if (handOverToRunningInstance()) {
-        const QString title = QStringLiteral("... duplicate instance.");
-        QGuiApplication::setApplicationDisplayName(title);
-        setWindowTitle(title);
         if (!isInteractive())
             console::err(QStringLiteral("another instance is running; it was brought to the front and this start did nothing"));
         setExitStatus(kStatusHandedOver);

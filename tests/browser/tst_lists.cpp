@@ -68,6 +68,8 @@ private slots:
     void mouseClickGivesClickThenMouseUp();
 
     void folderListShowsPathAndSubFolders();
+    void folderListMarksTheOpenFolder_data();
+    void folderListMarksTheOpenFolder();
     void folderListPathForms_data();
     void folderListPathForms();
     void folderListChangeOnlyOnNewPath();
@@ -449,6 +451,64 @@ void TestLists::folderListShowsPathAndSubFolders()
     QCOMPARE(list.item(current + 1)->text(), str("Alpha"));
     for (int row = 0; row <= current; ++row) QCOMPARE(list.depthAt(row), row);
     for (int row = current + 1; row < list.count(); ++row) QCOMPARE(list.depthAt(row), current + 1);
+}
+
+void TestLists::folderListMarksTheOpenFolder_data()
+{
+    QTest::addColumn<int>("levels"); // folders below the temporary one
+    QTest::addColumn<QString>("name"); // the name of each of them
+    QTest::newRow("shallow") << 1 << str("Keep");
+    QTest::newRow("deep, long names") << 14 << str("Older Versions");
+}
+
+void TestLists::folderListMarksTheOpenFolder()
+{
+    QFETCH(int, levels);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QString d = QDir(dir.path()).canonicalPath();
+    for (int i = 0; i < levels; ++i) {
+        QVERIFY(QDir(d).mkdir(name));
+        d += QLatin1Char('/') + name;
+    }
+    for (const char* sub : {"Alpha", "Beta"}) QVERIFY(QDir(d).mkdir(QLatin1String(sub)));
+    DirList list;
+    // As narrow as the window lays it out.
+    list.resize(130, 216);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QVERIFY(list.setPath(d));
+
+    const QImage open = list.openFolderPicture().pixmap(16).toImage();
+    const QImage closed = list.closedFolderPicture().pixmap(16).toImage();
+    QVERIFY(open != closed);
+    const auto picture = [&](int row) { return list.item(row)->icon().pixmap(16).toImage(); };
+    const auto check = [&](const QString& folder) {
+        const int at = list.openFolderRow();
+        QCOMPARE(list.folderAt(at), folder);
+        for (int row = 0; row < list.count(); ++row) {
+            QCOMPARE(list.item(row)->font().bold(), row == at);
+            QCOMPARE(list.showsOpenPicture(row), row <= at);
+            QCOMPARE(picture(row), row <= at ? open : closed);
+            QCOMPARE(list.item(row)->toolTip(), list.folderAt(row));
+        }
+        // The open folder's row is in view, with its picture and the start of its name.
+        const QRect shown = list.visualItemRect(list.item(at));
+        const int indent = list.indentAt(at);
+        QVERIFY(indent >= list.depthAt(at) * 2);
+        QVERIFY2(shown.top() >= 0 && shown.bottom() <= list.viewport()->height(), qPrintable(folder));
+        QVERIFY2(shown.left() + indent >= 0 && shown.left() + indent + 40 <= list.viewport()->width(), qPrintable(folder));
+    };
+    check(d);
+
+    // A single click selects another row; the open folder stays marked.
+    list.setCurrentRow(list.count() - 1);
+    check(d);
+    // Opened as the user does, and back to the folder above.
+    list.openRow(list.count() - 1);
+    check(d + str("/Beta"));
+    QTest::keyClick(&list, Qt::Key_Backspace);
+    check(d);
 }
 
 void TestLists::folderListPathForms_data()

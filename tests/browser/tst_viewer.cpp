@@ -111,6 +111,9 @@ private slots:
     void kindTest_data();
     void kindTest();
     void crLfCopyGoesToTheEditor();
+    void viewAfterTheEditorKeepsItsCaption();
+    void largeMemberRefused_data();
+    void largeMemberRefused();
     void editorLeavesALoadedViewerAlone();
     void editorGetsUtf8_data();
     void editorGetsUtf8();
@@ -189,8 +192,24 @@ void TestViewer::crLfCopyGoesToTheEditor()
     QVERIFY(s.view(QStringLiteral("dos.txt")));
     QCOMPARE(s.opened(), QStringList{s.temp(QStringLiteral("dos.txt"))});
     QCOMPARE(readBytes(s.temp(QStringLiteral("dos.txt"))), dos);
-    QVERIFY(!s.form->form2);
+    // The editor's road loads the viewer window without showing it: it keeps the caption
+    // of this member for the views that follow while it stays loaded.
+    QVERIFY(s.form->form2);
+    QVERIFY(!s.form->form2->isVisible());
+    QCOMPARE(s.form->form2->windowTitle(), str("dos.txt"));
+    QVERIFY(!s.form->form2->isPointerBusy());
     QVERIFY(!s.form->isPointerBusy());
+}
+
+void TestViewer::viewAfterTheEditorKeepsItsCaption()
+{
+    Scene s({{QStringLiteral("dos.txt"), QByteArray("dos\r\n")}, {QStringLiteral("unix.nfo"), QByteArray("unix\n")}});
+    QVERIFY(s.made);
+    QVERIFY(s.view(QStringLiteral("dos.txt")));
+    QVERIFY(s.view(QStringLiteral("unix.nfo")));
+    QVERIFY(s.form->form2->isVisible());
+    QCOMPARE(s.shown(), str("unix\n"));
+    QCOMPARE(s.form->form2->windowTitle(), str("dos.txt"));
 }
 
 void TestViewer::editorLeavesALoadedViewerAlone()
@@ -228,7 +247,7 @@ void TestViewer::editorGetsUtf8()
     const QStringList opened = s.opened();
     QCOMPARE(opened, QStringList{s.temp(QStringLiteral("art.nfo"))});
     QCOMPARE(readBytes(opened.first()), given);
-    QVERIFY(!s.form->form2);
+    QVERIFY(!s.form->form2->isVisible());
     // The archive keeps its member as it was.
     QCOMPARE(zipMember(s.archive, QStringLiteral("art.nfo")), member);
 }
@@ -511,7 +530,7 @@ void TestViewer::scanAcrossBlocks()
     QVERIFY(s.view(QStringLiteral("blocks.txt")));
     if (crComesFirst(copy)) {
         QCOMPARE(s.opened(), QStringList{s.temp(QStringLiteral("blocks.txt"))});
-        QVERIFY(!s.form->form2);
+        QVERIFY(!s.form->form2->isVisible());
     } else {
         QVERIFY(s.opened().isEmpty());
         QVERIFY(s.form->form2);
@@ -521,8 +540,8 @@ void TestViewer::scanAcrossBlocks()
 
 void TestViewer::largeCopyYieldsAndRefusesSecondView()
 {
-    // Ten megabytes without a line end until the very last bytes.
-    constexpr int kSize = 10 * 1024 * 1024;
+    // The largest member the viewer takes, without a line end until the very last bytes.
+    constexpr int kSize = Form1::kLargestViewed;
     QByteArray big(kSize - 2, 'x');
     big.append("\r\n");
     Scene s({{QStringLiteral("big.txt"), big}, {QStringLiteral("small.txt"), QByteArray("small\n")}});
@@ -547,7 +566,7 @@ void TestViewer::largeCopyYieldsAndRefusesSecondView()
     QCOMPARE(memberDuringSecond, str("big.txt"));
     QCOMPARE(s.opened(), QStringList{s.temp(QStringLiteral("big.txt"))});
     QVERIFY(!QFileInfo::exists(s.temp(QStringLiteral("small.txt"))));
-    QVERIFY(!s.form->form2);
+    QVERIFY(!s.form->form2->isVisible());
 
     // Once the scan is over, the next double-click is served again.
     QVERIFY(s.view(QStringLiteral("small.txt")));
@@ -555,10 +574,51 @@ void TestViewer::largeCopyYieldsAndRefusesSecondView()
     QCOMPARE(s.shown(), str("small\n"));
 }
 
+void TestViewer::largeMemberRefused_data()
+{
+    QTest::addColumn<QByteArray>("member");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    const QByteArray art(Form1::kLargestViewed, 'x');
+    QTest::newRow("at the limit, for the viewer") << art << str("art.nfo") << false;
+    QTest::newRow("one byte over, for the viewer") << QByteArray(art).append('\n') << str("art.nfo") << true;
+    QTest::newRow("one byte over, for the editor") << QByteArray("dos\r\n").append(art).left(Form1::kLargestViewed + 1)
+                                                   << str("dos.txt") << true;
+    QTest::newRow("far over, name in capitals") << QByteArray(3 * Form1::kLargestViewed, '\n') << str("BIG.TXT") << true;
+}
+
+void TestViewer::largeMemberRefused()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    Scene s({{name, member}, {str("small.nfo"), QByteArray("small\n")}});
+    QVERIFY(s.made);
+    QVERIFY(s.view(name.toLower()));
+    if (!refused) {
+        QVERIFY(s.form->form2 && s.form->form2->isVisible());
+        QCOMPARE(s.shown().size(), member.size());
+        return;
+    }
+    // Said with the member's name and size before anything is taken out.
+    QCOMPARE(outside::recorded().size(), 1);
+    const outside::Call& box = outside::recorded().first();
+    QCOMPARE(box.kind, str("message"));
+    QVERIFY2(box.text.contains(name.toLower()) && box.text.contains(QString::number(member.size()))
+                 && box.text.contains(QString::number(Form1::kLargestViewed)),
+             qPrintable(box.text));
+    QVERIFY(!QFileInfo::exists(s.temp(name.toLower())));
+    QVERIFY(!s.form->form2);
+    QVERIFY(!s.form->isPointerBusy());
+    // The next member is viewed as usual.
+    QVERIFY(s.view(str("small.nfo")));
+    QCOMPARE(s.shown(), str("small\n"));
+}
+
 void TestViewer::largeCopyShownLikeByteByByte()
 {
-    // Ten megabytes of art whose first line end lies well past the first blocks.
-    constexpr int kSize = 10 * 1024 * 1024;
+    // The largest member the viewer takes: art whose first line end lies well past the first blocks.
+    constexpr int kSize = Form1::kLargestViewed;
     constexpr int kFirstLine = 300 * 1000;
     QByteArray big;
     big.reserve(kSize);

@@ -6,11 +6,15 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+
+#include <future>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +42,7 @@ QStringList names(std::initializer_list<const char*> list)
 class TestForm1 : public QObject {
     Q_OBJECT
 private slots:
+    void duplicateTitlesBeforeTheRunningInstanceIsTold();
     void controlsAtDesignPlaces_data();
     void controlsAtDesignPlaces();
     void startSettings();
@@ -345,6 +350,47 @@ void TestForm1::secondStartHandsOver()
     first.terminate();
     if (!first.waitForFinished(5000)) first.kill();
     first.waitForFinished(5000);
+}
+
+void TestForm1::duplicateTitlesBeforeTheRunningInstanceIsTold()
+{
+    ProgramFolder folder;
+    auto form = makeForm();
+    const QString before = QGuiApplication::applicationDisplayName();
+    const auto restore = qScopeGuard([&] { QGuiApplication::setApplicationDisplayName(before); });
+
+    // The running instance, on a thread of its own so that it reads the request while this
+    // start waits for the answer: what does this start call itself at that moment?
+    std::promise<bool> listening;
+    QString request;
+    QString windowTitle;
+    QString applicationTitle;
+    std::thread running([&] {
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        const QString key = Form1::instanceKey(folder.path());
+        QLocalServer::removeServer(key);
+        listening.set_value(server.listen(key));
+        if (!server.waitForNewConnection(20000)) return;
+        QLocalSocket* peer = server.nextPendingConnection();
+        while (!peer->canReadLine() && peer->waitForReadyRead(20000)) {}
+        request = QString::fromLatin1(peer->readLine());
+        windowTitle = form->windowTitle();
+        applicationTitle = QGuiApplication::applicationDisplayName();
+        peer->write("restored\n");
+        peer->waitForBytesWritten(20000);
+        if (peer->state() == QLocalSocket::ConnectedState) peer->waitForDisconnected(20000);
+    });
+    auto join = qScopeGuard([&] { running.join(); });
+    QVERIFY(listening.get_future().get());
+
+    form->Form_Load();
+    QCOMPARE(folder.endings, QList<int>{Form1::kStatusHandedOver});
+    running.join();
+    join.dismiss();
+    QCOMPARE(request, QStringLiteral("restore\n"));
+    QCOMPARE(applicationTitle, QStringLiteral("... duplicate instance."));
+    QCOMPARE(windowTitle, QStringLiteral("... duplicate instance."));
 }
 
 QTEST_MAIN(TestForm1)

@@ -134,6 +134,8 @@ private slots:
     void readOnlyInstallCleansWithUsersFiles_data();
     void readOnlyInstallCleansWithUsersFiles();
     void installsShareOneInstancePerUser();
+    void userPrefixKeepsBothFoldersApart_data();
+    void userPrefixKeepsBothFoldersApart();
 };
 
 void TestInstall::layout()
@@ -301,6 +303,59 @@ void TestInstall::installsShareOneInstancePerUser()
     QVERIFY(!QFileInfo::exists(users + QStringLiteral("/Errors.txt")));
     QCOMPARE(zipNames(trees.filePath(QStringLiteral("a.zip"))), QStringList{QStringLiteral("x.nfo")});
     QCOMPARE(running.state(), QProcess::Running);
+}
+
+void TestInstall::userPrefixKeepsBothFoldersApart_data()
+{
+    // Where the data folder is, relative to the home; where the user's files must land.
+    QTest::addColumn<QString>("dataHome");
+    QTest::addColumn<QString>("users");
+    QTest::newRow("~/.local, XDG_DATA_HOME unset") << QString() << str(".local/share/pruneva-user");
+    QTest::newRow("~/.local, XDG_DATA_HOME is ~/.local/share") << str(".local/share") << str(".local/share/pruneva-user");
+    QTest::newRow("~/.local, XDG_DATA_HOME through a link") << str("linked") << str("linked/pruneva-user");
+    QTest::newRow("~/.local, XDG_DATA_HOME elsewhere") << str("data") << str("data/pruneva");
+}
+
+void TestInstall::userPrefixKeepsBothFoldersApart()
+{
+    // The README's first example: cmake --install build --prefix ~/.local.
+    QFETCH(QString, dataHome);
+    QFETCH(QString, users);
+    QTemporaryDir home;
+    QTemporaryDir trees;
+    const QString prefix = home.filePath(QStringLiteral(".local"));
+    const QString failure = install(prefix);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    if (dataHome == QLatin1String("linked"))
+        QVERIFY(QFile::link(prefix + QStringLiteral("/share"), home.filePath(dataHome)));
+    const QString own = prefix + QStringLiteral("/share/pruneva");
+    const QString userFolder = home.filePath(users);
+    const QProcessEnvironment env = userEnvironment(home.path(), dataHome.isEmpty() ? QString() : home.filePath(dataHome));
+
+    // The program's own folder is only read: it refuses new files for the whole run.
+    const auto restore = qScopeGuard([&] { makeWritable(own); });
+    if (!makeReadOnly(own)) QSKIP("cannot make a folder read-only here");
+    const QStringList ownFiles = tree(own);
+
+    QProcess help;
+    help.setProcessEnvironment(env);
+    help.start(prefix + QStringLiteral("/bin/pruneva"), {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(kRunTimeoutMs));
+    const QString said = QString::fromLocal8Bit(help.readAllStandardOutput());
+    QVERIFY2(said.contains(QStringLiteral("Program folder: ") + userFolder + QLatin1Char('\n')), qPrintable(said));
+
+    QVERIFY(QDir().mkpath(userFolder));
+    QVERIFY(writeBytes(userFolder + QStringLiteral("/purge.txt"), b("*.nfo\r\n")));
+    QVERIFY(makeZip(trees.filePath(QStringLiteral("top.zip")), {{QStringLiteral("game.exe"), b("MZ")}, {QStringLiteral("group.nfo"), b("art")}}));
+    QVERIFY(writeBytes(trees.filePath(QStringLiteral("Broken.zip")), QByteArray(500, 'j')));
+    const Run run = runInstalled(prefix, {trees.path()}, env, trees.path());
+    QVERIFY2(run.finished, "the run did not end (a message box?)");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    QCOMPARE(zipNames(trees.filePath(QStringLiteral("top.zip"))), QStringList{QStringLiteral("game.exe")});
+    QCOMPARE(readBytes(userFolder + QStringLiteral("/Errors.txt")), "Bad zip " + trees.filePath(QStringLiteral("Broken.zip")).toUtf8() + "\r\n");
+    QCOMPARE(tree(own), ownFiles);
+    QVERIFY(QFileInfo(own).canonicalFilePath() != QFileInfo(userFolder).canonicalFilePath());
 }
 
 QTEST_MAIN(TestInstall)

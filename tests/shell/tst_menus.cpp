@@ -125,7 +125,7 @@ private slots:
     void viewPurgeList();
     void helpContents_data();
     void helpContents();
-    void webOpensTheHomePage();
+    void webOpensTheGuidesWebSection();
     void emailDoesNothing();
 
     void aboutBoxShowsForTheLengthOfItsSound_data();
@@ -200,7 +200,7 @@ void TestMenus::helpContents()
     QCOMPARE(openedFiles(), QStringList{QStringLiteral("open:") + help});
 }
 
-void TestMenus::webOpensTheHomePage()
+void TestMenus::webOpensTheGuidesWebSection()
 {
     ProgramFolder program;
     auto form = makeForm();
@@ -212,9 +212,14 @@ void TestMenus::webOpensTheHomePage()
     const outside::Call& call = outside::recorded().first();
     QCOMPARE(call.kind, QStringLiteral("url"));
     QCOMPARE(outside::recorded().at(1).text, call.text);
-    const QUrl home(call.text, QUrl::StrictMode);
-    QVERIFY2(home.isValid() && !home.host().isEmpty(), qPrintable(call.text));
-    QVERIFY(home.scheme() == QLatin1String("https") || home.scheme() == QLatin1String("http"));
+    // No address that leads nowhere: the guide the program carries, at its section on the web.
+    const QUrl section(call.text, QUrl::StrictMode);
+    QVERIFY2(section.isValid() && section.isLocalFile(), qPrintable(call.text));
+    QCOMPARE(section.toLocalFile(), program.file(QStringLiteral("Pruneva.html")));
+    QCOMPARE(section.fragment(), QStringLiteral("web"));
+    const QByteArray guide = readBytes(QStringLiteral(PRUNEVA_SOURCE_DIR "/assets/Pruneva.html"));
+    QVERIFY(guide.contains("<h2 id=\"web\">"));
+    QVERIFY(guide.contains("<a href=\"#web\">"));
 }
 
 void TestMenus::emailDoesNothing()

@@ -84,6 +84,7 @@ private:
         m_totals.members += int(going.size());
         console::out(path);
         for (const QString& member : going) console::out(QStringLiteral("  ") + member);
+        if (XceedZip::isSplitArchive(path)) return notCleaned(QStringLiteral("split archive"), path);
         // The rewrite would need a file beside the archive and the archive writable.
         const QByteArray native = files::encodeName(path);
         const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));

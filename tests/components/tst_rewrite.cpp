@@ -215,11 +215,10 @@ QString TestRewrite::runOne(const QByteArray& original, const QString& fileSpec,
             .arg(afterNames.join(QLatin1Char('|')), expectedNames.join(QLatin1Char('|')));
     if (expectedNames.isEmpty()) {
         ++tally->emptied;
-        // unzip calls an empty archive a warning, and one behind a stub a failure; our
-        // reader checked those above.
+        // unzip calls an empty archive a warning, behind a stub as well, never an error.
         QString output;
         rawzip::unzipTestPasses(path, &output);
-        if (before.stub.isEmpty() && !output.contains(QStringLiteral("zipfile is empty")))
+        if (!output.contains(QStringLiteral("zipfile is empty")) || output.contains(QStringLiteral("error")))
             return QStringLiteral("unzip does not take the emptied archive for an empty one: ") + output;
     } else if (tally->deleted % kUnzipEvery == 0 || original.size() > kWholeFileLimit || !before.stub.isEmpty()) {
         QString output;

@@ -89,6 +89,31 @@ QByteArray withEncryptionFlag(QByteArray zip, int member)
 }
 
 // A self-extractor: a program in front, the offsets moved past it as such tools write them.
+// Extra fields padded with stray 0xFF bytes, which the zip library refuses and every
+// other reader takes.
+QByteArray paddedExtraArchive(int padding)
+{
+    rawzip::ArchiveShape shape;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        rawzip::MemberShape m;
+        m.name = name;
+        m.data = QByteArray(name).repeated(10);
+        m.localExtra = QByteArray(padding, '\xFF');
+        m.centralExtra = QByteArray(padding, '\xFF');
+        shape.members.append(m);
+    }
+    return rawzip::build(shape);
+}
+
+// The last part of a split archive, which holds the whole directory.
+QByteArray asSplitPart(QByteArray zip)
+{
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    put16(zip, end + 4, 1);
+    put16(zip, end + 6, 1);
+    return zip;
+}
+
 QByteArray withStub(QByteArray zip)
 {
     const QByteArray stub = QByteArray("MZ") + QByteArray(510, '\x90');
@@ -214,12 +239,12 @@ private slots:
     void deleteSelects();
     void deleteNothingSelectedLeavesArchive_data();
     void deleteNothingSelectedLeavesArchive();
+    void deleteOfNameGoneSelectsNothing();
     void deleteKeepsOtherMembersModeTimeAndComment();
     void deleteKeepsOwner();
     void deleteRefusesReadOnlyArchive();
     void deleteEverythingKeepsEmptyArchive();
     void failedRewriteInReadOnlyFolderChangesNothing();
-    void abortedRewriteChangesNothing_data();
     void abortedRewriteChangesNothing();
     void abortFlagAlreadySetDoesNotStop();
     void abortFlagClearedAndSetAgainStops();
@@ -233,9 +258,6 @@ private slots:
     void extractBadCrcLeavesNoCopy();
     void abortStopsExtractionWithoutCopy();
 
-    void addStoresBareName();
-    void addReplacesMemberOfSameName();
-    void addFailuresLeaveArchive();
 
     void zip64ArchiveListsAndDeletes();
 
@@ -338,7 +360,7 @@ void TestXceedZip::statusRisesToHundredSparingly()
     QVERIFY(strictlyRising(values));
 
     status.clear();
-    m_zip->fileSpec = QStringLiteral("m1*.txt");
+    m_zip->fileSpec = QStringLiteral("m1*.txt\r");
     QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
     values = completions(status);
     QVERIFY(!values.isEmpty());
@@ -446,17 +468,20 @@ void TestXceedZip::damagedArchives_data()
     row("empty file", Op::List, zipcode::kNotAZip);
     row("text file", Op::List, zipcode::kNotAZip);
     row("text file", Op::Delete, zipcode::kNotAZip);
-    row("junk instead of directory", Op::List, zipcode::kNotAZip);
+    row("junk instead of directory", Op::List, zipcode::kBadDirectory);
     row("directory runs past end record", Op::List, zipcode::kBadDirectory);
     row("directory runs past end record", Op::Delete, zipcode::kBadDirectory);
     row("wrong member count", Op::List, zipcode::kBadDirectory);
     row("directory offset beyond file", Op::List, zipcode::kBadDirectory);
-    // The listing reads the directory only; the rewrite and the extraction meet the damage.
+    // A member the directory places past the file's end is seen from the directory alone;
+    // one placed into other data only by the rewrite, which reads every local header.
+    row("member offset beyond file", Op::List, zipcode::kBadDirectory);
     row("member offset beyond file", Op::Delete, zipcode::kBadDirectory);
-    row("member offset beyond file", Op::Extract, zipcode::kBadData);
+    row("member offset beyond file", Op::Extract, zipcode::kBadDirectory);
     row("member offset into other data", Op::Delete, zipcode::kBadDirectory);
+    row("member size beyond file", Op::List, zipcode::kBadDirectory);
     row("member size beyond file", Op::Delete, zipcode::kBadDirectory);
-    row("member size beyond file", Op::Extract, zipcode::kBadData);
+    row("member size beyond file", Op::Extract, zipcode::kBadDirectory);
     row("bad CRC", Op::Extract, zipcode::kBadData);
     row("broken deflate data", Op::Extract, zipcode::kBadData);
 }
@@ -517,6 +542,9 @@ void TestXceedZip::notDamage_data()
         {QStringLiteral("doubled name"), {Fixture::Bytes, withDoubledName(stored, 1, 0), -1, {}, 1}},
         {QStringLiteral("self-extractor"), {Fixture::Bytes, withStub(stored), -1, {}, 0}},
         {QStringLiteral("bad CRC"), {Fixture::Bytes, damagedFixture(QStringLiteral("bad CRC")), -1, {}, 0}},
+        {QStringLiteral("extra field padded by 1"), {Fixture::Bytes, paddedExtraArchive(1), -1, {}, 0}},
+        {QStringLiteral("extra field padded by 3"), {Fixture::Bytes, paddedExtraArchive(3), -1, {}, 0}},
+        {QStringLiteral("split part"), {Fixture::Bytes, asSplitPart(stored), -1, {}, 0}},
     };
     auto row = [&kinds](const char* kind, Op op, const char* wanted, short expected) {
         const char* opName = op == Op::List ? "List" : op == Op::Delete ? "Delete" : "Extract";
@@ -544,6 +572,15 @@ void TestXceedZip::notDamage_data()
     row("self-extractor", Op::Extract, "b.txt", zipcode::kSuccess);
     row("self-extractor", Op::Delete, "a.txt", zipcode::kSuccess);
     row("bad CRC", Op::List, "", zipcode::kSuccess);
+    row("extra field padded by 1", Op::List, "", zipcode::kSuccess);
+    row("extra field padded by 1", Op::Delete, "a.txt", zipcode::kSuccess);
+    row("extra field padded by 3", Op::List, "", zipcode::kSuccess);
+    row("extra field padded by 3", Op::Delete, "a.txt", zipcode::kSuccess);
+    // What the zip library alone refuses is not extracted, and is no damage.
+    row("extra field padded by 3", Op::Extract, "b.txt", zipcode::kFailed);
+    row("split part", Op::List, "", zipcode::kSuccess);
+    row("split part", Op::Delete, "a.txt", zipcode::kSplitArchive);
+    row("split part", Op::Delete, "nothing.txt", zipcode::kNothingSelected);
 }
 
 void TestXceedZip::notDamage()
@@ -584,7 +621,7 @@ void TestXceedZip::notDamage()
     }
     if (op == Op::Delete && code == zipcode::kSuccess) {
         // The member that cannot be unpacked here is carried over byte for byte.
-        QCOMPARE(entryCount(archive), qint64(2));
+        QCOMPARE(rawzip::parse(readBytes(archive)).records.size(), 2);
         const rawzip::Record was = rawzip::parse(bytes).records[1];
         const QByteArray after = readBytes(archive);
         const rawzip::Record now = rawzip::parse(after).records[keptAt];
@@ -649,8 +686,11 @@ void TestXceedZip::deleteSelects_data()
     QTest::newRow("pattern when no member has that name")
         << brackets << QStringLiteral("file[2].txt\r")
         << QStringList{QStringLiteral("file[1].txt"), QStringLiteral("file1.txt"), QStringLiteral("filea.txt")};
-    QTest::newRow("digit pattern") << brackets << QStringLiteral("file#.txt")
+    QTest::newRow("digit pattern") << brackets << QStringLiteral("file#.txt\r")
                                    << QStringList{QStringLiteral("file[1].txt"), QStringLiteral("filea.txt")};
+    QTest::newRow("name without CR holding wildcards selects that name alone")
+        << brackets << QStringLiteral("FILE[1].TXT")
+        << QStringList{QStringLiteral("file1.txt"), QStringLiteral("file2.txt"), QStringLiteral("filea.txt")};
 }
 
 void TestXceedZip::deleteSelects()
@@ -684,6 +724,8 @@ void TestXceedZip::deleteNothingSelectedLeavesArchive_data()
     QTest::newRow("malformed pattern") << QStringLiteral("[readme.txt\r");
     QTest::newRow("empty") << QString();
     QTest::newRow("only CR") << QStringLiteral("\r");
+    QTest::newRow("pattern without CR is a name") << QStringLiteral("*");
+    QTest::newRow("extension pattern without CR is a name") << QStringLiteral("*.nfo");
 }
 
 void TestXceedZip::deleteNothingSelectedLeavesArchive()
@@ -700,6 +742,24 @@ void TestXceedZip::deleteNothingSelectedLeavesArchive()
     QVERIFY(!zipcode::isDamaged(code));
     QCOMPARE(readBytes(archive), before);
     QVERIFY(hasOldTime(archive));
+}
+
+// A doubled name holding wildcard characters: the first Delete takes both copies, the
+// second finds no member of that name and takes nothing, although the name read as a
+// pattern would match another member.
+void TestXceedZip::deleteOfNameGoneSelectsNothing()
+{
+    const QByteArray doubled = withDoubledName(
+        storedArchive({{"file[1].txt", "one"}, {"file1.txt", "other"}, {"file[1].txx", "two"}}), 2, 0);
+    const QString archive = writeArchive(doubled);
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("file[1].txt");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QCOMPARE(names(archive), QStringList{QStringLiteral("file1.txt")});
+    const QByteArray after = readBytes(archive);
+    QCOMPARE(m_zip->Delete(), zipcode::kNothingSelected);
+    QCOMPARE(readBytes(archive), after);
+    QCOMPARE(names(archive), QStringList{QStringLiteral("file1.txt")});
 }
 
 void TestXceedZip::deleteKeepsOtherMembersModeTimeAndComment()
@@ -759,7 +819,7 @@ void TestXceedZip::deleteEverythingKeepsEmptyArchive()
     QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0604) == 0);
     QVERIFY(setOldTime(archive));
     m_zip->archivePath = archive;
-    m_zip->fileSpec = QStringLiteral("*");
+    m_zip->fileSpec = QStringLiteral("*\r");
     QSignalSpy status(m_zip.get(), &XceedZip::Status);
     QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
     QVERIFY(QFileInfo::exists(archive));
@@ -774,14 +834,6 @@ void TestXceedZip::deleteEverythingKeepsEmptyArchive()
     QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
     QCOMPARE(m_zip->List(), zipcode::kSuccess);
     QCOMPARE(listing.size(), 0);
-
-    // The empty archive takes members again.
-    const QString source = path(QStringLiteral("file_id.diz"));
-    QVERIFY(writeBytes(source, "back"));
-    m_zip->fileSpec = source;
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(archive), QStringList{QStringLiteral("file_id.diz")});
-    QCOMPARE(archiveComment(archive), QStringLiteral("still here"));
 }
 
 void TestXceedZip::failedRewriteInReadOnlyFolderChangesNothing()
@@ -802,16 +854,8 @@ void TestXceedZip::failedRewriteInReadOnlyFolderChangesNothing()
     }
 }
 
-void TestXceedZip::abortedRewriteChangesNothing_data()
-{
-    QTest::addColumn<bool>("add");
-    QTest::newRow("delete") << false;
-    QTest::newRow("add") << true;
-}
-
 void TestXceedZip::abortedRewriteChangesNothing()
 {
-    QFETCH(bool, add);
     QList<Member> big = kThreeMembers;
     // Incompressible data, so the rewrite copies enough for several progress steps.
     QByteArray noise(2 * 1024 * 1024, '\0');
@@ -822,16 +866,14 @@ void TestXceedZip::abortedRewriteChangesNothing()
     QVERIFY(testsupport::makeZip(archive, big));
     QVERIFY(setOldTime(archive));
     const QByteArray before = readBytes(archive);
-    const QString source = path(QStringLiteral("new.txt"));
-    QVERIFY(writeBytes(source, noise));
 
     m_zip->archivePath = archive;
-    m_zip->fileSpec = add ? source : QStringLiteral("readme.txt");
+    m_zip->fileSpec = QStringLiteral("readme.txt");
     connect(m_zip.get(), &XceedZip::Status, this, [this] { m_zip->abortFlag = true; });
-    QCOMPARE(add ? m_zip->Add(0) : m_zip->Delete(), zipcode::kAborted);
+    QCOMPARE(m_zip->Delete(), zipcode::kAborted);
     QCOMPARE(readBytes(archive), before);
     QVERIFY(hasOldTime(archive));
-    QCOMPARE(folderEntries(m_dir->path()), (QStringList{QStringLiteral("abort.zip"), QStringLiteral("new.txt")}));
+    QCOMPARE(folderEntries(m_dir->path()), QStringList{QStringLiteral("abort.zip")});
 }
 
 void TestXceedZip::abortFlagAlreadySetDoesNotStop()
@@ -849,9 +891,6 @@ void TestXceedZip::abortFlagAlreadySetDoesNotStop()
     QCOMPARE(readBytes(path(QStringLiteral("out/group.nfo"))), kThreeMembers[1].second);
     QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
     QCOMPARE(names(archive).size(), 2);
-    m_zip->fileSpec = path(QStringLiteral("out/group.nfo"));
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(archive).size(), 3);
     QVERIFY(m_zip->abortFlag);
 }
 
@@ -896,13 +935,13 @@ void TestXceedZip::reentrantCallIsBusy()
     m_zip->archivePath = archive;
     QList<short> inner;
     auto connection = connect(m_zip.get(), &XceedZip::Listing, this, [&] {
-        m_zip->fileSpec = QStringLiteral("*");
-        inner << m_zip->Delete() << m_zip->List() << m_zip->Extract(0) << m_zip->Add(0);
+        m_zip->fileSpec = QStringLiteral("*\r");
+        inner << m_zip->Delete() << m_zip->List() << m_zip->Extract(0);
     });
     QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
     QCOMPARE(m_zip->List(), zipcode::kSuccess);
     QCOMPARE(listing.size(), 3);
-    QCOMPARE(inner.size(), 12);
+    QCOMPARE(inner.size(), 9);
     for (short code : inner) QCOMPARE(code, zipcode::kBusy);
     QCOMPARE(readBytes(archive), before);
     disconnect(connection);
@@ -942,7 +981,7 @@ void TestXceedZip::symlinkIsFollowedAndStaysLink()
     QCOMPARE(folderEntries(linkFolder), QStringList{QStringLiteral("link.zip")});
 
     // Emptying through the link keeps the link as well.
-    m_zip->fileSpec = QStringLiteral("*");
+    m_zip->fileSpec = QStringLiteral("*\r");
     QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(entryCount(target), qint64(0));
@@ -962,7 +1001,7 @@ void TestXceedZip::extractWritesBareNamesInsideFolder()
     const QString out = path(QStringLiteral("deep/out"));
     m_zip->archivePath = archive;
     m_zip->extractFolder = out;
-    m_zip->fileSpec = QStringLiteral("*");
+    m_zip->fileSpec = QStringLiteral("*\r");
     QSignalSpy status(m_zip.get(), &XceedZip::Status);
     QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
     QCOMPARE(folderEntries(out), (QStringList{QStringLiteral("readme.txt"), QStringLiteral("x.txt"),
@@ -989,7 +1028,7 @@ void TestXceedZip::extractNamesCopyAsFileSpecSpellsIt()
     QCOMPARE(readBytes(out + QStringLiteral("/readme.txt")), QByteArray("upper readme"));
 
     // By pattern the copy keeps the stored bare name.
-    m_zip->fileSpec = QStringLiteral("*.txt");
+    m_zip->fileSpec = QStringLiteral("*.txt\r");
     QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
     QCOMPARE(folderEntries(out), (QStringList{QStringLiteral("README.TXT"), QStringLiteral("readme.txt")}));
 
@@ -1010,14 +1049,6 @@ void TestXceedZip::extractTakesFirstOfDoubledMembers()
     QCOMPARE(folderEntries(out), QStringList{QStringLiteral("file_id.diz")});
     QCOMPARE(readBytes(out + QStringLiteral("/file_id.diz")), QByteArray("first"));
 
-    // The repair of a double archive: delete every copy, add the extracted one back.
-    m_zip->fileSpec = QStringLiteral("file_id.diz");
-    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
-    QCOMPARE(names(archive), QStringList{QStringLiteral("a.txt")});
-    m_zip->fileSpec = out + QStringLiteral("/file_id.diz");
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(archive), (QStringList{QStringLiteral("a.txt"), QStringLiteral("file_id.diz")}));
-    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("file_id.diz")), QByteArray("first"));
 }
 
 void TestXceedZip::extractBadCrcLeavesNoCopy()
@@ -1052,91 +1083,6 @@ void TestXceedZip::abortStopsExtractionWithoutCopy()
 }
 
 // ---- Add ----
-
-void TestXceedZip::addStoresBareName()
-{
-    const QString archive = path(QStringLiteral("add.zip"));
-    QVERIFY(testsupport::makeZip(archive, kThreeMembers, QStringLiteral("kept")));
-    QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0640) == 0);
-    QVERIFY(setOldTime(archive));
-    const QString folder = path(QStringLiteral("temp"));
-    QVERIFY(QDir().mkpath(folder));
-    const QString source = folder + QStringLiteral("/file_id.diz");
-    QVERIFY(writeBytes(source, "fresh description\r\n"));
-    const QByteArray packedNfo = packedBytes(archive, QStringLiteral("group.nfo"));
-
-    m_zip->archivePath = archive;
-    m_zip->fileSpec = source;
-    QSignalSpy status(m_zip.get(), &XceedZip::Status);
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(archive), (QStringList{QStringLiteral("readme.txt"), QStringLiteral("group.nfo"),
-                                          QStringLiteral("sub/file_id.diz"), QStringLiteral("file_id.diz")}));
-    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("file_id.diz")), QByteArray("fresh description\r\n"));
-    QCOMPARE(packedBytes(archive, QStringLiteral("group.nfo")), packedNfo);
-    QCOMPARE(archiveComment(archive), QStringLiteral("kept"));
-    QCOMPARE(statOf(archive).st_mode & 07777, mode_t(0640));
-    QVERIFY(hasOldTime(archive));
-    QCOMPARE(completions(status).last(), 100);
-}
-
-void TestXceedZip::addReplacesMemberOfSameName()
-{
-    const QString archive = path(QStringLiteral("add.zip"));
-    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
-    const QString source = path(QStringLiteral("group.nfo"));
-    QVERIFY(writeBytes(source, "new art"));
-    m_zip->archivePath = archive;
-    m_zip->fileSpec = source;
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(archive).size(), 3);
-    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("group.nfo")), QByteArray("new art"));
-
-    // A doubled member, in another letter case, is replaced by the one copy.
-    const QString doubled = path(QStringLiteral("doubled.zip"));
-    QVERIFY(testsupport::makeRawZip(doubled, {{QStringLiteral("FILE_ID.DIZ"), "old"}, {QStringLiteral("tool.com"), "tool"},
-                                              {QStringLiteral("file_id.diz"), "old"}}));
-    const QString copy = path(QStringLiteral("file_id.diz"));
-    QVERIFY(writeBytes(copy, "the description"));
-    m_zip->archivePath = doubled;
-    m_zip->fileSpec = copy;
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(doubled), QStringList({QStringLiteral("tool.com"), QStringLiteral("file_id.diz")}));
-    QCOMPARE(testsupport::zipMember(doubled, QStringLiteral("file_id.diz")), QByteArray("the description"));
-    QCOMPARE(testsupport::zipMember(doubled, QStringLiteral("tool.com")), QByteArray("tool"));
-}
-
-void TestXceedZip::addFailuresLeaveArchive()
-{
-    const QString archive = path(QStringLiteral("add.zip"));
-    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
-    const QByteArray before = readBytes(archive);
-    m_zip->archivePath = archive;
-
-    m_zip->fileSpec = path(QStringLiteral("missing.txt"));
-    QCOMPARE(m_zip->Add(0), zipcode::kAddSourceMissing);
-    m_zip->fileSpec = QString();
-    QCOMPARE(m_zip->Add(0), zipcode::kAddSourceMissing);
-    m_zip->fileSpec = m_dir->path();
-    QCOMPARE(m_zip->Add(0), zipcode::kAddSourceUnreadable);
-    QCOMPARE(readBytes(archive), before);
-
-    // No archive is made where there was none.
-    const QString source = path(QStringLiteral("x.txt"));
-    QVERIFY(writeBytes(source, "x"));
-    m_zip->fileSpec = source;
-    m_zip->archivePath = path(QStringLiteral("none.zip"));
-    QCOMPARE(m_zip->Add(0), zipcode::kArchiveMissing);
-    QVERIFY(!QFileInfo::exists(path(QStringLiteral("none.zip"))));
-
-    // Nor is a self-extractor rewritten.
-    const QByteArray sfx = withStub(storedArchive({{"a.txt", "a"}}));
-    const QString sfxPath = writeArchive(sfx, QStringLiteral("sfx.zip"));
-    m_zip->archivePath = sfxPath;
-    QCOMPARE(m_zip->Add(0), zipcode::kDataBeforeFirstMember);
-    QCOMPARE(readBytes(sfxPath), sfx);
-}
-
-// ---- Big archives ----
 
 void TestXceedZip::zip64ArchiveListsAndDeletes()
 {

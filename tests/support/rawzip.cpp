@@ -411,7 +411,16 @@ QString compareKept(const Parsed& before, const std::vector<bool>& keep, const P
             return QStringLiteral("kept records changed their order in the file");
     if (after.stub != before.stub) return QStringLiteral("the data before the first member changed");
     if (after.comment != before.comment) return QStringLiteral("the archive comment changed");
-    if (after.offsetBase != 0) return QStringLiteral("offsets are not file positions (base %1)").arg(after.offsetBase);
+    // An archive left without members records its directory at 0 after the bytes in front,
+    // the one form Info-ZIP's unzip takes without calling it corrupt.
+    if (after.records.isEmpty()) {
+        if (after.offsetBase != qint64(after.stub.size()))
+            return QStringLiteral("an emptied archive's directory is not recorded at 0 after the stub (base %1, stub %2)")
+                .arg(after.offsetBase)
+                .arg(after.stub.size());
+    } else if (after.offsetBase != 0) {
+        return QStringLiteral("offsets are not file positions (base %1)").arg(after.offsetBase);
+    }
     if (!after.recordsContiguous) return QStringLiteral("the kept records leave gaps or overlap");
     return {};
 }

@@ -88,7 +88,8 @@ Parsed parse(const QByteArray& archive);
 
 // Every kept record and central entry of after is before's byte for byte (offsets aside),
 // in the original order, with the stub and the archive comment, and offsets are file
-// positions. Empty when all is well, otherwise what differs.
+// positions (an emptied archive's directory offset counts from the stub's end). Empty
+// when all is well, otherwise what differs.
 QString compareKept(const Parsed& before, const std::vector<bool>& keep, const Parsed& after);
 
 // The name a member is listed under: UTF-8 when flagged or valid, otherwise code page 437.

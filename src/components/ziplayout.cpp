@@ -107,7 +107,14 @@ short readDirectoryEnd(const ArchiveSource& source, quint64 endRecord, const cha
         out->recordedOffset = u64(record + 48);
         out->areaEnd = quint64(found);
     }
-    if (entriesHere != out->entries || directoryDisk != disk) return zipcode::kSplitArchive;
+    if (directoryDisk != disk) return zipcode::kSplitArchive;
+    // Counts that differ mark a part of a split archive; in a file that calls itself the
+    // first and only disk they are a writer's slip, and the directory is read as far as
+    // the larger count goes, as Python's zipfile reads it.
+    if (entriesHere != out->entries) {
+        if (disk != 0) return zipcode::kSplitArchive;
+        out->entries = std::max(entriesHere, out->entries);
+    }
     out->split = disk != 0;
     if (out->directorySize > out->areaEnd) return zipcode::kBadDirectory;
     // Each central entry takes at least its fixed part.

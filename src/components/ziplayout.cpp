@@ -386,7 +386,7 @@ short readLayout(const ArchiveSource& source, Layout* layout, Depth depth)
     }
 
     // The end record nearest the end whose directory holds together; a member's data
-    // may contain the signature too.
+    // may contain the signature too, and bytes a writer left after the archive.
     short firstError = zipcode::kNotAZip;
     for (qint64 at = qint64(tailLength - kEndFixed); at >= 0; --at) {
         const char* end = tail.constData() + at;
@@ -395,6 +395,10 @@ short readLayout(const ArchiveSource& source, Layout* layout, Depth depth)
         short code = readDirectoryEnd(source, tailStart + quint64(at), end, &candidate);
         if (code == zipcode::kSuccess) code = readMembers(source, candidate, depth == Depth::Records, layout);
         if (code == zipcode::kSuccess || code == zipcode::kArchiveUnreadable) return code;
+        // An end record whose comment runs to the file's end (or past it) is the archive's
+        // own: when its directory does not hold together the archive is damaged, and an
+        // end record further back (a zip stored as a member's data) is not taken instead.
+        if (quint64(at) + kEndFixed + u16(end + 20) >= tailLength) return code;
         if (firstError == zipcode::kNotAZip) firstError = code;
         *layout = Layout();
     }

@@ -104,6 +104,7 @@ struct Tally {
     int trials = 0, deleted = 0, nothingSelected = 0, emptied = 0, unzipChecked = 0;
     int firstBelowHalf = 0, firstAtOrPastHalf = 0, above4MiB = 0, below4MiB = 0;
     int stubFromStart = 0, stubFromEnd = 0, zip64 = 0, descriptors = 0, bzip2 = 0, pythonComments = 0;
+    int zip64FullForm = 0, paddedExtra = 0, impossible = 0;
 };
 
 QString describe(const rawzip::ArchiveShape& shape)
@@ -149,6 +150,7 @@ private slots:
 private:
     // Runs one archive through Delete and checks it; empty when all is well.
     QString runOne(const QByteArray& original, const QString& fileSpec, Tally* tally);
+    QString runImpossible(const QByteArray& archive, const QString& fileSpec);
     std::unique_ptr<QTemporaryDir> m_dir;
     quint32 m_seed = 0;
 };
@@ -226,6 +228,24 @@ QString TestRewrite::runOne(const QByteArray& original, const QString& fileSpec,
         ++tally->unzipChecked;
     }
     return {};
+}
+
+// An archive whose directory claims what the file cannot hold: List and Delete call it
+// damaged, and it stays as it was.
+QString TestRewrite::runImpossible(const QByteArray& archive, const QString& fileSpec)
+{
+    const QString path = m_dir->filePath(QStringLiteral("claim.zip"));
+    QFile::remove(path);
+    if (!writeBytes(path, archive)) return QStringLiteral("cannot write the archive");
+    XceedZip zip;
+    short code = -1;
+    listed(zip, path, &code);
+    if (!zipcode::isDamaged(code)) return QStringLiteral("List of a member claiming 2^64-1 bytes returned %1").arg(code);
+    zip.archivePath = path;
+    zip.fileSpec = fileSpec;
+    code = zip.Delete();
+    if (!zipcode::isDamaged(code)) return QStringLiteral("Delete of a member claiming 2^64-1 bytes returned %1").arg(code);
+    return readBytes(path) == archive ? QString() : QStringLiteral("an archive claiming 2^64-1 bytes changed");
 }
 
 void TestRewrite::selectionExamples_data()
@@ -400,13 +420,28 @@ void TestRewrite::randomArchives()
         if (!shape.stub.isEmpty()) (shape.stubOffsets == rawzip::StubOffsets::FromStubEnd ? tally.stubFromEnd : tally.stubFromStart)++;
         for (const rawzip::MemberShape& m : shape.members) {
             tally.zip64 += m.zip64;
+            tally.zip64FullForm += m.zip64FullForm;
+            tally.paddedExtra += m.centralExtra.endsWith('\xFF');
             tally.descriptors += m.descriptor != rawzip::Descriptor::None;
             tally.bzip2 += m.method == rawzip::kBzip2;
             tally.pythonComments += (m.flags & 0x0800) && !m.comment.isEmpty() && m.comment.contains('\x82');
         }
         const QStringList names = decodedNames(parsed);
         const QString fileSpec = randomFileSpec(rng, names, parsed, t % 2 == 1);
-        const QString failure = runOne(original, fileSpec, &tally);
+        QString failure = runOne(original, fileSpec, &tally);
+        // The same archive with one ZIP64 member claiming 2^64-1 packed bytes: damaged, and
+        // left as it is, however the sums of its bounds would wrap.
+        if (failure.isEmpty() && parsed.ok) {
+            for (int i = 0; i < parsed.records.size(); ++i) {
+                if (!shape.members[shape.centralOrder.isEmpty() ? i : shape.centralOrder[i]].zip64) continue;
+                QByteArray claim = original;
+                const qint64 field = parsed.records[i].centralOffset + 46 + parsed.records[i].rawName.size() + 4 + 8;
+                for (int k = 0; k < 8; ++k) claim[field + k] = '\xFF';
+                failure = runImpossible(claim, fileSpec);
+                ++tally.impossible;
+                break;
+            }
+        }
         if (!failure.isEmpty()) {
             failures.append(QStringLiteral("trial %1 (PRUNEVA_SEED=%2 PRUNEVA_TRIAL=%1): %3\n  fileSpec %4\n  archive %5")
                                 .arg(t)
@@ -431,6 +466,7 @@ void TestRewrite::randomArchives()
     QVERIFY(tally.emptied > 0);
     QVERIFY(tally.stubFromStart > 0 && tally.stubFromEnd > 0);
     QVERIFY(tally.zip64 > 0 && tally.descriptors > 0 && tally.bzip2 > 0 && tally.pythonComments > 0);
+    QVERIFY(tally.zip64FullForm > 0 && tally.paddedExtra > 0 && tally.impossible > 0);
 }
 
 // More than 65535 members: the counts live in the ZIP64 end record only.

@@ -183,6 +183,7 @@ QByteArray build(const ArchiveShape& shape)
             put64(body, quint64(m.data.size()));
             put64(body, quint64(packed.size()));
             put64(body, offset);
+            if (m.zip64FullForm) put32(body, 0);
             centralExtra = field(0x0001, body);
         }
         centralExtra += m.centralExtra;
@@ -203,7 +204,7 @@ QByteArray build(const ArchiveShape& shape)
         put16(directory, 0);
         put16(directory, 0);
         put32(directory, m.externalAttributes);
-        put32(directory, m.zip64 ? k32Marker : quint32(offset));
+        put32(directory, m.zip64 && !m.zip64FullForm ? k32Marker : quint32(offset));
         directory += m.name;
         directory += centralExtra;
         directory += m.comment;
@@ -312,6 +313,9 @@ Parsed parse(const QByteArray& a)
                 if (!offsetIn32) {
                     offset = get64(r.central, f);
                     std::fill_n(r.central.data() + f, 8, '\0');
+                } else if (len == 24 || len == 28) {
+                    // The full form repeats the offset; both copies move with the record.
+                    std::fill_n(r.central.data() + e + 4 + 16, 8, '\0');
                 }
             }
             e += 4 + len;
@@ -534,6 +538,7 @@ ArchiveShape randomArchive(std::mt19937& rng, const GenOptions& options)
             m.descriptor = descriptor < 6 ? Descriptor::None : descriptor < 9 ? Descriptor::Signed : Descriptor::Unsigned;
             m.localSizesWithDescriptor = chance(25);
             m.zip64 = chance(15);
+            m.zip64FullForm = m.zip64 && chance(40);
             if (pick.utf8 && chance(40)) unicodeNames.append({int(shape.members.size()), pick.utf8});
         }
         if (chance(30)) {
@@ -544,6 +549,13 @@ ArchiveShape randomArchive(std::mt19937& rng, const GenOptions& options)
         if (chance(20)) {
             m.localExtra += infoZipUnix(1000, 1000);
             m.centralExtra += infoZipUnix(1000, 1000);
+        }
+        // Extra fields padded with one to three stray bytes, which the zip library refuses
+        // and every other reader takes.
+        if (chance(8)) {
+            const QByteArray padding(1 + int(rng() % 3), '\xFF');
+            m.localExtra += padding;
+            m.centralExtra += padding;
         }
         if (chance(20)) {
             // Python's zipfile sets the UTF-8 flag for a non-ASCII name and writes the comment as given.

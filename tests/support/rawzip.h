@@ -24,8 +24,11 @@ struct MemberShape {
     quint16 flags = 0;        // general purpose bits besides bit 3, which descriptor sets
     Descriptor descriptor = Descriptor::None;
     bool zip64 = false;       // ZIP64 extra fields (and 8-byte descriptor sizes) even when small
+    // With zip64: the central ZIP64 field in its full form (sizes, offset and disk) while
+    // the 32-bit offset field holds the offset too, as DotNetZip writes it.
+    bool zip64FullForm = false;
     bool localSizesWithDescriptor = false; // the local header has crc and sizes although a descriptor follows
-    QByteArray localExtra;    // further extra fields, local header
+    QByteArray localExtra;    // further extra fields, local header (stray 0xFF padding too)
     QByteArray centralExtra;  // further extra fields, central entry
     QByteArray comment;
     quint16 dosTime = 0x6000; // 12:00:00

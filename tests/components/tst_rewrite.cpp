@@ -104,7 +104,7 @@ struct Tally {
     int trials = 0, deleted = 0, nothingSelected = 0, emptied = 0, unzipChecked = 0;
     int firstBelowHalf = 0, firstAtOrPastHalf = 0, above4MiB = 0, below4MiB = 0;
     int stubFromStart = 0, stubFromEnd = 0, zip64 = 0, descriptors = 0, bzip2 = 0, pythonComments = 0;
-    int zip64FullForm = 0, paddedExtra = 0, impossible = 0;
+    int zip64FullForm = 0, paddedExtra = 0, impossible = 0, secondArchive = 0;
 };
 
 QString describe(const rawzip::ArchiveShape& shape)
@@ -120,11 +120,12 @@ QString describe(const rawzip::ArchiveShape& shape)
                          .arg(m.zip64 ? QStringLiteral(" z64") : QString())
                          .arg(m.comment.isEmpty() ? QString() : QStringLiteral(" comment"))
                          .arg(m.data.size()));
-    return QStringLiteral("stub %1%2, comment %3, zip64 end %4: ")
+    return QStringLiteral("stub %1%2, comment %3%5, zip64 end %4: ")
                .arg(shape.stub.size())
                .arg(shape.stubOffsets == rawzip::StubOffsets::FromStubEnd ? QStringLiteral(" (offsets from its end)") : QString())
                .arg(shape.comment.size())
-               .arg(shape.zip64End) +
+               .arg(shape.zip64End)
+               .arg(shape.secondArchiveInComment ? QStringLiteral(" (a second archive)") : QString()) +
            parts.join(QLatin1Char(' '));
 }
 
@@ -417,6 +418,7 @@ void TestRewrite::randomArchives()
         const rawzip::Parsed parsed = rawzip::parse(original);
         if (!corpus.isEmpty() && original.size() <= kCorpusLimit)
             writeBytes(corpus + QStringLiteral("/seed%1-%2.zip").arg(m_seed).arg(t), original);
+        tally.secondArchive += shape.secondArchiveInComment;
         if (!shape.stub.isEmpty()) (shape.stubOffsets == rawzip::StubOffsets::FromStubEnd ? tally.stubFromEnd : tally.stubFromStart)++;
         for (const rawzip::MemberShape& m : shape.members) {
             tally.zip64 += m.zip64;
@@ -431,7 +433,7 @@ void TestRewrite::randomArchives()
         QString failure = runOne(original, fileSpec, &tally);
         // The same archive with one ZIP64 member claiming 2^64-1 packed bytes: damaged, and
         // left as it is, however the sums of its bounds would wrap.
-        if (failure.isEmpty() && parsed.ok) {
+        if (failure.isEmpty() && parsed.ok && !shape.secondArchiveInComment) {
             for (int i = 0; i < parsed.records.size(); ++i) {
                 if (!shape.members[shape.centralOrder.isEmpty() ? i : shape.centralOrder[i]].zip64) continue;
                 QByteArray claim = original;
@@ -466,7 +468,7 @@ void TestRewrite::randomArchives()
     QVERIFY(tally.emptied > 0);
     QVERIFY(tally.stubFromStart > 0 && tally.stubFromEnd > 0);
     QVERIFY(tally.zip64 > 0 && tally.descriptors > 0 && tally.bzip2 > 0 && tally.pythonComments > 0);
-    QVERIFY(tally.zip64FullForm > 0 && tally.paddedExtra > 0 && tally.impossible > 0);
+    QVERIFY(tally.zip64FullForm > 0 && tally.paddedExtra > 0 && tally.impossible > 0 && tally.secondArchive > 0);
 }
 
 // More than 65535 members: the counts live in the ZIP64 end record only.

@@ -591,6 +591,21 @@ ArchiveShape randomArchive(std::mt19937& rng, const GenOptions& options)
         m.localExtra.prepend(unicodePath(m.name, utf8));
         m.centralExtra.prepend(unicodePath(m.name, utf8));
     }
+    if (options.allowStub && chance(4)) {
+        GenOptions inner;
+        inner.allowStub = false;
+        inner.allowBig = false;
+        inner.maxMembers = 4;
+        ArchiveShape second;
+        while (second.members.isEmpty()) second = randomArchive(rng, inner);
+        second.comment.clear();
+        second.secondArchiveInComment = false;
+        const QByteArray bytes = build(second);
+        if (bytes.size() <= 0xFFFF) {
+            shape.comment = bytes;
+            shape.secondArchiveInComment = true;
+        }
+    }
     return shape;
 }
 

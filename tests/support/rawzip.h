@@ -47,6 +47,11 @@ struct ArchiveShape {
     bool zip64End = false;    // ZIP64 end record and locator even when not needed
     bool zip64EndMarkers = false; // with zip64End: the classic end record says 0xFFFF... for its fields
     QList<int> centralOrder;  // member index of each central entry; otherwise (empty) the records' order
+    // The comment holds a whole second archive (its end record at the file's end), as in
+    // libzip's zip-in-archive-comment fixture: two end records and two directories, of
+    // which unzip, Python's zipfile and Pruneva read the second, offsets counted from its
+    // start, and libzip and 7-Zip the first. The members above are then the first's.
+    bool secondArchiveInComment = false;
 };
 
 // The whole archive; members are compressed here (zlib raw deflate, libbz2).

@@ -1,5 +1,5 @@
 // The zip component on real archives made here: listing, selection for Delete and Extract,
-// damaged against merely unusual archives, safe rewrites, abort, busy, Add, big archives.
+// damaged against merely unusual archives, safe rewrites, abort, busy, big archives.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -260,6 +260,9 @@ private slots:
 
 
     void zip64ArchiveListsAndDeletes();
+    void zip64FullFormOffsetsMoveTogether();
+    void twoEndRecordsReadAsOne_data();
+    void twoEndRecordsReadAsOne();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -1121,6 +1124,95 @@ void TestXceedZip::zip64ArchiveListsAndDeletes()
     QCOMPARE(left.size(), kMembers - 11);
     QCOMPARE(left.first(), QStringLiteral("m00010.txt"));
     QCOMPARE(left.last(), QStringLiteral("m65544.txt"));
+}
+
+// ZIP64 fields in their full form (sizes, offset and disk) beside a 32-bit offset that
+// holds the value too, as DotNetZip writes them: a rewrite that moved only the 32-bit
+// field would leave the copy behind, and the zip library calls such an entry inconsistent.
+void TestXceedZip::zip64FullFormOffsetsMoveTogether()
+{
+    rawzip::ArchiveShape shape;
+    for (const char* name : {"first.txt", "second.txt", "third.txt"}) {
+        rawzip::MemberShape m;
+        m.name = name;
+        m.data = QByteArray(name).repeated(40);
+        m.method = rawzip::kDeflated;
+        m.zip64 = true;
+        m.zip64FullForm = true;
+        shape.members.append(m);
+    }
+    const QByteArray original = rawzip::build(shape);
+    const QString archive = writeArchive(original);
+    QCOMPARE(entryCount(archive), qint64(3));
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("first.txt");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+
+    int error = 0;
+    zip_t* checked = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    QVERIFY2(checked, qPrintable(QStringLiteral("libzip error %1").arg(error)));
+    zip_discard(checked);
+    QCOMPARE(names(archive), (QStringList{QStringLiteral("second.txt"), QStringLiteral("third.txt")}));
+    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("third.txt")), QByteArray("third.txt").repeated(40));
+    QVERIFY(rawzip::compareKept(rawzip::parse(original), {false, true, true}, rawzip::parse(readBytes(archive))).isEmpty());
+    QString output;
+    QVERIFY2(rawzip::unzipTestPasses(archive, &output), qPrintable(output));
+}
+
+void TestXceedZip::twoEndRecordsReadAsOne_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("listed");
+    const QByteArray outer = storedArchive({{"outer.txt", "outer member"}});
+    const QByteArray inner = storedArchive({{"inner.txt", "inner member"}, {"keep.dat", "kept"}});
+    // The end record nearest the file's end is the archive's, as unzip and Python read it.
+    QByteArray inComment = outer;
+    put16(inComment, inComment.size() - 2, quint16(inner.size()));
+    inComment += inner;
+    QTest::newRow("a whole archive as the comment") << inComment << QStringList{QStringLiteral("inner.txt"), QStringLiteral("keep.dat")};
+    // An end record whose comment the file's end cuts short is still the archive's.
+    QByteArray cut = inner;
+    put16(cut, cut.size() - 2, 40);
+    cut += "only part of it";
+    QTest::newRow("a comment cut short") << cut << QStringList{QStringLiteral("inner.txt"), QStringLiteral("keep.dat")};
+    QByteArray cutAfterOther = outer;
+    put16(cutAfterOther, cutAfterOther.size() - 2, quint16(inner.size()));
+    QByteArray innerCut = inner;
+    put16(innerCut, innerCut.size() - 2, 9);
+    cutAfterOther += innerCut;
+    QTest::newRow("a second archive whose comment is cut short")
+        << cutAfterOther << QStringList{QStringLiteral("inner.txt"), QStringLiteral("keep.dat")};
+}
+
+// Of two end records one reading is taken, for the listing and the rewrite alike: the
+// member deleted is the one the listing named, and the other reading's bytes stay in
+// front of it as they were.
+void TestXceedZip::twoEndRecordsReadAsOne()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, listed);
+    const QString archive = writeArchive(bytes);
+    m_zip->archivePath = archive;
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QStringList seen;
+    for (const QList<QVariant>& event : listing) seen.append(event.at(0).toString());
+    QCOMPARE(seen, listed);
+
+    m_zip->fileSpec = listed.first() + QLatin1Char('\r');
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    const QByteArray after = readBytes(archive);
+    // The inner archive starts with the local header of its first member.
+    const qsizetype innerStart = bytes.indexOf("inner.txt") - kLocalHeaderSize;
+    QVERIFY(innerStart >= 0);
+    QCOMPARE(after.left(innerStart), bytes.left(innerStart));
+    listing.clear();
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    seen.clear();
+    for (const QList<QVariant>& event : listing) seen.append(event.at(0).toString());
+    QCOMPARE(seen, listed.mid(1));
+    QString output;
+    QVERIFY2(rawzip::unzipTestPasses(archive, &output), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestXceedZip)

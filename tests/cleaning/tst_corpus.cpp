@@ -3,7 +3,8 @@
 // purge lists: every archive meets the verdict its row in the table gives, the dry run
 // predicts every verdict, kept records stay byte for byte, matches go, and every reader
 // (our test's own, Info-ZIP's unzip, Python's zipfile) that read an archive before it was
-// cleaned reads it afterwards. Skipped where the corpus is not beside the checkout.
+// cleaned reads it afterwards. Skipped where the corpus is not beside the checkout. And a
+// split archive's part of our own making is named once, and only when it needed cleaning.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -455,6 +456,8 @@ private slots:
     void tableCoversCorpus();
     void purgeLists_data();
     void purgeLists();
+    void splitPartNamedOnceWhenSomethingMatches_data();
+    void splitPartNamedOnceWhenSomethingMatches();
 
 private:
     QString m_corpus;
@@ -467,7 +470,11 @@ private:
 void TestCorpus::initTestCase()
 {
     m_corpus = QDir::cleanPath(QStringLiteral(PRUNEVA_FOREIGN_CORPUS));
-    if (!QFileInfo(m_corpus).isDir()) QSKIP(qPrintable(QStringLiteral("no foreign corpus at ") + m_corpus));
+    if (!QFileInfo(m_corpus).isDir()) {
+        qInfo("no foreign corpus at %s: its tests are skipped", qPrintable(m_corpus));
+        m_corpus.clear();
+        return;
+    }
     QDirIterator it(m_corpus, {QStringLiteral("*.zip"), QStringLiteral("*.ZIP")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) m_archives.append(it.next().mid(m_corpus.size() + 1));
     m_archives.sort();
@@ -492,6 +499,7 @@ void TestCorpus::initTestCase()
 // Every archive of the corpus has its row, and every row its archive.
 void TestCorpus::tableCoversCorpus()
 {
+    if (m_corpus.isEmpty()) QSKIP("no foreign corpus beside the checkout");
     QStringList rows;
     for (const Row& row : kTable) rows.append(QString::fromUtf8(row.path));
     rows.sort();
@@ -510,6 +518,7 @@ void TestCorpus::purgeLists_data()
 void TestCorpus::purgeLists()
 {
     QFETCH(QString, pattern);
+    if (m_corpus.isEmpty()) QSKIP("no foreign corpus beside the checkout");
     QTemporaryDir program;
     QTemporaryDir work;
     QVERIFY(program.isValid() && work.isValid());
@@ -617,6 +626,50 @@ void TestCorpus::purgeLists()
           qPrintable(pattern), changed, keptChecked, splitRefused, damagedOnRewrite);
     for (const QString& f : std::as_const(failures)) qWarning("%s", qPrintable(f));
     QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 failures").arg(failures.size())));
+}
+
+void TestCorpus::splitPartNamedOnceWhenSomethingMatches_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("something matches") << QStringLiteral("*.nfo") << true;
+    QTest::newRow("nothing matches") << QStringLiteral("*.exe") << false;
+}
+
+// The last part of a split archive as the first archive of the folder a run starts in,
+// started from another folder: the folder's listing and the run's check both list it,
+// and it is named on standard error once, and only when something in it matches.
+void TestCorpus::splitPartNamedOnceWhenSomethingMatches()
+{
+    QFETCH(QString, pattern);
+    QFETCH(bool, matches);
+    QTemporaryDir program;
+    QTemporaryDir tree;
+    QVERIFY(program.isValid() && tree.isValid());
+    QVERIFY(testsupport::installProgram(program.path()));
+    QVERIFY(writeBytes(program.filePath(QStringLiteral("purge.txt")), pattern.toUtf8() + "\r\n"));
+    const QString split = tree.filePath(QStringLiteral("a-part.zip"));
+    QVERIFY(testsupport::makeZip(split, {{QStringLiteral("group.nfo"), "art"}, {QStringLiteral("tool.com"), "tool"}}));
+    QByteArray bytes = readBytes(split);
+    const qsizetype end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    QVERIFY(end > 0);
+    bytes[end + 4] = 1; // this disk
+    bytes[end + 6] = 1; // the directory's disk
+    QVERIFY(writeBytes(split, bytes));
+    const QString plain = tree.filePath(QStringLiteral("b-plain.zip"));
+    QVERIFY(testsupport::makeZip(plain, {{QStringLiteral("readme.txt"), "read me"}}));
+
+    const Run dry = runProgram(program.filePath(QStringLiteral("pruneva")), {QStringLiteral("--dry-run"), tree.path()});
+    QCOMPARE(dry.exitCode, 0);
+    const Run run = runProgram(program.filePath(QStringLiteral("pruneva")), {tree.path()});
+    const QStringList named = notCleanedLines(run.err).value(split);
+    const QStringList predicted = parseDryRun(dry.out).notCleaned.value(split);
+    const QStringList expected = matches ? QStringList{QStringLiteral("split archive")} : QStringList();
+    QCOMPARE(named, expected);
+    QCOMPARE(predicted, expected);
+    QCOMPARE(run.exitCode, matches ? 4 : 0);
+    QCOMPARE(readBytes(split), bytes);
+    QVERIFY(!QFileInfo::exists(split + QStringLiteral(".bad")));
 }
 
 QTEST_GUILESS_MAIN(TestCorpus)

@@ -432,6 +432,17 @@ QByteArray damagedFixture(const QString& kind)
         z[l.records[1].dataOffset + 7] = char(z[l.records[1].dataOffset + 7] ^ 0x55);
         return z;
     }
+    if (kind == QLatin1String("second directory naming other members")) {
+        // The directory repeated after the end record, as its comment, with a member
+        // renamed, and an end record of its own at the file's end: our reading takes the
+        // second directory, as unzip and Python do, the zip library the first.
+        QByteArray second = stored.mid(l.directoryStart, qsizetype(l.directorySize));
+        second.replace(QByteArray("c.txt"), QByteArray("x.txt"));
+        QByteArray end = stored.mid(l.endOffset, 22);
+        put32(end, 16, quint32(l.endOffset + 22));
+        put16(z, l.endOffset + 20, quint16(second.size() + 22));
+        return z + second + end;
+    }
     if (kind == QLatin1String("broken deflate data")) {
         QByteArray d = deflatedArchive({{QStringLiteral("a.txt"), "a"},
                                         {QStringLiteral("b.txt"), QByteArray("deflate me ").repeated(500)},
@@ -486,6 +497,8 @@ void TestXceedZip::damagedArchives_data()
     row("member size beyond file", Op::Delete, zipcode::kBadDirectory);
     row("member size beyond file", Op::Extract, zipcode::kBadDirectory);
     row("bad CRC", Op::Extract, zipcode::kBadData);
+    // The zip library, which unpacks, would take another member for the one named.
+    row("second directory naming other members", Op::Extract, zipcode::kBadDirectory);
     row("broken deflate data", Op::Extract, zipcode::kBadData);
 }
 

@@ -27,6 +27,13 @@ public:
     QByteArray bytes;
 };
 
+quint64 readU64Of32(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return quint64(b[0]) | (quint64(b[1]) << 8) | (quint64(b[2]) << 16) | (quint64(b[3]) << 24);
+}
+quint64 readU64(const char* p) { return readU64Of32(p) | (readU64Of32(p + 4) << 32); }
+
 #define require(condition) check((condition), #condition, __LINE__)
 void check(bool holds, const char* what, int line)
 {
@@ -43,6 +50,10 @@ void exercise(const ziplayout::ArchiveSource& source, quint64 size, quint32 patt
     for (const ziplayout::Member& m : layout.members) {
         require(m.localOffset < m.recordEnd && m.recordEnd <= size);
         require(m.centralOffset + m.centralLength <= size);
+        // A packed size the record cannot hold is refused, however large it is.
+        require(m.packedSize <= m.recordEnd - m.localOffset);
+        require(m.offsetField < 0 || quint64(m.offsetField) + 8 <= m.centralLength);
+        require(m.offsetCopyField < 0 || quint64(m.offsetCopyField) + 8 <= m.centralLength);
     }
     for (const auto& [position, byte] : ziplayout::utf8FlagPatches(source, layout)) {
         require(position < size);
@@ -79,7 +90,13 @@ void exercise(const ziplayout::ArchiveSource& source, quint64 size, quint32 patt
     const ziplayout::ArchiveSource written(sink.bytes);
     require(ziplayout::readLayout(written, &again) == zipcode::kSuccess);
     require(again.members.size() == size_t(keptNames.size()));
-    for (size_t i = 0; i < again.members.size(); ++i) require(again.members[i].rawName == keptNames[qsizetype(i)]);
+    for (size_t i = 0; i < again.members.size(); ++i) {
+        const ziplayout::Member& m = again.members[i];
+        require(m.rawName == keptNames[qsizetype(i)]);
+        // Every copy of an offset says where the record now is.
+        const char* entry = again.centralEntry(m);
+        if (m.offsetCopyField >= 0) require(readU64(entry + m.offsetCopyField) == readU64Of32(entry + 42));
+    }
 }
 
 } // namespace

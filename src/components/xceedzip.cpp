@@ -384,6 +384,17 @@ QString memberName(const ziplayout::Layout& layout, const ziplayout::Member& m)
     return decodeText(nul < 0 ? m.rawName : m.rawName.left(nul));
 }
 
+// The raw name the zip library gives this member: the UTF-8 of a Unicode path field it
+// takes (see unicodeText), or the stored name up to a NUL byte.
+QByteArray libzipRawName(const ziplayout::Layout& layout, const ziplayout::Member& m)
+{
+    const char* c = layout.centralEntry(m);
+    const QByteArray field = extraField(c + 46 + m.rawName.size(), get16(c + 30), kUnicodePathId);
+    if (!unicodeText(field, m.rawName).isEmpty()) return field.mid(5);
+    const qsizetype nul = m.rawName.indexOf('\0');
+    return QByteArray(m.rawName.constData(), nul < 0 ? m.rawName.size() : nul);
+}
+
 // A member's listing from its central entry.
 ListedMember describe(const ziplayout::Layout& layout, const ziplayout::Member& m)
 {
@@ -569,7 +580,7 @@ short Operation::openLibzip(ZipPtr* archive)
         zip_stat_init(&st);
         const char* raw = zip_get_name(archive->get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
         if (zip_stat_index(archive->get(), zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !raw
-            || QByteArray(raw) != m.rawName.left(m.rawName.indexOf('\0') < 0 ? m.rawName.size() : m.rawName.indexOf('\0'))
+            || QByteArray(raw) != libzipRawName(m_layout, m)
             || st.comp_size != m.packedSize || st.size != m.size)
             return zipcode::kBadDirectory;
     }

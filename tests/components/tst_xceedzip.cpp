@@ -257,7 +257,7 @@ private slots:
     void extractTakesFirstOfDoubledMembers();
     void extractBadCrcLeavesNoCopy();
     void abortStopsExtractionWithoutCopy();
-
+    void extractByUnicodePathName();
 
     void zip64ArchiveListsAndDeletes();
     void zip64FullFormOffsetsMoveTogether();
@@ -1142,6 +1142,33 @@ void TestXceedZip::zip64ArchiveListsAndDeletes()
 // ZIP64 fields in their full form (sizes, offset and disk) beside a 32-bit offset that
 // holds the value too, as DotNetZip writes them: a rewrite that moved only the 32-bit
 // field would leave the copy behind, and the zip library calls such an entry inconsistent.
+// A code page 437 name with Info-ZIP's Unicode path field, which both readings take in
+// its place: listed, and extracted, under the UTF-8 name.
+void TestXceedZip::extractByUnicodePathName()
+{
+    rawzip::ArchiveShape shape;
+    rawzip::MemberShape m;
+    m.name = "caf\x82.nfo";
+    m.data = "art";
+    m.localExtra = rawzip::unicodePath(m.name, "caf\xC3\xA9 ok.nfo");
+    m.centralExtra = m.localExtra;
+    shape.members.append(m);
+    rawzip::MemberShape other;
+    other.name = "other.txt";
+    other.data = "other";
+    shape.members.append(other);
+    const QString archive = writeArchive(rawzip::build(shape));
+    m_zip->archivePath = archive;
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.at(0).at(0).toString(), QString::fromUtf8("caf\xC3\xA9 ok.nfo"));
+    const QString out = path(QStringLiteral("out"));
+    m_zip->extractFolder = out;
+    m_zip->fileSpec = QString::fromUtf8("caf\xC3\xA9 ok.nfo");
+    QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
+    QCOMPARE(readBytes(out + QLatin1Char('/') + QString::fromUtf8("caf\xC3\xA9 ok.nfo")), QByteArray("art"));
+}
+
 void TestXceedZip::zip64FullFormOffsetsMoveTogether()
 {
     rawzip::ArchiveShape shape;

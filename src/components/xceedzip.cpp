@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QPointer>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QThread>
 #include <QThreadPool>
 
@@ -180,25 +179,47 @@ quint32 crc32Of(const QByteArray& bytes)
     return ~crc;
 }
 
-bool isUtf8(const QByteArray& bytes)
+// Whether the zip library takes this text for ASCII or UTF-8 when it guesses: printable
+// ASCII, CR, LF and tab, and lead bytes followed by their continuation bytes.
+bool guessedUtf8(const QByteArray& raw)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString decoded = utf8.decode(bytes);
-    return !utf8.hasError();
+    const auto* s = reinterpret_cast<const unsigned char*>(raw.constData());
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = s[i];
+        if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+        int more = 0;
+        if ((c & 0xE0) == 0xC0) more = 1;
+        else if ((c & 0xF0) == 0xE0) more = 2;
+        else if ((c & 0xF8) == 0xF0) more = 3;
+        else return false;
+        if (i + more >= n) return false;
+        for (int k = 1; k <= more; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += more;
+    }
+    return true;
 }
 
-// A name or comment as the zip library gives it with its encoding guessed: UTF-8 when it
-// reads as UTF-8 (flagged or not), code page 437 otherwise, as unzip and Python's zipfile
-// read a UTF-8 flag on text that is not UTF-8.
+// A name or comment as the zip library gives it with its encoding guessed (and as the
+// purge patterns have always been matched against): UTF-8 when it reads as UTF-8, flagged
+// or not, code page 437 otherwise, as unzip and Python's zipfile read a UTF-8 flag on text
+// that is not UTF-8; the text ends at a NUL.
 QString decodeText(const QByteArray& raw)
 {
-    const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return uchar(c) < 0x80; });
-    if (ascii) return QString::fromLatin1(raw);
-    if (isUtf8(raw)) return QString::fromUtf8(raw);
-    QString out;
-    out.reserve(raw.size());
-    for (const char c : raw) out += uchar(c) < 0x80 ? QString(QChar(char16_t(uchar(c)))) : cp437::decode(QByteArray(1, c));
-    return out;
+    QString text;
+    if (guessedUtf8(raw)) {
+        text = QString::fromUtf8(raw);
+    } else {
+        text = cp437::decode(raw);
+        // The zip library's table draws these four as it draws every other control byte.
+        static constexpr std::pair<char, char16_t> kOwnGlyphs[] = {{'\0', 0x0000}, {'\t', 0x25CB}, {'\n', 0x25D9}, {'\r', 0x266A}};
+        for (qsizetype k = 0; k < raw.size(); ++k)
+            for (const auto& [byte, glyph] : kOwnGlyphs)
+                if (raw.at(k) == byte) text[k] = QChar(glyph);
+    }
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    return nul < 0 ? text : text.left(nul);
 }
 
 // The payload of the first extra field of this id, or null.
@@ -221,7 +242,7 @@ QString unicodeText(const QByteArray& field, const QByteArray& raw)
 {
     if (field.size() < 5 || field.at(0) != 1 || get32(field.constData() + 1) != crc32Of(raw)) return {};
     const QByteArray utf8 = field.mid(5);
-    return isUtf8(utf8) ? QString::fromUtf8(utf8) : QString();
+    return guessedUtf8(utf8) ? QString::fromUtf8(utf8) : QString();
 }
 
 // Local time of a DOS date and time, as the zip library converts it.
@@ -378,10 +399,7 @@ QString memberName(const ziplayout::Layout& layout, const ziplayout::Member& m)
 {
     const char* c = layout.centralEntry(m);
     const QString unicode = unicodeText(extraField(c + 46 + m.rawName.size(), get16(c + 30), kUnicodePathId), m.rawName);
-    if (!unicode.isEmpty()) return unicode;
-    // A name ends at a NUL byte, as the zip library gives it.
-    const qsizetype nul = m.rawName.indexOf('\0');
-    return decodeText(nul < 0 ? m.rawName : m.rawName.left(nul));
+    return unicode.isEmpty() ? decodeText(m.rawName) : unicode;
 }
 
 // The raw name the zip library gives this member: the UTF-8 of a Unicode path field it

@@ -536,6 +536,10 @@ void TestCorpus::purgeLists()
 
     const Run run = runProgram(exe, {tree});
     const QHash<QString, QStringList> refused = notCleanedLines(run.err);
+    // The log names every archive the listing found damaged, and no other.
+    QSet<QString> logged;
+    for (const QByteArray& line : readBytes(program.filePath(QStringLiteral("Errors.txt"))).split('\n'))
+        if (line.startsWith("Bad zip ")) logged.insert(QString::fromUtf8(line.mid(8).trimmed()));
 
     QStringList failures;
     QStringList cleaned;
@@ -552,6 +556,8 @@ void TestCorpus::purgeLists()
         const QStringList runRefused = refused.value(at);
         anyRefused = anyRefused || !runRefused.isEmpty();
 
+        if (logged.contains(at) != (row.verdict == Verdict::Damaged))
+            fail(logged.contains(at) ? QStringLiteral("logged as damaged") : QStringLiteral("not logged as damaged"));
         if (row.verdict == Verdict::Damaged) {
             if (!dryDamaged) fail(QStringLiteral("the dry run does not call it damaged"));
             if (QFileInfo::exists(at) || readBytes(at + QStringLiteral(".bad")) != before)
@@ -621,9 +627,9 @@ void TestCorpus::purgeLists()
             failures.append(at + QStringLiteral(": Python reads the original, not the cleaned archive"));
     }
     QCOMPARE(run.exitCode, anyRefused ? 4 : 0);
-    qInfo("%s: %d archives cleaned (%d checked record by record), %d split parts refused, %d found damaged by the "
-          "rewrite",
-          qPrintable(pattern), changed, keptChecked, splitRefused, damagedOnRewrite);
+    qInfo("%s: %d archives cleaned (%d checked record by record), %d logged damaged, %d split parts refused, %d found "
+          "damaged by the rewrite",
+          qPrintable(pattern), changed, keptChecked, int(logged.size()), splitRefused, damagedOnRewrite);
     for (const QString& f : std::as_const(failures)) qWarning("%s", qPrintable(f));
     QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 failures").arg(failures.size())));
 }

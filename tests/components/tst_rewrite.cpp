@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <random>
 
+#include <zip.h>
+
 #include "components/resultcodes.h"
 #include "components/xceedzip.h"
 #include "components/ziplayout.h"
@@ -40,6 +42,65 @@ QStringList listed(XceedZip& zip, const QString& path, short* code)
     *code = zip.List();
     QObject::disconnect(&zip, &XceedZip::Listing, &zip, nullptr);
     return names;
+}
+
+// Every Listing argument of every member, one text per member.
+QStringList listedDetails(XceedZip& zip, const QString& path)
+{
+    QStringList rows;
+    QObject::connect(&zip, &XceedZip::Listing, &zip,
+                     [&rows](const QString& name, qint64 size, qint64 packed, qint64, int attr, const QDateTime& time,
+                             quint32 crc, short, short, short method, bool encrypted, short, const QString& comment) {
+                         rows.append(QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                                         .arg(name)
+                                         .arg(size)
+                                         .arg(packed)
+                                         .arg(attr)
+                                         .arg(time.toSecsSinceEpoch())
+                                         .arg(crc)
+                                         .arg(method)
+                                         .arg(encrypted)
+                                         .arg(comment));
+                     });
+    zip.archivePath = path;
+    zip.List();
+    QObject::disconnect(&zip, &XceedZip::Listing, &zip, nullptr);
+    return rows;
+}
+
+// The same as the zip library reads it, when it opens the archive as it stands.
+QStringList libzipDetails(const QString& path, bool* opened)
+{
+    QStringList rows;
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    *opened = archive != nullptr;
+    if (!archive) return rows;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_stat_index(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS, &st);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t external = 0;
+        zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &opsys, &external);
+        const QString name = QString::fromUtf8(st.name);
+        int attr = int(external & 0xFF);
+        if (name.endsWith(QLatin1Char('/'))) attr |= 0x10;
+        zip_uint32_t length = 0;
+        const char* comment = zip_file_get_comment(archive, zip_uint64_t(i), &length, ZIP_FL_ENC_GUESS);
+        rows.append(QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                        .arg(name)
+                        .arg(st.size)
+                        .arg(st.comp_size)
+                        .arg(attr)
+                        .arg(qint64(st.mtime))
+                        .arg(st.crc)
+                        .arg(st.comp_method)
+                        .arg(st.encryption_method != ZIP_EM_NONE)
+                        .arg(comment ? QString::fromUtf8(comment, qsizetype(length)) : QString()));
+    }
+    zip_discard(archive);
+    return rows;
 }
 
 QStringList decodedNames(const rawzip::Parsed& parsed)
@@ -104,7 +165,7 @@ struct Tally {
     int trials = 0, deleted = 0, nothingSelected = 0, emptied = 0, unzipChecked = 0;
     int firstBelowHalf = 0, firstAtOrPastHalf = 0, above4MiB = 0, below4MiB = 0;
     int stubFromStart = 0, stubFromEnd = 0, zip64 = 0, descriptors = 0, bzip2 = 0, pythonComments = 0;
-    int zip64FullForm = 0, paddedExtra = 0, impossible = 0, secondArchive = 0;
+    int zip64FullForm = 0, paddedExtra = 0, impossible = 0, secondArchive = 0, libzipCompared = 0;
 };
 
 QString describe(const rawzip::ArchiveShape& shape)
@@ -185,6 +246,17 @@ QString TestRewrite::runOne(const QByteArray& original, const QString& fileSpec,
     if (names != decodedNames(before))
         return QStringLiteral("List names %1, the directory holds %2")
             .arg(names.join(QLatin1Char('|')), decodedNames(before).join(QLatin1Char('|')));
+    // What the listing says of each member is what the zip library says, where it reads
+    // the archive as it stands (not behind a program whose offsets count from its end).
+    bool libzipOpened = false;
+    const QStringList theirs = libzipDetails(path, &libzipOpened);
+    if (libzipOpened && before.offsetBase == 0 && !before.zip64End) {
+        const QStringList ours = listedDetails(zip, path);
+        if (ours != theirs)
+            return QStringLiteral("List gives %1, the zip library %2")
+                .arg(ours.join(QStringLiteral(" ; ")), theirs.join(QStringLiteral(" ; ")));
+        ++tally->libzipCompared;
+    }
 
     std::vector<bool> keep;
     QStringList expectedNames;
@@ -453,10 +525,11 @@ void TestRewrite::randomArchives()
         }
     }
     qInfo("%d archives, %d with deletions (%d emptied), %d selecting nothing; first deleted member below half %d, "
-          "at or past half %d; above 4 MiB %d, below %d; stubs %d+%d; %d checked by unzip; %d failed",
+          "at or past half %d; above 4 MiB %d, below %d; stubs %d+%d; %d checked by unzip; %d listings compared with "
+          "libzip's; %d failed",
           tally.trials, tally.deleted, tally.emptied, tally.nothingSelected, tally.firstBelowHalf,
           tally.firstAtOrPastHalf, tally.above4MiB, tally.below4MiB, tally.stubFromStart, tally.stubFromEnd,
-          tally.unzipChecked, int(failures.size()));
+          tally.unzipChecked, tally.libzipCompared, int(failures.size()));
     for (int i = 0; i < std::min<int>(int(failures.size()), 15); ++i) qWarning("%s", qPrintable(failures[i]));
     QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 of %2 archives failed").arg(failures.size()).arg(tally.trials)));
     if (one) return;
@@ -469,6 +542,7 @@ void TestRewrite::randomArchives()
     QVERIFY(tally.stubFromStart > 0 && tally.stubFromEnd > 0);
     QVERIFY(tally.zip64 > 0 && tally.descriptors > 0 && tally.bzip2 > 0 && tally.pythonComments > 0);
     QVERIFY(tally.zip64FullForm > 0 && tally.paddedExtra > 0 && tally.impossible > 0 && tally.secondArchive > 0);
+    QVERIFY(tally.libzipCompared > 0);
 }
 
 // More than 65535 members: the counts live in the ZIP64 end record only.

@@ -80,11 +80,18 @@ private:
         for (const QString& member : members)
             if (matches(member.toLower())) going.append(member);
         if (going.isEmpty()) return;
+        // What the rewrite would meet reading every record: damage, or a split archive.
+        const short records = XceedZip::checkRecords(path);
+        if (zipcode::isDamaged(records)) {
+            ++m_totals.damaged;
+            console::out(texts::kBadZipLine + path);
+            return;
+        }
         ++m_totals.changed;
         m_totals.members += int(going.size());
         console::out(path);
         for (const QString& member : going) console::out(QStringLiteral("  ") + member);
-        if (XceedZip::isSplitArchive(path)) return notCleaned(QStringLiteral("split archive"), path);
+        if (records == zipcode::kSplitArchive) return notCleaned(QStringLiteral("split archive"), path);
         // The rewrite would need a file beside the archive and the archive writable.
         const QByteArray native = files::encodeName(path);
         const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));

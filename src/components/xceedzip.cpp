@@ -1098,14 +1098,14 @@ short XceedZip::Extract(short)
     return Operation(*this).extract();
 }
 
-bool XceedZip::isSplitArchive(const QString& archivePath)
+short XceedZip::checkRecords(const QString& archivePath)
 {
     const int fd = ::open(files::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
     const FdClose closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
     const ziplayout::ArchiveSource source(fd, quint64(st.st_size), false);
     ziplayout::Layout layout;
-    return ziplayout::readLayout(source, &layout, ziplayout::Depth::Directory) == zipcode::kSuccess && layout.split;
+    return ziplayout::readLayout(source, &layout, ziplayout::Depth::Records);
 }

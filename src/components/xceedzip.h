@@ -68,9 +68,10 @@ public:
     // Forgets every listing read ahead that no List has taken.
     void dropPrefetched();
 
-    // Whether the archive at this path is one part of a split archive, which a Delete
-    // that selects anything in it refuses.
-    static bool isSplitArchive(const QString& archivePath);
+    // Reads every record of the archive at this path as a Delete does before it writes:
+    // zipcode::kSuccess, kSplitArchive for one part of a split archive (which a Delete
+    // that selects anything in it refuses), a damage code, or kArchiveUnreadable.
+    static short checkRecords(const QString& archivePath);
 
     // Removes the temporary files that rewrites killed before their end left in folder
     // (a native path), when they are older than olderThan. Returns how many went.

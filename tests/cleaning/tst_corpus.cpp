@@ -29,7 +29,7 @@ enum class Verdict {
     Damaged, // renamed ".bad" by the listing, whatever the purge list
     Split,   // one part of a split archive: not cleaned when something in it matches
     // Listed, but renamed ".bad" by the rewrite, which reads every local header, when
-    // something in it matches; the dry run, which lists only, cannot tell.
+    // something in it matches (the dry run reads them too then); not logged as damaged.
     DamagedOnRewrite,
 };
 
@@ -570,14 +570,15 @@ void TestCorpus::purgeLists()
             if (row.why && unzipReads && pythonReads) fail(QStringLiteral("every independent reader reads it"));
             continue;
         }
-        if (dryDamaged) fail(QStringLiteral("the dry run calls it damaged"));
-        if (row.verdict == Verdict::DamagedOnRewrite && !going.isEmpty()) {
+        // The dry run calls it damaged when something in it matches, and then names no member.
+        if (row.verdict == Verdict::DamagedOnRewrite && dryDamaged) {
             if (QFileInfo::exists(at) || readBytes(at + QStringLiteral(".bad")) != before)
                 fail(QStringLiteral("not renamed .bad as it was"));
             if (!runRefused.isEmpty()) fail(QStringLiteral("called not cleaned"));
             ++damagedOnRewrite;
             continue;
         }
+        if (dryDamaged) fail(QStringLiteral("the dry run calls it damaged"));
         if (QFileInfo::exists(at + QStringLiteral(".bad"))) fail(QStringLiteral("renamed .bad"));
         const QByteArray after = readBytes(at);
         if (row.verdict == Verdict::Split) {

@@ -44,8 +44,25 @@ void check(bool holds, const char* what, int line)
 
 void exercise(const ziplayout::ArchiveSource& source, quint64 size, quint32 pattern)
 {
+    // The listing's reading of the directory alone: within the file, and the same members
+    // as the rewrite's reading whenever that one succeeds.
+    ziplayout::Layout directory;
+    const short listed = ziplayout::readLayout(source, &directory, ziplayout::Depth::Directory);
+    if (listed == zipcode::kSuccess) {
+        require(directory.directoryStart + directory.directorySize <= size);
+        for (const ziplayout::Member& m : directory.members) {
+            require(m.centralOffset + m.centralLength <= size);
+            require(directory.split || m.localOffset + 30 + m.packedSize <= size);
+        }
+    }
     ziplayout::Layout layout;
     if (ziplayout::readLayout(source, &layout) != zipcode::kSuccess) return;
+    require(listed == zipcode::kSuccess && directory.members.size() == layout.members.size());
+    for (size_t i = 0; i < layout.members.size(); ++i) {
+        require(directory.members[i].rawName == layout.members[i].rawName);
+        require(directory.members[i].localOffset == layout.members[i].localOffset);
+        require(directory.members[i].packedSize == layout.members[i].packedSize);
+    }
     require(layout.firstRecord <= layout.directoryStart && layout.directoryStart <= size);
     for (const ziplayout::Member& m : layout.members) {
         require(m.localOffset < m.recordEnd && m.recordEnd <= size);

@@ -175,14 +175,14 @@ bool readZip64Extra(const char* extra, quint64 length, quint32 size32, quint32 p
     return true;
 }
 
-// Reads the central directory and the local headers it points to.
-short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool records, Layout* layout)
+// Reads the central directory and, with records, the local headers it points to. settled
+// turns true once the directory holds together: whatever the local headers then show is
+// this archive's, and no other end record may be read in its place, so that a listing
+// and a rewrite read the same archive.
+short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool records, Layout* layout, bool* settled)
 {
     const quint64 directoryStart = end.areaEnd - end.directorySize;
     if (directoryStart < end.recordedOffset) return zipcode::kBadDirectory;
-    // The members of a split archive lie in its other parts: there is nothing to check
-    // them against here, and nothing a rewrite could copy.
-    if (end.split && records) return zipcode::kSplitArchive;
     layout->split = end.split;
     const quint64 base = directoryStart - end.recordedOffset;
     layout->directoryStart = directoryStart;
@@ -250,29 +250,30 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool rec
             return zipcode::kBadDirectory;
         m.localOffset = base + offset;
         if (packed > end.areaEnd - m.localOffset - kLocalFixed) return zipcode::kBadDirectory;
-        if (!records) {
-            members.push_back(std::move(m));
-            pos += length;
-            continue;
-        }
-        // The record must at least hold its header and its data: that much is checked
-        // against the next record once every start is known.
-        char local[kLocalFixed];
-        if (!source.read(m.localOffset, local, kLocalFixed)) return zipcode::kArchiveUnreadable;
-        if (u32(local) != kLocalSignature) return zipcode::kBadDirectory;
-        const quint64 header = kLocalFixed + u16(local + 26) + u16(local + 28);
-        if (header > end.areaEnd - m.localOffset || packed > end.areaEnd - m.localOffset - header)
-            return zipcode::kBadDirectory;
-        m.recordEnd = m.localOffset + header + packed;
         members.push_back(std::move(m));
         pos += length;
     }
+    *settled = true;
+    // The members of a split archive lie in its other parts: there is nothing to check
+    // them against here, and nothing a rewrite could copy.
+    if (end.split && records) return zipcode::kSplitArchive;
 
     if (!records) {
         layout->firstRecord = directoryStart;
         for (const Member& m : members) layout->firstRecord = std::min(layout->firstRecord, m.localOffset);
         layout->members = std::move(members);
         return zipcode::kSuccess;
+    }
+    // The record must at least hold its header and its data: that much is checked against
+    // the next record once every start is known.
+    for (Member& m : members) {
+        char local[kLocalFixed];
+        if (!source.read(m.localOffset, local, kLocalFixed)) return zipcode::kArchiveUnreadable;
+        if (u32(local) != kLocalSignature) return zipcode::kBadDirectory;
+        const quint64 header = kLocalFixed + u16(local + 26) + u16(local + 28);
+        if (header > end.areaEnd - m.localOffset || m.packedSize > end.areaEnd - m.localOffset - header)
+            return zipcode::kBadDirectory;
+        m.recordEnd = m.localOffset + header + m.packedSize;
     }
     // Each record runs up to the next record or the directory, so whatever a writer put
     // after a member's data (its descriptor, in any of its forms) goes with it.
@@ -392,15 +393,17 @@ short readLayout(const ArchiveSource& source, Layout* layout, Depth depth)
         const char* end = tail.constData() + at;
         if (u32(end) != kEndSignature) continue;
         DirectoryEnd candidate;
+        bool settled = false;
         short code = readDirectoryEnd(source, tailStart + quint64(at), end, &candidate);
-        if (code == zipcode::kSuccess) code = readMembers(source, candidate, depth == Depth::Records, layout);
-        if (code == zipcode::kSuccess || code == zipcode::kArchiveUnreadable) return code;
+        if (code == zipcode::kSuccess) code = readMembers(source, candidate, depth == Depth::Records, layout, &settled);
+        if (code == zipcode::kSuccess) return code;
+        *layout = Layout();
+        if (code == zipcode::kArchiveUnreadable || settled) return code;
         // An end record whose comment runs to the file's end (or past it) is the archive's
         // own: when its directory does not hold together the archive is damaged, and an
         // end record further back (a zip stored as a member's data) is not taken instead.
         if (quint64(at) + kEndFixed + u16(end + 20) >= tailLength) return code;
         if (firstError == zipcode::kNotAZip) firstError = code;
-        *layout = Layout();
     }
     return firstError;
 }

@@ -263,6 +263,7 @@ private slots:
     void zip64FullFormOffsetsMoveTogether();
     void twoEndRecordsReadAsOne_data();
     void twoEndRecordsReadAsOne();
+    void rewriteReadsTheListedArchive();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -1253,6 +1254,28 @@ void TestXceedZip::twoEndRecordsReadAsOne()
     QCOMPARE(seen, listed.mid(1));
     QString output;
     QVERIFY2(rawzip::unzipTestPasses(archive, &output), qPrintable(output));
+}
+
+// An archive stored in an archive, whose own local header is broken, with bytes after its
+// end record: the listing reads the outer directory, and so does the rewrite, which then
+// meets the damage; it never takes the inner archive's end record instead and rewrites
+// that one, whose members the listing never showed.
+void TestXceedZip::rewriteReadsTheListedArchive()
+{
+    const QByteArray inner = storedArchive({{"inner.txt", "inner member"}});
+    QByteArray outer = storedArchive({{"outer.zip", inner}, {"b.txt", "bravo"}});
+    const rawzip::Parsed l = rawzip::parse(outer);
+    outer[l.records[1].localOffset + 2] = 'X';
+    outer += "bytes a writer left behind";
+    const QString archive = writeArchive(outer);
+    m_zip->archivePath = archive;
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.size(), 2);
+    QCOMPARE(listing.at(0).at(0).toString(), QStringLiteral("outer.zip"));
+    m_zip->fileSpec = QStringLiteral("*.txt\r");
+    QCOMPARE(m_zip->Delete(), zipcode::kBadDirectory);
+    QCOMPARE(readBytes(archive), outer);
 }
 
 QTEST_GUILESS_MAIN(TestXceedZip)

@@ -4,8 +4,6 @@
 #include "components/xceedzip.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QSaveFile>
@@ -533,7 +531,6 @@ private:
     LibzipView m_view;
     // The one reading of the archive that listing, selection, damage and the rewrite use.
     ziplayout::Layout m_layout;
-    short m_layoutCode = zipcode::kFailed;
 };
 
 // A link to an archive is followed, so the rewrite replaces the file it points to and the
@@ -572,8 +569,7 @@ short Operation::readArchive(ziplayout::Depth depth, bool whole)
     m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size),
                                                           whole || quint64(st.st_size) <= kWholeListingLimit);
     if (!m_source->isGood()) return zipcode::kArchiveUnreadable;
-    m_layoutCode = ziplayout::readLayout(*m_source, &m_layout, depth);
-    return m_layoutCode;
+    return ziplayout::readLayout(*m_source, &m_layout, depth);
 }
 
 // The zip library unpacks members for Extract, shown the archive where our reading finds

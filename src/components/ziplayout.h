@@ -85,7 +85,9 @@ enum class Depth { Directory, Records };
 //
 // Of several end records the one nearest the file's end whose directory holds together
 // is the archive's, as Info-ZIP's unzip and Python's zipfile choose; its comment may be
-// cut short by the file's end, as they read it too.
+// cut short by the file's end, as they read it too. One whose comment reaches the file's
+// end decides alone: when its directory does not hold, the archive is damaged. The end
+// record is chosen by the directory alone, so both depths read the same archive.
 short readLayout(const ArchiveSource& source, Layout* layout, Depth depth = Depth::Records);
 
 // File positions of flag bytes to clear so that the zip library reads members whose
@@ -107,7 +109,8 @@ using Progress = std::function<bool(quint64 done, quint64 total)>;
 // first member, each kept record byte for byte in the original order, their central
 // entries with new offsets, the end records with new counts, sizes and offsets, and the
 // archive comment. Offsets are written as file positions, so a self-extractor's members
-// are found where they are. Returns kSuccess, kWriteFailed, kAborted, kArchiveUnreadable,
+// are found where they are; an archive left without members records its directory at 0
+// after the bytes in front. Returns kSuccess, kWriteFailed, kAborted, kArchiveUnreadable,
 // or kFailed when a new offset would need a ZIP64 field the entry does not have.
 short writeKept(const ArchiveSource& source, const Layout& layout, const std::vector<bool>& keep, Sink& sink,
                 const Progress& progress);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -244,6 +245,7 @@ private slots:
     void deleteKeepsOwner();
     void deleteRefusesReadOnlyArchive();
     void deleteEverythingKeepsEmptyArchive();
+    void emptiedSelfExtractorReadsEverywhere();
     void failedRewriteInReadOnlyFolderChangesNothing();
     void abortedRewriteChangesNothing();
     void abortFlagAlreadySetDoesNotStop();
@@ -851,6 +853,37 @@ void TestXceedZip::deleteEverythingKeepsEmptyArchive()
     QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
     QCOMPARE(m_zip->List(), zipcode::kSuccess);
     QCOMPARE(listing.size(), 0);
+}
+
+// A self-extractor emptied of every member keeps its program, and every reader takes what
+// is left for an empty archive: Info-ZIP with a warning, libzip and Python's zipfile.
+void TestXceedZip::emptiedSelfExtractorReadsEverywhere()
+{
+    const QByteArray original = withStub(storedArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}}));
+    const QString archive = writeArchive(original);
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("*\r");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    const QByteArray after = readBytes(archive);
+    QVERIFY(after.startsWith(original.left(512)));
+    QCOMPARE(entryCount(archive), qint64(0));
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.size(), 0);
+
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+    QVERIFY(unzip.waitForFinished(60000));
+    const QString said = QString::fromLocal8Bit(unzip.readAllStandardOutput() + unzip.readAllStandardError());
+    QVERIFY2(unzip.exitCode() <= 1 && said.contains(QStringLiteral("zipfile is empty")), qPrintable(said));
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                             QStringLiteral("import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))"),
+                                             archive});
+    if (python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0)
+        QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("0"));
+    else if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import zipfile")}) == 0)
+        QFAIL(qPrintable(QStringLiteral("Python's zipfile refuses the emptied archive: ") + QString::fromLocal8Bit(python.readAllStandardError())));
 }
 
 void TestXceedZip::failedRewriteInReadOnlyFolderChangesNothing()

@@ -211,7 +211,8 @@ QString decodeText(const QByteArray& raw)
     } else {
         text = cp437::decode(raw);
         // The zip library's table draws these four as it draws every other control byte.
-        static constexpr std::pair<char, char16_t> kOwnGlyphs[] = {{'\0', 0x0000}, {'\t', 0x25CB}, {'\n', 0x25D9}, {'\r', 0x266A}};
+        static constexpr std::pair<char, char16_t> kOwnGlyphs[] = {
+            {'\0', 0x0000}, {'\t', 0x25CB}, {'\n', 0x25D9}, {'\r', 0x266A}};
         for (qsizetype k = 0; k < raw.size(); ++k)
             for (const auto& [byte, glyph] : kOwnGlyphs)
                 if (raw.at(k) == byte) text[k] = QChar(glyph);
@@ -396,7 +397,8 @@ struct ListedMember {
 QString memberName(const ziplayout::Layout& layout, const ziplayout::Member& m)
 {
     const char* c = layout.centralEntry(m);
-    const QString unicode = unicodeText(extraField(c + 46 + m.rawName.size(), get16(c + 30), kUnicodePathId), m.rawName);
+    const QByteArray field = extraField(c + 46 + m.rawName.size(), get16(c + 30), kUnicodePathId);
+    const QString unicode = unicodeText(field, m.rawName);
     return unicode.isEmpty() ? decodeText(m.rawName) : unicode;
 }
 
@@ -426,7 +428,7 @@ ListedMember describe(const ziplayout::Layout& layout, const ziplayout::Member& 
     out.mtime = dosToTime(get16(c + 14), get16(c + 12));
     out.crc = get32(c + 16);
     if (m.size > 0 && m.packedSize <= std::numeric_limits<quint64>::max() / 100)
-        out.ratio = short(std::clamp<qint64>(100 - qint64(std::min<quint64>(m.packedSize * 100 / m.size, 100)), 0, 100));
+        out.ratio = short(100 - std::min<quint64>(m.packedSize * 100 / m.size, 100));
     out.method = short(get16(c + 10));
     // AES encryption names the real method inside its own field.
     if (quint16(out.method) == kAesMethod) {
@@ -839,7 +841,8 @@ short Operation::extract()
     const QString folder = QDir(m_extractFolder).absolutePath();
 
     qint64 total = 0;
-    for (const size_t index : selection.members) total += qint64(std::min<quint64>(m_layout.members[index].size, 1ull << 62));
+    for (const size_t index : selection.members)
+        total += qint64(std::min<quint64>(m_layout.members[index].size, quint64(1) << 62));
     std::vector<char> buffer(static_cast<size_t>(kCopyChunk));
     QHash<QString, bool> written;
     qint64 done = 0;

@@ -70,7 +70,10 @@ struct Layout {
     QByteArray directory;        // the directory's bytes, which the members' names and comments point into
 
     // The member's central entry, its centralLength bytes.
-    const char* centralEntry(const Member& m) const { return directory.constData() + (m.centralOffset - directoryStart); }
+    const char* centralEntry(const Member& m) const
+    {
+        return directory.constData() + (m.centralOffset - directoryStart);
+    }
 };
 
 // How far readLayout reads: the directory alone (where the members are said to be), or

@@ -165,7 +165,7 @@ struct Tally {
     int trials = 0, deleted = 0, nothingSelected = 0, emptied = 0, unzipChecked = 0;
     int firstBelowHalf = 0, firstAtOrPastHalf = 0, above4MiB = 0, below4MiB = 0;
     int stubFromStart = 0, stubFromEnd = 0, zip64 = 0, descriptors = 0, bzip2 = 0, pythonComments = 0;
-    int zip64FullForm = 0, paddedExtra = 0, impossible = 0, secondArchive = 0, libzipCompared = 0;
+    int zip64FullForm = 0, paddedExtra = 0, impossible = 0, secondArchive = 0, secondInStub = 0, libzipCompared = 0;
 };
 
 QString describe(const rawzip::ArchiveShape& shape)
@@ -187,6 +187,7 @@ QString describe(const rawzip::ArchiveShape& shape)
                .arg(shape.comment.size())
                .arg(shape.zip64End)
                .arg(shape.secondArchiveInComment ? QStringLiteral(" (a second archive)") : QString()) +
+           (shape.secondArchiveInStub ? QStringLiteral("a second archive in the stub; ") : QString()) +
            parts.join(QLatin1Char(' '));
 }
 
@@ -491,6 +492,7 @@ void TestRewrite::randomArchives()
         if (!corpus.isEmpty() && original.size() <= kCorpusLimit)
             writeBytes(corpus + QStringLiteral("/seed%1-%2.zip").arg(m_seed).arg(t), original);
         tally.secondArchive += shape.secondArchiveInComment;
+        tally.secondInStub += shape.secondArchiveInStub;
         if (!shape.stub.isEmpty()) (shape.stubOffsets == rawzip::StubOffsets::FromStubEnd ? tally.stubFromEnd : tally.stubFromStart)++;
         for (const rawzip::MemberShape& m : shape.members) {
             tally.zip64 += m.zip64;
@@ -541,7 +543,8 @@ void TestRewrite::randomArchives()
     QVERIFY(tally.emptied > 0);
     QVERIFY(tally.stubFromStart > 0 && tally.stubFromEnd > 0);
     QVERIFY(tally.zip64 > 0 && tally.descriptors > 0 && tally.bzip2 > 0 && tally.pythonComments > 0);
-    QVERIFY(tally.zip64FullForm > 0 && tally.paddedExtra > 0 && tally.impossible > 0 && tally.secondArchive > 0);
+    QVERIFY(tally.zip64FullForm > 0 && tally.paddedExtra > 0 && tally.impossible > 0);
+    QVERIFY(tally.secondArchive > 0 && tally.secondInStub > 0);
     QVERIFY(tally.libzipCompared > 0);
 }
 

@@ -497,6 +497,17 @@ ArchiveShape randomArchive(std::mt19937& rng, const GenOptions& options)
     if (options.allowStub && chance(15)) {
         shape.stub = "MZ" + randomBytes(rng, 100 + rng() % 3000);
         shape.stubOffsets = chance(50) ? StubOffsets::FromStubEnd : StubOffsets::FromFileStart;
+        if (chance(30)) {
+            GenOptions carried;
+            carried.allowStub = false;
+            carried.allowBig = false;
+            carried.maxMembers = 3;
+            ArchiveShape second;
+            while (second.members.isEmpty()) second = randomArchive(rng, carried);
+            second.comment.clear();
+            shape.stub += build(second);
+            shape.secondArchiveInStub = true;
+        }
     }
     if (chance(30)) shape.comment = chance(70) ? textData(rng, 1 + int(rng() % 200)) : QByteArray("\x82t\xe9 \xb0\xb1", 6);
     if (chance(3)) shape.comment = textData(rng, 0xFFFF); // the longest comment: the end record as far back as it goes

@@ -52,6 +52,9 @@ struct ArchiveShape {
     // which unzip, Python's zipfile and Pruneva read the second, offsets counted from its
     // start, and libzip and 7-Zip the first. The members above are then the first's.
     bool secondArchiveInComment = false;
+    // The stub carries a whole archive of its own: a second directory and end record
+    // before the first member, which a reader searching from the start may take.
+    bool secondArchiveInStub = false;
 };
 
 // The whole archive; members are compressed here (zlib raw deflate, libbz2).

@@ -2,8 +2,8 @@
 // data, commons-compress test resources, minizip-ng fuzz seeds, Go fixtures) with a few
 // purge lists: every archive meets the verdict its row in the table gives, the dry run
 // predicts every verdict, kept records stay byte for byte, matches go, and every reader
-// (our test's own, Info-ZIP's unzip, Python's zipfile) that read an archive before it was
-// cleaned reads it afterwards. Skipped where the corpus is not beside the checkout. And a
+// (our test's own, Info-ZIP's unzip, Python's zipfile, libzip) that read an archive
+// before it was cleaned reads it afterwards. Skipped where the corpus is not beside the checkout. And a
 // split archive's part of our own making is named once, and only when it needed cleaning.
 #include <QDir>
 #include <QDirIterator>
@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <zip.h>
 
 #include "components/wildcard.h"
 #include "rawzip.h"
@@ -358,12 +360,37 @@ Run runProgram(const QString& program, const QStringList& arguments)
     return run;
 }
 
+// libzip reads the archive: it opens it and unpacks every member to its end, CRC checked.
+bool libzipReads(const QString& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive) return false;
+    bool good = true;
+    char buffer[64 * 1024];
+    for (zip_int64_t i = 0; good && i < zip_get_num_entries(archive, 0); ++i) {
+        zip_file_t* member = zip_fopen_index(archive, zip_uint64_t(i), 0);
+        if (!member) {
+            good = false;
+            break;
+        }
+        zip_int64_t got = 0;
+        while ((got = zip_fread(member, buffer, sizeof buffer)) > 0) {
+        }
+        good = got == 0;
+        zip_fclose(member);
+    }
+    zip_discard(archive);
+    return good;
+}
+
 // What the independent readers say of each archive: read (true) or not.
 struct Readers {
     bool haveUnzip = false;
     bool havePython = false;
     QHash<QString, bool> unzip;
     QHash<QString, bool> python;
+    QHash<QString, bool> libzip;
 };
 
 Readers readAll(const QStringList& paths, bool haveUnzip, bool havePython)
@@ -371,6 +398,7 @@ Readers readAll(const QStringList& paths, bool haveUnzip, bool havePython)
     Readers r;
     r.haveUnzip = haveUnzip;
     r.havePython = havePython;
+    for (const QString& path : paths) r.libzip[path] = libzipReads(path);
     if (haveUnzip) {
         for (const QString& path : paths) {
             QProcess unzip;
@@ -513,6 +541,10 @@ void TestCorpus::purgeLists_data()
     QTest::newRow("*.txt") << QStringLiteral("*.txt");
     QTest::newRow("META-INF/*") << QStringLiteral("meta-inf/*");
     QTest::newRow("*") << QStringLiteral("*");
+    // Some members of most archives go and others stay, so most kept entries move; the
+    // sparser pattern keeps members after deleted ones where the first takes them all.
+    QTest::newRow("*e*") << QStringLiteral("*e*");
+    QTest::newRow("*x*") << QStringLiteral("*x*");
 }
 
 void TestCorpus::purgeLists()
@@ -601,9 +633,10 @@ void TestCorpus::purgeLists()
         }
         ++changed;
         cleaned.append(at);
-        // Kept records byte for byte and matches gone, by our own reader where it reads the original.
+        // Kept records byte for byte and matches gone, by our own reader where it reads the
+        // original as records that leave no gaps (bytes in a gap go with the record before).
         const rawzip::Parsed parsedBefore = rawzip::parse(before);
-        if (parsedBefore.ok) {
+        if (parsedBefore.ok && parsedBefore.recordsContiguous) {
             std::vector<bool> keep;
             int goes = 0;
             for (const rawzip::Record& r : parsedBefore.records) {
@@ -626,6 +659,8 @@ void TestCorpus::purgeLists()
             failures.append(at + QStringLiteral(": unzip reads the original, not the cleaned archive"));
         if (m_havePython && m_before.python.value(full) && !afterwards.python.value(at))
             failures.append(at + QStringLiteral(": Python reads the original, not the cleaned archive"));
+        if (m_before.libzip.value(full) && !afterwards.libzip.value(at))
+            failures.append(at + QStringLiteral(": libzip reads the original, not the cleaned archive"));
     }
     QCOMPARE(run.exitCode, anyRefused ? 4 : 0);
     qInfo("%s: %d archives cleaned (%d checked record by record), %d logged damaged, %d split parts refused, %d found "

@@ -214,7 +214,7 @@ const Row kTable[] = {
     {"libzip/incons-file-count-overflow.zip", Verdict::Damaged, "the member count does not fit the directory: Python ignores it, unzip calls it an error"},
     {"libzip/incons-filename-nul-byte.zip", Verdict::Sound, nullptr},
     {"libzip/incons-gap-before-cd.zip", Verdict::Sound, nullptr},
-    {"libzip/incons-gap-before-eocd.zip", Verdict::Damaged, nullptr},
+    {"libzip/incons-gap-before-eocd.zip", Verdict::Damaged, "bytes between the directory and the end record: unzip and Python, which find the directory from the end record, fail; libzip reads it at its recorded offset"},
     {"libzip/incons-gap-before-local.zip", Verdict::Sound, nullptr},
     {"libzip/incons-local-compression-method.zip", Verdict::Sound, nullptr},
     {"libzip/incons-local-compsize-larger.zip", Verdict::Sound, nullptr},
@@ -598,8 +598,10 @@ void TestCorpus::purgeLists()
             const QString full = m_corpus + QLatin1Char('/') + name;
             const bool unzipReads = m_before.haveUnzip && m_before.unzip.value(full);
             const bool pythonReads = m_before.havePython && m_before.python.value(full);
-            if (!row.why && (unzipReads || pythonReads)) fail(QStringLiteral("an independent reader reads it"));
-            if (row.why && unzipReads && pythonReads) fail(QStringLiteral("every independent reader reads it"));
+            const bool libzipReads = m_before.libzip.value(full);
+            if (!row.why && (unzipReads || pythonReads || libzipReads))
+                fail(QStringLiteral("an independent reader reads it"));
+            if (row.why && unzipReads && pythonReads && libzipReads) fail(QStringLiteral("every independent reader reads it"));
             continue;
         }
         // The dry run calls it damaged when something in it matches, and then names no member.

@@ -518,7 +518,7 @@ void TestCorpus::initTestCase()
         calls += row.why != nullptr;
     }
     qInfo("%d archives: %d sound, %d damaged, %d not cleaned when something matches, %d damaged when the rewrite "
-          "reads them; %d judgement calls; unzip %s, Python %s",
+          "reads them; %d judgement calls; libzip used, unzip %s, Python %s",
           int(m_archives.size()), counts[int(Verdict::Sound)], counts[int(Verdict::Damaged)],
           counts[int(Verdict::Split)], counts[int(Verdict::DamagedOnRewrite)], calls, m_haveUnzip ? "used" : "absent",
           m_havePython ? "used" : "absent");

@@ -27,6 +27,13 @@ public:
     QByteArray bytes;
 };
 
+quint64 readU64Of32(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return quint64(b[0]) | (quint64(b[1]) << 8) | (quint64(b[2]) << 16) | (quint64(b[3]) << 24);
+}
+quint64 readU64(const char* p) { return readU64Of32(p) | (readU64Of32(p + 4) << 32); }
+
 #define require(condition) check((condition), #condition, __LINE__)
 void check(bool holds, const char* what, int line)
 {
@@ -37,12 +44,33 @@ void check(bool holds, const char* what, int line)
 
 void exercise(const ziplayout::ArchiveSource& source, quint64 size, quint32 pattern)
 {
+    // The listing's reading of the directory alone: within the file, and the same members
+    // as the rewrite's reading whenever that one succeeds.
+    ziplayout::Layout directory;
+    const short listed = ziplayout::readLayout(source, &directory, ziplayout::Depth::Directory);
+    if (listed == zipcode::kSuccess) {
+        require(directory.directoryStart + directory.directorySize <= size);
+        for (const ziplayout::Member& m : directory.members) {
+            require(m.centralOffset + m.centralLength <= size);
+            require(directory.split || m.localOffset + 30 + m.packedSize <= size);
+        }
+    }
     ziplayout::Layout layout;
     if (ziplayout::readLayout(source, &layout) != zipcode::kSuccess) return;
+    require(listed == zipcode::kSuccess && directory.members.size() == layout.members.size());
+    for (size_t i = 0; i < layout.members.size(); ++i) {
+        require(directory.members[i].rawName == layout.members[i].rawName);
+        require(directory.members[i].localOffset == layout.members[i].localOffset);
+        require(directory.members[i].packedSize == layout.members[i].packedSize);
+    }
     require(layout.firstRecord <= layout.directoryStart && layout.directoryStart <= size);
     for (const ziplayout::Member& m : layout.members) {
         require(m.localOffset < m.recordEnd && m.recordEnd <= size);
         require(m.centralOffset + m.centralLength <= size);
+        // A packed size the record cannot hold is refused, however large it is.
+        require(m.packedSize <= m.recordEnd - m.localOffset);
+        require(m.offsetField < 0 || quint64(m.offsetField) + 8 <= m.centralLength);
+        require(m.offsetCopyField < 0 || quint64(m.offsetCopyField) + 8 <= m.centralLength);
     }
     for (const auto& [position, byte] : ziplayout::utf8FlagPatches(source, layout)) {
         require(position < size);
@@ -79,7 +107,13 @@ void exercise(const ziplayout::ArchiveSource& source, quint64 size, quint32 patt
     const ziplayout::ArchiveSource written(sink.bytes);
     require(ziplayout::readLayout(written, &again) == zipcode::kSuccess);
     require(again.members.size() == size_t(keptNames.size()));
-    for (size_t i = 0; i < again.members.size(); ++i) require(again.members[i].rawName == keptNames[qsizetype(i)]);
+    for (size_t i = 0; i < again.members.size(); ++i) {
+        const ziplayout::Member& m = again.members[i];
+        require(m.rawName == keptNames[qsizetype(i)]);
+        // Every copy of an offset says where the record now is.
+        const char* entry = again.centralEntry(m);
+        if (m.offsetCopyField >= 0) require(readU64(entry + m.offsetCopyField) == readU64Of32(entry + 42));
+    }
 }
 
 } // namespace

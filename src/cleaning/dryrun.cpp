@@ -23,7 +23,18 @@ namespace {
 // What the run would do, a line each, as it finds it.
 class ConsoleView : public RunView {
 public:
-    void logLine(const QString& line) override { console::out(line); }
+    void logLine(const QString& line) override
+    {
+        console::out(line);
+        m_damageLogged = line.startsWith(texts::kBadZipLine);
+    }
+    // Damage that only the rewrite finds has no log line in the run, but the archive is
+    // renamed ".bad" all the same: the dry run names it as it names the damage it logs.
+    void damaged(const QString& path) override
+    {
+        if (!m_damageLogged) console::out(texts::kBadZipLine + path);
+        m_damageLogged = false;
+    }
     void wouldChange(const QString& path, const QStringList& members) override
     {
         console::out(path);
@@ -33,6 +44,9 @@ public:
     {
         console::out(QStringLiteral("not cleaned (%1): %2").arg(reason, path));
     }
+
+private:
+    bool m_damageLogged = false; // the line just told was the log line of this damage
 };
 
 // The purge list as a run loads it: at most as many lines as the run has slots.

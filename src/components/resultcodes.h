@@ -13,18 +13,16 @@ constexpr short kWriteFailed = 5;           // a write failed (folder not writab
 constexpr short kAborted = 6;               // abortFlag turned true during the call; the archive is as it was
 constexpr short kUnsupportedMethod = 7;     // a selected member uses a compression method that cannot be unpacked here
 constexpr short kEncrypted = 8;             // a selected member is encrypted and cannot be unpacked without its password
-constexpr short kDataBeforeFirstMember = 9; // Add only: data lies before the first member (self-extractor stub), which its rewrite would drop
+constexpr short kDataBeforeFirstMember = 9; // data lies before the first member (self-extractor stub) that a rewrite would drop; no call of this component returns it now
 constexpr short kArchiveReadOnly = 10;      // the archive file is not writable for this user: rewrite refused
-constexpr short kAddSourceMissing = 11;     // the file that Add should store does not exist
-constexpr short kAddSourceUnreadable = 12;  // the file that Add should store cannot be read or is not an ordinary file
-constexpr short kSplitArchive = 13;         // one part of a multi-volume archive, which is not handled
-constexpr short kFailed = 14;               // any other failure: of the zip library, the two readers of a Delete seeing other members, an offset needing a ZIP64 field the entry lacks
+constexpr short kSplitArchive = 13;         // one part of a multi-volume archive, which cannot be rewritten
+constexpr short kFailed = 14;               // any other failure: the zip library refusing an archive our reading takes, an offset needing a ZIP64 field the entry lacks
 constexpr short kArchiveBusy = 15;           // another copy of the program holds the archive (its lock) longer than a rewrite or ".bad" rename waits; nothing done
 constexpr short kChangedDuringCleaning = 16; // the archive was changed, replaced, moved or deleted by someone else while it was being cleaned; left as they made it
 constexpr short kHardLinks = 17;            // the archive has more than one name (hard links), which a rewrite would split; not rewritten
 constexpr short kNoSpace = 18;              // the new archive did not fit on the volume, even written alone; nothing changed
 constexpr short kNotAZip = 110;             // damaged: not a zip archive, or cut short
-constexpr short kBadDirectory = 200;        // damaged: the central directory is inconsistent, points outside the file, or records overlap
+constexpr short kBadDirectory = 200;        // damaged: the central directory is inconsistent, points outside the file, records overlap, or the zip library sees other members than our reading
 constexpr short kBadData = 410;             // damaged: a member's data fails its check (CRC, broken compressed data)
 
 // Why an archive that needed cleaning was not cleaned, as a run reports it; empty for the

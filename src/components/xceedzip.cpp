@@ -1,10 +1,9 @@
-// The zip archive component on libzip: listing from the central directory, deletion and
-// addition by one rewrite through a temporary file, extraction under bare member names.
+// The zip archive component: listing from the central directory as our own layout reader
+// reads it, deletion by one rewrite through a temporary file from that same reading, and
+// extraction under bare member names on libzip, checked against that reading.
 #include "components/xceedzip.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QSaveFile>
@@ -25,11 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <ctime>
 #include <memory>
 #include <vector>
 
 #include <zip.h>
 
+#include "components/cp437.h"
 #include "components/files.h"
 #include "components/folderhandle.h"
 #include "components/resultcodes.h"
@@ -51,7 +53,6 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileClose>;
 constexpr QChar kItemSeparator = u'\r';
 constexpr short kComplete = 100;
 constexpr qsizetype kCopyChunk = 64 * 1024;
-constexpr double kProgressStep = 0.01;
 constexpr quint64 kWholeListingLimit = 256 * 1024;
 constexpr int kDosAttrMask = 0xFF;
 constexpr int kDosDirectory = 0x10;
@@ -152,9 +153,112 @@ bool isPlainFileName(const QString& bare)
 }
 
 struct Selection {
-    std::vector<zip_uint64_t> members; // archive order
-    QString spelledName;               // set when fileSpec is one item naming members literally
+    std::vector<size_t> members; // archive order
+    QString spelledName;         // set when fileSpec is one item naming members literally
 };
+
+quint16 get16(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return quint16(b[0] | (b[1] << 8));
+}
+quint32 get32(const char* p) { return quint32(get16(p)) | (quint32(get16(p + 2)) << 16); }
+
+quint32 crc32Of(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= uchar(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Whether the zip library takes this text for ASCII or UTF-8 when it guesses: printable
+// ASCII, CR, LF and tab, and lead bytes followed by their continuation bytes.
+bool guessedUtf8(const QByteArray& raw)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(raw.constData());
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = s[i];
+        if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+        int more = 0;
+        if ((c & 0xE0) == 0xC0) more = 1;
+        else if ((c & 0xF0) == 0xE0) more = 2;
+        else if ((c & 0xF8) == 0xF0) more = 3;
+        else return false;
+        if (i + more >= n) return false;
+        for (int k = 1; k <= more; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += more;
+    }
+    return true;
+}
+
+// A name or comment as the zip library gives it with its encoding guessed (and as the
+// purge patterns have always been matched against): UTF-8 when it reads as UTF-8, flagged
+// or not, code page 437 otherwise, as unzip and Python's zipfile read a UTF-8 flag on text
+// that is not UTF-8; the text ends at a NUL.
+QString decodeText(const QByteArray& raw)
+{
+    QString text;
+    if (guessedUtf8(raw)) {
+        text = QString::fromUtf8(raw);
+    } else {
+        text = cp437::decode(raw);
+        // The zip library's table draws these four as it draws every other control byte.
+        static constexpr std::pair<char, char16_t> kOwnGlyphs[] = {
+            {'\0', 0x0000}, {'\t', 0x25CB}, {'\n', 0x25D9}, {'\r', 0x266A}};
+        for (qsizetype k = 0; k < raw.size(); ++k)
+            for (const auto& [byte, glyph] : kOwnGlyphs)
+                if (raw.at(k) == byte) text[k] = QChar(glyph);
+    }
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    return nul < 0 ? text : text.left(nul);
+}
+
+// The payload of the first extra field of this id, or null.
+QByteArray extraField(const char* extra, quint64 length, quint16 id)
+{
+    quint64 pos = 0;
+    while (pos + 4 <= length) {
+        const quint16 fieldId = get16(extra + pos);
+        const quint64 fieldLength = get16(extra + pos + 2);
+        if (pos + 4 + fieldLength > length) break;
+        if (fieldId == id) return QByteArray(extra + pos + 4, qsizetype(fieldLength));
+        pos += 4 + fieldLength;
+    }
+    return {};
+}
+
+// Info-ZIP's Unicode path or comment field: taken in place of the raw text when it was
+// made from that very text (its CRC matches), as the zip library and unzip take it.
+QString unicodeText(const QByteArray& field, const QByteArray& raw)
+{
+    if (field.size() < 5 || field.at(0) != 1 || get32(field.constData() + 1) != crc32Of(raw)) return {};
+    const QByteArray utf8 = field.mid(5);
+    return guessedUtf8(utf8) ? QString::fromUtf8(utf8) : QString();
+}
+
+// Local time of a DOS date and time, as the zip library converts it.
+qint64 dosToTime(quint16 date, quint16 time)
+{
+    struct tm tm {};
+    tm.tm_isdst = -1;
+    tm.tm_year = ((date >> 9) & 127) + 1980 - 1900;
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_mday = date & 31;
+    tm.tm_hour = (time >> 11) & 31;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_sec = (time << 1) & 62;
+    return qint64(mktime(&tm));
+}
+
+constexpr quint16 kUnicodePathId = 0x7075;
+constexpr quint16 kUnicodeCommentId = 0x6375;
+constexpr quint16 kAesExtraId = 0x9901;
+constexpr quint16 kAesMethod = 99;
 
 // What the zip library reads: the archive's bytes through our own source, so that a
 // self-extractor whose offsets count from the end of its program, and a UTF-8 flag on
@@ -322,6 +426,57 @@ struct ListedMember {
     QString comment;
 };
 
+// A member's name as listed and selected.
+QString memberName(const ziplayout::Layout& layout, const ziplayout::Member& m)
+{
+    const char* c = layout.centralEntry(m);
+    const QByteArray field = extraField(c + 46 + m.rawName.size(), get16(c + 30), kUnicodePathId);
+    const QString unicode = unicodeText(field, m.rawName);
+    return unicode.isEmpty() ? decodeText(m.rawName) : unicode;
+}
+
+// The raw name the zip library gives this member: the UTF-8 of a Unicode path field it
+// takes (see unicodeText), or the stored name up to a NUL byte.
+QByteArray libzipRawName(const ziplayout::Layout& layout, const ziplayout::Member& m)
+{
+    const char* c = layout.centralEntry(m);
+    const QByteArray field = extraField(c + 46 + m.rawName.size(), get16(c + 30), kUnicodePathId);
+    if (!unicodeText(field, m.rawName).isEmpty()) return field.mid(5);
+    const qsizetype nul = m.rawName.indexOf('\0');
+    return QByteArray(m.rawName.constData(), nul < 0 ? m.rawName.size() : nul);
+}
+
+// A member's listing from its central entry.
+ListedMember describe(const ziplayout::Layout& layout, const ziplayout::Member& m)
+{
+    const char* c = layout.centralEntry(m);
+    const char* extra = c + 46 + m.rawName.size();
+    const quint16 extraLength = get16(c + 30);
+    ListedMember out;
+    out.name = memberName(layout, m);
+    out.size = qint64(std::min<quint64>(m.size, quint64(std::numeric_limits<qint64>::max())));
+    out.packed = qint64(std::min<quint64>(m.packedSize, quint64(std::numeric_limits<qint64>::max())));
+    out.attr = int(get32(c + 38)) & kDosAttrMask;
+    if (out.name.endsWith(QLatin1Char('/'))) out.attr |= kDosDirectory;
+    out.mtime = dosToTime(get16(c + 14), get16(c + 12));
+    out.crc = get32(c + 16);
+    if (m.size > 0 && m.packedSize <= std::numeric_limits<quint64>::max() / 100)
+        out.ratio = short(100 - std::min<quint64>(m.packedSize * 100 / m.size, 100));
+    out.method = short(get16(c + 10));
+    // AES encryption names the real method inside its own field.
+    if (quint16(out.method) == kAesMethod) {
+        const QByteArray aes = extraField(extra, extraLength, kAesExtraId);
+        if (aes.size() >= 7) out.method = short(get16(aes.constData() + 5));
+    }
+    out.encrypted = m.flags & 0x0001;
+    out.commentLength = short(m.rawComment.size());
+    if (!m.rawComment.isEmpty()) {
+        const QString unicode = unicodeText(extraField(extra, extraLength, kUnicodeCommentId), m.rawComment);
+        out.comment = unicode.isEmpty() ? decodeText(m.rawComment) : unicode;
+    }
+    return out;
+}
+
 } // namespace
 
 // An archive's listing as a worker read it ahead of its List call, and the file it read.
@@ -367,12 +522,11 @@ public:
     void deferFolderSync() { m_deferFolderSync = true; }
     // The folder the archive was renamed in, when a rewrite renamed one; null otherwise.
     std::shared_ptr<const files::FolderHandle> renamedIn() const { return m_renamed ? m_folder : nullptr; }
+    // The file the call read last (for the ".bad" rename of an archive found damaged).
+    files::FileIdentity identity() const { return m_before.st_ino != 0 ? files::FileIdentity::of(m_before) : files::FileIdentity(); }
     // Whether the archive is still the very file that identity describes.
     bool isSameFile(const struct stat& identity);
     short extract();
-    short add();
-    // The file the call read last (for the ".bad" rename of an archive found damaged).
-    files::FileIdentity identity() const { return m_before.st_ino != 0 ? files::FileIdentity::of(m_before) : files::FileIdentity(); }
 
 private:
     // The flag stops a call only by turning true during it: a call that starts with the
@@ -395,32 +549,20 @@ private:
         emit m_zip.Status(name, 0, 0, processed, 0, QDateTime(), 0, 0, completion, 0, false, 0, QString());
     }
 
-    static void onProgress(zip_t*, double fraction, void* self)
-    {
-        auto* op = static_cast<Operation*>(self);
-        // libzip never reports the end itself; 100 is sent once the new archive is in place.
-        op->status(op->m_archivePath, short(std::clamp(fraction * 100.0, 0.0, 99.0)));
-    }
-
-    static int onCancel(zip_t*, void* self) { return static_cast<Operation*>(self)->abortRequested() ? 1 : 0; }
-
     short resolveArchive();
+    short readArchive(ziplayout::Depth depth, bool forRewrite);
+    short openLibzip(ZipPtr* archive);
+    short openView(ZipPtr* archive);
+    short checkWritable() const;
+    std::vector<QString> memberNames() const;
+    Selection select(const std::vector<QString>& names, bool forExtract) const;
+    void selectRepeats(const std::vector<QString>& names, Selection* selection) const;
+    short rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep);
+    short extractMember(zip_t* archive, zip_uint64_t index, const QString& name, const QString& target,
+                        std::vector<char>& buffer, qint64* done, qint64 total);
     short resolveForRewrite();
     short openLocked(int* fd);
-    short openArchive(int flags, ZipPtr* archive);
-    short openReader(ZipPtr* archive, bool forRewrite = false);
-    short openView(ZipPtr* archive);
-    short checkRewritable() const;
-    short checkWritable() const;
-    static short checkHead(const QByteArray& head);
-    Selection select(zip_t* archive, bool forExtract) const;
-    void selectRepeats(zip_t* archive, Selection* selection) const;
-    short commit(ZipPtr archive);
-    short rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep);
     short giveAttributes(int fd) const;
-    void restoreAttributes() const;
-    short extractMember(zip_t* archive, zip_uint64_t index, const QString& target, std::vector<char>& buffer,
-                        qint64* done, qint64 total);
 
     XceedZip& m_zip;
     const bool m_quiet;
@@ -431,18 +573,17 @@ private:
     bool m_abortArmed;
     short m_lastCompletion = -1;
     QByteArray m_target; // the archive's real path, links resolved
+    struct stat m_before {};
+    FdClose m_file;      // the archive, open for reading while the call lasts
+    std::unique_ptr<ziplayout::ArchiveSource> m_source;
+    LibzipView m_view;
+    // The one reading of the archive that listing, selection, damage and the rewrite use.
+    ziplayout::Layout m_layout;
     // Where a rewrite reaches the archive: its folder, held open, and its name in it.
     std::shared_ptr<const files::FolderHandle> m_folder;
     QByteArray m_name;
     bool m_deferFolderSync = false;
     bool m_renamed = false;
-    struct stat m_before {};
-    FdClose m_file;      // the archive, open for reading while the call lasts
-    std::unique_ptr<ziplayout::ArchiveSource> m_source;
-    LibzipView m_view;
-    // A rewrite's layout with every record's extent, read once by openReader.
-    ziplayout::Layout m_layout;
-    short m_layoutCode = zipcode::kFailed;
 };
 
 // A link to an archive is followed, so the rewrite replaces the file it points to and the
@@ -473,6 +614,32 @@ short Operation::resolveArchive()
     if (::stat(m_target.constData(), &m_before) != 0) return zipcode::kArchiveUnreadable;
     if (!S_ISREG(m_before.st_mode)) return zipcode::kArchiveUnreadable;
     return zipcode::kSuccess;
+}
+
+// Reads the archive's layout, once: how deep says what the call needs (the directory for
+// a listing, every record's extent for a rewrite). A small archive is read whole at
+// once, more cheaply than in pieces.
+short Operation::readArchive(ziplayout::Depth depth, bool forRewrite)
+{
+    // A rewrite reads every byte anyway, and holds the archive's lock from here on.
+    const bool whole = forRewrite;
+    int fd = -1;
+    if (forRewrite) {
+        const short code = openLocked(&fd);
+        if (code != zipcode::kSuccess) return code;
+    } else {
+        struct stat opened {};
+        fd = m_folder ? m_folder->openArchive(m_name, &opened) : ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
+    }
+    m_file.fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
+    m_before = st;
+    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size),
+                                                          whole || quint64(st.st_size) <= kWholeListingLimit);
+    if (!m_source->isGood()) return zipcode::kArchiveUnreadable;
+    return ziplayout::readLayout(*m_source, &m_layout, depth);
 }
 
 // A rewrite holds the archive's folder open and does everything in it through that handle:
@@ -513,62 +680,33 @@ short Operation::openLocked(int* fd)
     return zipcode::kArchiveBusy;
 }
 
-// Opens without ZIP_CHECKCONS: that check reads every local header and rejects doubled
-// names, which are common and not damage. What a plain open rejects is damage for certain.
-short Operation::openArchive(int flags, ZipPtr* archive)
+// The zip library unpacks members for Extract, shown the archive where our reading finds
+// it: moved past a program in front whose members' offsets count from its end, and with
+// the UTF-8 flag cleared where it sits on text that is not UTF-8. It must see the members
+// our reading sees, one by one, or it would unpack another member than the one named.
+// That it is stricter than other readers (it refuses padded extra fields, say) is not
+// damage: the archive is then only not extracted here.
+short Operation::openLibzip(ZipPtr* archive)
 {
-    return openSource([this](zip_error_t* error) { return zip_source_file_create(m_target.constData(), 0, -1, error); },
-                      flags, archive);
-}
-
-// Opens the archive for reading through our own view of its bytes: moved past a program
-// in front whose members' offsets count from its end, and with the UTF-8 flag cleared
-// where it sits on text that is not UTF-8, so such archives read as unzip and Python's
-// zipfile read them. What the zip library rejects even so stands.
-short Operation::openReader(ZipPtr* archive, bool forRewrite)
-{
-    int fd = -1;
-    if (forRewrite) {
-        const short code = openLocked(&fd);
-        if (code != zipcode::kSuccess) return code;
-    } else {
-        struct stat opened {};
-        fd = m_folder ? m_folder->openArchive(m_name, &opened) : ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
-    }
-    m_file.fd = fd;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
-    m_before = st;
-    // A rewrite reads every byte anyway; a listing needs only the directory, but a small
-    // archive is read in one go more cheaply than in pieces.
-    const bool whole = forRewrite || quint64(st.st_size) <= kWholeListingLimit;
-    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size), whole);
-    if (!m_source->isGood()) return zipcode::kArchiveUnreadable;
     m_view.source = m_source.get();
-    m_view.mtime = st.st_mtim.tv_sec;
-
-    // Where our own reading finds the archive, the zip library is shown it from there: it
-    // would otherwise take offsets that count from the end of a program in front for
-    // offsets from the file's start, and could settle on an end record inside a member.
-    // A rewrite reads every record's extent here once and keeps it.
-    ziplayout::Layout directoryOnly;
-    const ziplayout::Layout* found = nullptr;
-    if (forRewrite) {
-        m_layoutCode = ziplayout::readLayout(*m_source, &m_layout, ziplayout::Depth::Records);
-        if (m_layoutCode == zipcode::kSuccess) found = &m_layout;
+    m_view.mtime = m_before.st_mtim.tv_sec;
+    m_view.base = m_layout.offsetBase;
+    m_view.patches = ziplayout::utf8FlagPatches(*m_source, m_layout);
+    const short code = openView(archive);
+    if (code != zipcode::kSuccess) return zipcode::isDamaged(code) ? zipcode::kFailed : code;
+    const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+    if (count < 0 || quint64(count) != m_layout.members.size()) return zipcode::kBadDirectory;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const ziplayout::Member& m = m_layout.members[size_t(i)];
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const char* raw = zip_get_name(archive->get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        if (zip_stat_index(archive->get(), zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !raw
+            || QByteArray(raw) != libzipRawName(m_layout, m)
+            || st.comp_size != m.packedSize || st.size != m.size)
+            return zipcode::kBadDirectory;
     }
-    if (!found && ziplayout::readLayout(*m_source, &directoryOnly, ziplayout::Depth::Directory) == zipcode::kSuccess)
-        found = &directoryOnly;
-    if (found) {
-        m_view.base = found->offsetBase;
-        m_view.patches = ziplayout::utf8FlagPatches(*m_source, *found);
-        const short code = openView(archive);
-        if (code == zipcode::kSuccess || (m_view.base == 0 && m_view.patches.empty())) return code;
-        m_view.base = 0;
-        m_view.patches.clear();
-    }
-    return openView(archive);
+    return zipcode::kSuccess;
 }
 
 short Operation::openView(ZipPtr* archive)
@@ -578,18 +716,6 @@ short Operation::openView(ZipPtr* archive)
         ZIP_RDONLY, archive);
 }
 
-// A rewrite starts at the first member and would drop anything before it, such as the
-// program of a self-extracting archive; such archives are left alone. A leading split
-// marker ("PK\7\8" or "PK00" before the first member) carries nothing and may go.
-short Operation::checkRewritable() const
-{
-    const short code = checkWritable();
-    if (code != zipcode::kSuccess) return code;
-    QFile file;
-    if (!files::openFile(file, files::decodeName(m_target), QIODevice::ReadOnly)) return zipcode::kArchiveUnreadable;
-    return checkHead(file.read(8));
-}
-
 short Operation::checkWritable() const
 {
     const int writable = m_folder ? ::faccessat(m_folder->fd(), m_name.constData(), W_OK, 0) : ::access(m_target.constData(), W_OK);
@@ -597,25 +723,21 @@ short Operation::checkWritable() const
     return errno == EROFS ? zipcode::kWriteFailed : zipcode::kArchiveReadOnly;
 }
 
-// head: the archive's first bytes.
-short Operation::checkHead(const QByteArray& head)
+std::vector<QString> Operation::memberNames() const
 {
-    static const QByteArray kLocalHeader("PK\x03\x04", 4);
-    static const QByteArray kEndRecord("PK\x05\x06", 4);
-    static const QByteArray kSplitMarker("PK\x07\x08", 4);
-    static const QByteArray kSingleSegmentMarker("PK00", 4);
-    if (head.startsWith(kLocalHeader) || head.startsWith(kEndRecord)) return zipcode::kSuccess;
-    if ((head.startsWith(kSplitMarker) || head.startsWith(kSingleSegmentMarker)) && head.mid(4) == kLocalHeader)
-        return zipcode::kSuccess;
-    return zipcode::kDataBeforeFirstMember;
+    std::vector<QString> names;
+    names.reserve(m_layout.members.size());
+    for (const ziplayout::Member& m : m_layout.members) names.push_back(memberName(m_layout, m));
+    return names;
 }
 
 // fileSpec holds items, each ended by CR (purge-list entries) except perhaps the last
 // (one member's name). An item ended by CR selects every member whose name equals it,
 // letter case aside, and every member its pattern matches. The last item without CR
-// selects the members of that name; only when there is none and it holds wildcards is
-// it read as a pattern.
-Selection Operation::select(zip_t* archive, bool forExtract) const
+// selects the members of that name, letter case aside, and nothing else: a name holding
+// "[", "#", "?" or "*" that is no longer there is not read as a pattern, which could
+// select members nobody named.
+Selection Operation::select(const std::vector<QString>& names, bool forExtract) const
 {
     Selection selection;
     struct Item {
@@ -629,25 +751,17 @@ Selection Operation::select(zip_t* archive, bool forExtract) const
         const bool endedByCr = k + 1 < parts.size();
         items.push_back({parts.at(k).toLower(), endedByCr});
     }
-    if (items.empty()) return selection;
+    if (items.empty() || names.empty()) return selection;
 
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    if (count <= 0) return selection;
-    const auto entries = static_cast<size_t>(count);
+    const size_t entries = names.size();
     std::vector<QString> lowered(entries);
     std::vector<char> usable(entries, 1);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw) {
-            usable[size_t(i)] = 0;
+    for (size_t i = 0; i < entries; ++i) {
+        if (forExtract && !isPlainFileName(files::bareName(names[i]))) {
+            usable[i] = 0;
             continue;
         }
-        const QString name = QString::fromUtf8(raw);
-        if (forExtract && !isPlainFileName(files::bareName(name))) {
-            usable[size_t(i)] = 0;
-            continue;
-        }
-        lowered[size_t(i)] = name.toLower();
+        lowered[i] = names[i].toLower();
     }
     std::vector<char> selected(entries, 0);
     bool literalHit = false;
@@ -660,13 +774,12 @@ Selection Operation::select(zip_t* archive, bool forExtract) const
             }
         }
         literalHit = literalHit || (hit && !item.pattern);
-        const bool asPattern = item.pattern || (!hit && hasWildcards(item.lower));
-        if (!asPattern || !hasWildcards(item.lower)) continue;
+        if (!item.pattern || !hasWildcards(item.lower)) continue;
         for (size_t i = 0; i < entries; ++i)
             if (!selected[i] && usable[i] && wildcardMatch(lowered[i], item.lower)) selected[i] = 1;
     }
     for (size_t i = 0; i < entries; ++i)
-        if (selected[i]) selection.members.push_back(zip_uint64_t(i));
+        if (selected[i]) selection.members.push_back(i);
     if (items.size() == 1 && literalHit) {
         const QString spelled = files::bareName(parts.first());
         if (isPlainFileName(spelled)) selection.spelledName = spelled;
@@ -676,96 +789,33 @@ Selection Operation::select(zip_t* archive, bool forExtract) const
 
 // The double repair: of the members named keepOnce (the whole name, letter case aside)
 // the first in the archive's order stays, every later one goes.
-void Operation::selectRepeats(zip_t* archive, Selection* selection) const
+void Operation::selectRepeats(const std::vector<QString>& names, Selection* selection) const
 {
     if (m_keepOnce.isEmpty()) return;
     const QString wanted = m_keepOnce.toLower();
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
     bool first = true;
-    std::vector<zip_uint64_t> repeats;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw || QString::fromUtf8(raw).toLower() != wanted) continue;
-        if (!first) repeats.push_back(zip_uint64_t(i));
+    std::vector<size_t> repeats;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].toLower() != wanted) continue;
+        if (!first) repeats.push_back(i);
         first = false;
     }
     if (repeats.empty()) return;
-    std::vector<zip_uint64_t> merged;
+    std::vector<size_t> merged;
     std::set_union(selection->members.begin(), selection->members.end(), repeats.begin(), repeats.end(),
                    std::back_inserter(merged));
     selection->members = std::move(merged);
-}
-
-// The archive's mode, owner (where the process may set it) and times, which libzip's
-// temporary file does not carry over.
-void Operation::restoreAttributes() const
-{
-    const char* path = m_target.constData();
-    struct stat now {};
-    if (::stat(path, &now) != 0) return;
-    if (now.st_uid != m_before.st_uid || now.st_gid != m_before.st_gid) {
-        if (::chown(path, m_before.st_uid, m_before.st_gid) != 0 && ::chown(path, uid_t(-1), m_before.st_gid) != 0) {
-            // Not permitted: the archive stays owned by this user, as any new file would.
-        }
-    }
-    if ((now.st_mode & 07777) != (m_before.st_mode & 07777)) ::chmod(path, m_before.st_mode & 07777);
-    const struct timespec times[2] = {m_before.st_atim, m_before.st_mtim};
-    ::utimensat(AT_FDCWD, path, times, 0);
-}
-
-// libzip writes the new archive beside the old one and renames it over it; on failure or
-// abort it removes its temporary file and the old archive is untouched.
-short Operation::commit(ZipPtr archive)
-{
-    zip_register_progress_callback_with_state(archive.get(), kProgressStep, &Operation::onProgress, nullptr, this);
-    zip_register_cancel_callback_with_state(archive.get(), &Operation::onCancel, nullptr, this);
-    if (zip_close(archive.get()) != 0) return errorCode(zip_get_error(archive.get()), structureErrorCode);
-    (void)archive.release(); // closed: nothing left to discard
-    restoreAttributes();
-    status(m_archivePath, kComplete);
-    return zipcode::kSuccess;
 }
 
 short Operation::readListing(ListedArchive* out)
 {
     short code = resolveArchive();
     if (code != zipcode::kSuccess) return code;
-    ZipPtr archive;
-    code = openReader(&archive);
+    code = readArchive(ziplayout::Depth::Directory, false);
     out->identity = m_before;
     if (code != zipcode::kSuccess) return code;
-
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    out->members.reserve(size_t(std::max<zip_int64_t>(count, 0)));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = zip_uint64_t(i);
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_GUESS, &st) != 0) return zipcode::kFailed;
-        ListedMember m;
-        m.name = QString::fromUtf8(st.name ? st.name : "");
-        m.size = qint64(st.size);
-        m.packed = qint64(st.comp_size);
-        zip_uint8_t opsys = 0;
-        zip_uint32_t external = 0;
-        if (zip_file_get_external_attributes(archive.get(), index, 0, &opsys, &external) == 0)
-            m.attr = int(external) & kDosAttrMask;
-        if (m.name.endsWith(QLatin1Char('/'))) m.attr |= kDosDirectory;
-        m.mtime = qint64(st.mtime);
-        m.crc = st.crc;
-        m.ratio = m.size > 0 ? short(std::clamp<qint64>(100 - m.packed * 100 / m.size, 0, 100)) : 0;
-        m.method = short(st.comp_method);
-        m.encrypted = st.encryption_method != ZIP_EM_NONE;
-        zip_uint32_t rawCommentLength = 0;
-        const char* rawComment = zip_file_get_comment(archive.get(), index, &rawCommentLength, ZIP_FL_ENC_RAW);
-        m.commentLength = short(rawCommentLength);
-        if (rawComment && rawCommentLength > 0) {
-            zip_uint32_t length = 0;
-            const char* decoded = zip_file_get_comment(archive.get(), index, &length, ZIP_FL_ENC_GUESS);
-            if (decoded) m.comment = QString::fromUtf8(decoded, qsizetype(length));
-        }
-        out->members.push_back(std::move(m));
-    }
+    out->members.reserve(m_layout.members.size());
+    for (const ziplayout::Member& m : m_layout.members) out->members.push_back(describe(m_layout, m));
     return zipcode::kSuccess;
 }
 
@@ -810,7 +860,6 @@ void Operation::closeArchive()
     m_view.ahead.clear();
     m_view.base = 0;
     m_layout = {};
-    m_layoutCode = zipcode::kFailed;
     m_source.reset();
     if (m_file.fd >= 0) ::close(m_file.fd);
     m_file.fd = -1;
@@ -822,23 +871,24 @@ short Operation::remove()
     closeArchive();
     short code = resolveForRewrite();
     if (code != zipcode::kSuccess) return code;
-    ZipPtr archive;
-    code = openReader(&archive, true);
-    if (code != zipcode::kSuccess) return code;
-    Selection selection = select(archive.get(), false);
-    selectRepeats(archive.get(), &selection);
+    code = readArchive(ziplayout::Depth::Records, true);
+    // One part of a split archive is listed; it needs cleaning only when something in it
+    // is selected, and then it cannot be cleaned.
+    const bool split = code == zipcode::kSplitArchive
+                       && ziplayout::readLayout(*m_source, &m_layout, ziplayout::Depth::Directory) == zipcode::kSuccess;
+    if (code != zipcode::kSuccess && !split) return code;
+    const std::vector<QString> names = memberNames();
+    Selection selection = select(names, false);
+    selectRepeats(names, &selection);
     if (selection.members.empty()) return zipcode::kNothingSelected;
+    if (split) return zipcode::kSplitArchive;
     // A rewrite gives the archive a new file: its other names would keep the old one.
     if (m_before.st_nlink > 1) return zipcode::kHardLinks;
     code = checkWritable();
     if (code != zipcode::kSuccess) return code;
 
-    if (m_layoutCode != zipcode::kSuccess) return m_layoutCode;
-    // Both readers must see the same members, or the selection would name other ones.
-    if (zip_int64_t(m_layout.members.size()) != zip_get_num_entries(archive.get(), 0)) return zipcode::kFailed;
     std::vector<bool> keep(m_layout.members.size(), true);
-    for (const zip_uint64_t index : selection.members) keep[size_t(index)] = false;
-    archive.reset();
+    for (const size_t index : selection.members) keep[index] = false;
     return rewrite(m_layout, keep);
 }
 
@@ -904,14 +954,13 @@ short Operation::giveAttributes(int fd) const
 
 // Writes one member to target through a temporary file, so a copy that fails its check
 // or is aborted never appears.
-short Operation::extractMember(zip_t* archive, zip_uint64_t index, const QString& target, std::vector<char>& buffer,
-                               qint64* done, qint64 total)
+short Operation::extractMember(zip_t* archive, zip_uint64_t index, const QString& name, const QString& target,
+                               std::vector<char>& buffer, qint64* done, qint64 total)
 {
     ZipFilePtr member(zip_fopen_index(archive, index, 0));
     if (!member) return errorCode(zip_get_error(archive), memberErrorCode);
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) return zipcode::kWriteFailed;
-    const QString name = QString::fromUtf8(zip_get_name(archive, index, ZIP_FL_ENC_GUESS));
     // libzip checks the CRC only when a read returns 0 at the end, so read until then.
     for (;;) {
         const zip_int64_t got = zip_fread(member.get(), buffer.data(), zip_uint64_t(buffer.size()));
@@ -930,74 +979,35 @@ short Operation::extract()
 {
     short code = resolveArchive();
     if (code != zipcode::kSuccess) return code;
-    ZipPtr archive;
-    code = openReader(&archive);
+    code = readArchive(ziplayout::Depth::Directory, false);
     if (code != zipcode::kSuccess) return code;
-    const Selection selection = select(archive.get(), true);
+    const std::vector<QString> names = memberNames();
+    const Selection selection = select(names, true);
     if (selection.members.empty()) return zipcode::kNothingSelected;
+    ZipPtr archive;
+    code = openLibzip(&archive);
+    if (code != zipcode::kSuccess) return code;
     if (m_extractFolder.isEmpty() || !QDir().mkpath(m_extractFolder)) return zipcode::kWriteFailed;
     const QString folder = QDir(m_extractFolder).absolutePath();
 
     qint64 total = 0;
-    for (const zip_uint64_t index : selection.members) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) total += qint64(st.size);
-    }
+    for (const size_t index : selection.members)
+        total += qint64(std::min<quint64>(m_layout.members[index].size, quint64(1) << 62));
     std::vector<char> buffer(static_cast<size_t>(kCopyChunk));
     QHash<QString, bool> written;
     qint64 done = 0;
-    for (const zip_uint64_t index : selection.members) {
+    for (const size_t index : selection.members) {
         if (abortRequested()) return zipcode::kAborted;
-        const QString bare = selection.spelledName.isEmpty()
-                                 ? files::bareName(QString::fromUtf8(zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS)))
-                                 : selection.spelledName;
+        const QString bare = selection.spelledName.isEmpty() ? files::bareName(names[index]) : selection.spelledName;
         // Of members sharing a bare name (a doubled "file_id.diz") the first one is the copy.
         if (written.contains(bare)) continue;
-        code = extractMember(archive.get(), index, folder + QLatin1Char('/') + bare, buffer, &done, total);
+        code = extractMember(archive.get(), zip_uint64_t(index), names[index], folder + QLatin1Char('/') + bare, buffer,
+                             &done, total);
         if (code != zipcode::kSuccess) return code;
         written.insert(bare, true);
     }
     status(QString(), kComplete, done);
     return zipcode::kSuccess;
-}
-
-// Stores the file under its bare name; a member of exactly that name is replaced, as
-// libzip keeps names unique among the members it adds.
-short Operation::add()
-{
-    if (m_fileSpec.isEmpty()) return zipcode::kAddSourceMissing;
-    const QByteArray source = files::encodeName(m_fileSpec);
-    struct stat sourceStat {};
-    if (::stat(source.constData(), &sourceStat) != 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kAddSourceMissing : zipcode::kAddSourceUnreadable;
-    if (!S_ISREG(sourceStat.st_mode) || ::access(source.constData(), R_OK) != 0) return zipcode::kAddSourceUnreadable;
-
-    short code = resolveArchive();
-    if (code != zipcode::kSuccess) return code;
-    ZipPtr archive;
-    code = openArchive(0, &archive);
-    if (code != zipcode::kSuccess) return code;
-    code = checkRewritable();
-    if (code != zipcode::kSuccess) return code;
-
-    const QString bare = QFileInfo(m_fileSpec).fileName();
-    const QByteArray name = bare.toUtf8();
-    // Members of the same name go in the same rewrite, a doubled one included.
-    const QString lowerBare = bare.toLower();
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (raw && QString::fromUtf8(raw).toLower() == lowerBare && zip_delete(archive.get(), zip_uint64_t(i)) != 0)
-            return zipcode::kFailed;
-    }
-    zip_source_t* data = zip_source_file(archive.get(), source.constData(), 0, -1);
-    if (!data) return errorCode(zip_get_error(archive.get()), structureErrorCode);
-    if (zip_file_add(archive.get(), name.constData(), data, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(data);
-        return errorCode(zip_get_error(archive.get()), structureErrorCode);
-    }
-    return commit(std::move(archive));
 }
 
 // Refuses a call made from inside a Listing or Status handler of a running call.
@@ -1314,12 +1324,4 @@ short XceedZip::Extract(short)
     BusyGuard guard(m_busy);
     if (!guard.entered()) return zipcode::kBusy;
     return Operation(*this).extract();
-}
-
-// Mode 0 is the only mode: the file is stored under its bare name.
-short XceedZip::Add(short)
-{
-    BusyGuard guard(m_busy);
-    if (!guard.entered()) return zipcode::kBusy;
-    return Operation(*this).add();
 }

@@ -1,5 +1,7 @@
-// The zip archive component: lists archives and deletes, extracts and adds members,
-// on libzip. Pruneva does no zip work of its own; every archive call goes through here.
+// The zip archive component: lists archives and deletes and extracts members. Pruneva
+// does no zip work of its own; every archive call goes through here. Listing, selection,
+// damage and the rewrite all come from one reading of the archive by our own layout
+// reader; libzip unpacks members for Extract once it has seen the same members.
 #pragma once
 
 #include <QDateTime>
@@ -23,9 +25,9 @@ public:
 
     // Settings keep their values between calls; each caller sets what it needs first.
     QString archivePath;   // full path of the archive
-    QString fileSpec;      // "*.*", a member name, CR-separated items, or (Add) a file path
+    QString fileSpec;      // "*.*", a member name, or CR-separated items
     QString extractFolder; // where Extract writes
-    bool pathOption = false; // no effect: Extract and Add always use bare names
+    bool pathOption = false; // no effect: Extract always uses bare names
     bool abortFlag = false; // true asks a running operation to stop
     // The double repair: the next Delete also removes every member of this whole name
     // (letter case aside) but the first, in the same rewrite. Delete clears it.
@@ -41,19 +43,20 @@ public:
     // abortFlag stops a call only when it turns true during the call.
 
     // Every member in the archive's order (fileSpec is not read), from the directory alone.
+    // One part of a split archive that holds the directory is listed like any other.
     short List();
     // Removes the members that fileSpec selects (items ended by CR select by name, letter
-    // case aside, and by wildcardMatch; a last item without CR names members) and the
+    // case aside, and by wildcardMatch; a last item without CR selects the members of
+    // that name, letter case aside, and never reads it as a pattern) and the
     // repeats of keepOnce, in one rewrite that copies every kept member's records byte
     // for byte and keeps the archive's comment, any program in front of the first member,
-    // mode, owner and times; an emptied archive stays on disk as an empty archive.
+    // mode, owner and times; an emptied archive stays on disk as an empty archive. One
+    // part of a split archive gives zipcode::kSplitArchive when something in it is
+    // selected, and kNothingSelected otherwise.
     short Delete();
     // Writes the selected members into extractFolder (made when missing) under their bare
     // names; an item naming one member gives the copy the bare name as fileSpec spells it.
     short Extract(short mode);
-    // Stores the file fileSpec names under its bare name, in place of every member of that
-    // name (letter case aside), in one rewrite: the archive has it once afterwards.
-    short Add(short mode);
 
     // Delete on a worker thread: the settings are taken now and keepOnce is cleared, and
     // the call returns at once (after waiting while too many are under way, or while the

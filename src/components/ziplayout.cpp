@@ -66,6 +66,7 @@ struct DirectoryEnd {
     quint64 directorySize = 0;
     quint64 recordedOffset = 0;
     quint64 areaEnd = 0; // the directory ends where the end records begin
+    bool split = false;  // the last part of a split archive, holding the whole directory
 };
 
 // Reads the end records at endRecord; kSuccess when they describe a directory that fits.
@@ -106,7 +107,15 @@ short readDirectoryEnd(const ArchiveSource& source, quint64 endRecord, const cha
         out->recordedOffset = u64(record + 48);
         out->areaEnd = quint64(found);
     }
-    if (disk != 0 || directoryDisk != 0 || entriesHere != out->entries) return zipcode::kSplitArchive;
+    if (directoryDisk != disk) return zipcode::kSplitArchive;
+    // Counts that differ mark a part of a split archive; in a file that calls itself the
+    // first and only disk they are a writer's slip, and the directory is read as far as
+    // the larger count goes, as Python's zipfile reads it.
+    if (entriesHere != out->entries) {
+        if (disk != 0) return zipcode::kSplitArchive;
+        out->entries = std::max(entriesHere, out->entries);
+    }
+    out->split = disk != 0;
     if (out->directorySize > out->areaEnd) return zipcode::kBadDirectory;
     // Each central entry takes at least its fixed part.
     if (out->entries > out->directorySize / kCentralFixed) return zipcode::kBadDirectory;
@@ -116,15 +125,24 @@ short readDirectoryEnd(const ArchiveSource& source, quint64 endRecord, const cha
 // What a central entry's ZIP64 extra field holds for the fields its 32-bit forms leave
 // to it: the packed size and the local header's offset, and where that offset stands.
 struct Zip64Fields {
+    quint64 size = 0;
     quint64 packed = 0;
     quint64 offset = 0;
-    int offsetField = -1; // position inside the central entry; -1: the 32-bit field
+    int offsetField = -1;     // position inside the central entry; -1: the 32-bit field
+    int offsetCopyField = -1; // a full-form field's copy of an offset the 32-bit field holds
 };
+
+// The full form of a central ZIP64 field gives all of size, packed size and offset (and
+// the disk), needed or not, as DotNetZip and others write it; the zip library then
+// requires each to equal its 32-bit field.
+constexpr quint64 kZip64FullForm = 24;
+constexpr quint64 kZip64FullFormWithDisk = 28;
 
 // False when the entry leaves its offset to a ZIP64 field too short to hold it.
 bool readZip64Extra(const char* extra, quint64 length, quint32 size32, quint32 packed32, quint32 offset32,
                     quint64 extraAt, Zip64Fields* out)
 {
+    out->size = size32;
     out->packed = packed32;
     out->offset = offset32;
     quint64 pos = 0;
@@ -135,7 +153,12 @@ bool readZip64Extra(const char* extra, quint64 length, quint32 size32, quint32 p
         if (id == kZip64ExtraId) {
             quint64 at = pos + 4;
             const quint64 blockEnd = at + blockLength;
-            if (size32 == kMax32) at += 8;
+            if (offset32 != kMax32 && (blockLength == kZip64FullForm || blockLength == kZip64FullFormWithDisk))
+                out->offsetCopyField = int(extraAt + at + 16);
+            if (size32 == kMax32) {
+                if (at + 8 <= blockEnd) out->size = u64(extra + at);
+                at += 8;
+            }
             if (packed32 == kMax32) {
                 if (at + 8 <= blockEnd) out->packed = u64(extra + at);
                 at += 8;
@@ -152,11 +175,15 @@ bool readZip64Extra(const char* extra, quint64 length, quint32 size32, quint32 p
     return true;
 }
 
-// Reads the central directory and the local headers it points to.
-short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool records, Layout* layout)
+// Reads the central directory and, with records, the local headers it points to. settled
+// turns true once the directory holds together: whatever the local headers then show is
+// this archive's, and no other end record may be read in its place, so that a listing
+// and a rewrite read the same archive.
+short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool records, Layout* layout, bool* settled)
 {
     const quint64 directoryStart = end.areaEnd - end.directorySize;
     if (directoryStart < end.recordedOffset) return zipcode::kBadDirectory;
+    layout->split = end.split;
     const quint64 base = directoryStart - end.recordedOffset;
     layout->directoryStart = directoryStart;
     layout->directorySize = end.directorySize;
@@ -207,31 +234,46 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool rec
         if (!readZip64Extra(extra, extraLength, size32, packed32, offset32, kCentralFixed + nameLength, &zip64))
             return zipcode::kBadDirectory;
         m.offsetField = zip64.offsetField;
+        m.offsetCopyField = zip64.offsetCopyField;
+        m.size = zip64.size;
+        m.packedSize = zip64.packed;
         const quint64 offset = zip64.offset;
         const quint64 packed = zip64.packed;
-        if (offset > end.areaEnd || base + offset + kLocalFixed > end.areaEnd) return zipcode::kBadDirectory;
-        m.localOffset = base + offset;
-        if (!records) {
+        if (end.split) {
+            m.localOffset = offset;
             members.push_back(std::move(m));
             pos += length;
             continue;
         }
-        // The record must at least hold its header and its data: that much is checked
-        // against the next record once every start is known.
-        char local[kLocalFixed];
-        if (!source.read(m.localOffset, local, kLocalFixed)) return zipcode::kArchiveUnreadable;
-        if (u32(local) != kLocalSignature) return zipcode::kBadDirectory;
-        m.recordEnd = m.localOffset + kLocalFixed + u16(local + 26) + u16(local + 28) + packed;
-        if (m.recordEnd < m.localOffset) return zipcode::kBadDirectory;
+        // Written so that no sum can wrap: a size near 2^64 is as impossible as any other.
+        if (offset > end.areaEnd || kLocalFixed > end.areaEnd - offset || base > end.areaEnd - offset - kLocalFixed)
+            return zipcode::kBadDirectory;
+        m.localOffset = base + offset;
+        if (packed > end.areaEnd - m.localOffset - kLocalFixed) return zipcode::kBadDirectory;
         members.push_back(std::move(m));
         pos += length;
     }
+    *settled = true;
+    // The members of a split archive lie in its other parts: there is nothing to check
+    // them against here, and nothing a rewrite could copy.
+    if (end.split && records) return zipcode::kSplitArchive;
 
     if (!records) {
         layout->firstRecord = directoryStart;
         for (const Member& m : members) layout->firstRecord = std::min(layout->firstRecord, m.localOffset);
         layout->members = std::move(members);
         return zipcode::kSuccess;
+    }
+    // The record must at least hold its header and its data: that much is checked against
+    // the next record once every start is known.
+    for (Member& m : members) {
+        char local[kLocalFixed];
+        if (!source.read(m.localOffset, local, kLocalFixed)) return zipcode::kArchiveUnreadable;
+        if (u32(local) != kLocalSignature) return zipcode::kBadDirectory;
+        const quint64 header = kLocalFixed + u16(local + 26) + u16(local + 28);
+        if (header > end.areaEnd - m.localOffset || m.packedSize > end.areaEnd - m.localOffset - header)
+            return zipcode::kBadDirectory;
+        m.recordEnd = m.localOffset + header + m.packedSize;
     }
     // Each record runs up to the next record or the directory, so whatever a writer put
     // after a member's data (its descriptor, in any of its forms) goes with it.
@@ -345,18 +387,23 @@ short readLayout(const ArchiveSource& source, Layout* layout, Depth depth)
     }
 
     // The end record nearest the end whose directory holds together; a member's data
-    // may contain the signature too.
+    // may contain the signature too, and bytes a writer left after the archive.
     short firstError = zipcode::kNotAZip;
     for (qint64 at = qint64(tailLength - kEndFixed); at >= 0; --at) {
         const char* end = tail.constData() + at;
         if (u32(end) != kEndSignature) continue;
-        if (quint64(at) + kEndFixed + u16(end + 20) > tailLength) continue;
         DirectoryEnd candidate;
+        bool settled = false;
         short code = readDirectoryEnd(source, tailStart + quint64(at), end, &candidate);
-        if (code == zipcode::kSuccess) code = readMembers(source, candidate, depth == Depth::Records, layout);
-        if (code == zipcode::kSuccess || code == zipcode::kArchiveUnreadable) return code;
-        if (firstError == zipcode::kNotAZip) firstError = code;
+        if (code == zipcode::kSuccess) code = readMembers(source, candidate, depth == Depth::Records, layout, &settled);
+        if (code == zipcode::kSuccess) return code;
         *layout = Layout();
+        if (code == zipcode::kArchiveUnreadable || settled) return code;
+        // An end record whose comment runs to the file's end (or past it) is the archive's
+        // own: when its directory does not hold together the archive is damaged, and an
+        // end record further back (a zip stored as a member's data) is not taken instead.
+        if (quint64(at) + kEndFixed + u16(end + 20) >= tailLength) return code;
+        if (firstError == zipcode::kNotAZip) firstError = code;
     }
     return firstError;
 }
@@ -446,12 +493,19 @@ short writeKept(const ArchiveSource& source, const Layout& layout, const std::ve
         } else {
             if (offset >= kMax32) return zipcode::kFailed;
             put32(entry.data() + 42, offset);
+            // Readers that take the full ZIP64 form require its copy to match.
+            if (m.offsetCopyField >= 0) put64(entry.data() + m.offsetCopyField, offset);
         }
         if (!out.put(entry.data(), entry.size())) return zipcode::kWriteFailed;
         position += m.centralLength;
         ++kept;
     }
     const quint64 directorySize = position - directoryStart;
+    // An archive left without members after bytes that are not a member (a program, a
+    // marker, junk) records its directory as starting at 0, counted from those bytes'
+    // end: Info-ZIP's unzip calls a directory offset past them with no member there
+    // corrupt, and takes this form with a warning, as every other reader does.
+    const quint64 recordedStart = kept == 0 ? 0 : directoryStart;
 
     if (layout.zip64Record >= 0) {
         // The ZIP64 end record keeps its own extensible data; its locator points to it anew.
@@ -462,7 +516,7 @@ short writeKept(const ArchiveSource& source, const Layout& layout, const std::ve
         put64(r + 24, kept);
         put64(r + 32, kept);
         put64(r + 40, directorySize);
-        put64(r + 48, directoryStart);
+        put64(r + 48, recordedStart);
         put64(r + recordLength + 8, position);
         if (!out.put(record.data(), record.size())) return zipcode::kWriteFailed;
     }
@@ -488,7 +542,7 @@ short writeKept(const ArchiveSource& source, const Layout& layout, const std::ve
         return true;
     };
     if (!update16(e + 8, kept) || !update16(e + 10, kept) || !update32(e + 12, directorySize)
-        || !update32(e + 16, directoryStart))
+        || !update32(e + 16, recordedStart))
         return zipcode::kFailed;
     if (!out.put(end.data(), end.size()) || !out.flush()) return zipcode::kWriteFailed;
     return zipcode::kSuccess;

@@ -42,8 +42,13 @@ struct Member {
     quint32 centralLength = 0; // 46 + name + extra + comment
     quint64 localOffset = 0;   // file position of its local header
     quint64 recordEnd = 0;     // its record (header, data, descriptor) runs up to here
+    quint64 packedSize = 0;    // as the directory gives it, ZIP64 field included
+    quint64 size = 0;
     quint16 flags = 0;
     int offsetField = -1;      // position inside the central entry of its 8-byte ZIP64 offset; -1: 32-bit field
+    // With the 32-bit field in use, the position of a copy of the offset that a ZIP64
+    // field of the full form (sizes, offset, disk) holds as well; -1 without one.
+    int offsetCopyField = -1;
     QByteArray rawName;    // points into the layout's directory (or the source's bytes)
     QByteArray rawComment;
     bool nameIsUtf8Flagged() const { return flags & 0x0800; }
@@ -58,8 +63,17 @@ struct Layout {
     quint64 endRecord = 0;      // file position of the end record
     qint64 zip64Record = -1;    // file position of the ZIP64 end record, -1 without one
     quint64 zip64RecordEnd = 0;
+    // One part of a multi-volume archive that holds the whole directory: the members
+    // are listed, but their records lie in other files and are neither checked nor copied.
+    bool split = false;
     std::vector<Member> members; // central-directory order
     QByteArray directory;        // the directory's bytes, which the members' names and comments point into
+
+    // The member's central entry, its centralLength bytes.
+    const char* centralEntry(const Member& m) const
+    {
+        return directory.constData() + (m.centralOffset - directoryStart);
+    }
 };
 
 // How far readLayout reads: the directory alone (where the members are said to be), or
@@ -68,7 +82,15 @@ enum class Depth { Directory, Records };
 
 // Reads the layout. Returns a code of components/resultcodes.h: kSuccess, kNotAZip (no end
 // record), kBadDirectory (records that are not where the directory says, overlap, or run
-// past the file), kSplitArchive, kArchiveUnreadable (a read failed).
+// past the file), kSplitArchive, kArchiveUnreadable (a read failed). One part of a
+// split archive that holds the whole directory reads at Depth::Directory with split set;
+// at Depth::Records it gives kSplitArchive.
+//
+// Of several end records the one nearest the file's end whose directory holds together
+// is the archive's, as Info-ZIP's unzip and Python's zipfile choose; its comment may be
+// cut short by the file's end, as they read it too. One whose comment reaches the file's
+// end decides alone: when its directory does not hold, the archive is damaged. The end
+// record is chosen by the directory alone, so both depths read the same archive.
 short readLayout(const ArchiveSource& source, Layout* layout, Depth depth = Depth::Records);
 
 // File positions of flag bytes to clear so that the zip library reads members whose
@@ -90,7 +112,8 @@ using Progress = std::function<bool(quint64 done, quint64 total)>;
 // first member, each kept record byte for byte in the original order, their central
 // entries with new offsets, the end records with new counts, sizes and offsets, and the
 // archive comment. Offsets are written as file positions, so a self-extractor's members
-// are found where they are. Returns kSuccess, kWriteFailed, kAborted, kArchiveUnreadable,
+// are found where they are; an archive left without members records its directory at 0
+// after the bytes in front. Returns kSuccess, kWriteFailed, kAborted, kArchiveUnreadable,
 // or kFailed when a new offset would need a ZIP64 field the entry does not have.
 short writeKept(const ArchiveSource& source, const Layout& layout, const std::vector<bool>& keep, Sink& sink,
                 const Progress& progress);

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <random>
 
+#include <zip.h>
+
 #include "components/resultcodes.h"
 #include "components/xceedzip.h"
 #include "components/ziplayout.h"
@@ -40,6 +42,65 @@ QStringList listed(XceedZip& zip, const QString& path, short* code)
     *code = zip.List();
     QObject::disconnect(&zip, &XceedZip::Listing, &zip, nullptr);
     return names;
+}
+
+// Every Listing argument of every member, one text per member.
+QStringList listedDetails(XceedZip& zip, const QString& path)
+{
+    QStringList rows;
+    QObject::connect(&zip, &XceedZip::Listing, &zip,
+                     [&rows](const QString& name, qint64 size, qint64 packed, qint64, int attr, const QDateTime& time,
+                             quint32 crc, short, short, short method, bool encrypted, short, const QString& comment) {
+                         rows.append(QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                                         .arg(name)
+                                         .arg(size)
+                                         .arg(packed)
+                                         .arg(attr)
+                                         .arg(time.toSecsSinceEpoch())
+                                         .arg(crc)
+                                         .arg(method)
+                                         .arg(encrypted)
+                                         .arg(comment));
+                     });
+    zip.archivePath = path;
+    zip.List();
+    QObject::disconnect(&zip, &XceedZip::Listing, &zip, nullptr);
+    return rows;
+}
+
+// The same as the zip library reads it, when it opens the archive as it stands.
+QStringList libzipDetails(const QString& path, bool* opened)
+{
+    QStringList rows;
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    *opened = archive != nullptr;
+    if (!archive) return rows;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_stat_index(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS, &st);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t external = 0;
+        zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &opsys, &external);
+        const QString name = QString::fromUtf8(st.name);
+        int attr = int(external & 0xFF);
+        if (name.endsWith(QLatin1Char('/'))) attr |= 0x10;
+        zip_uint32_t length = 0;
+        const char* comment = zip_file_get_comment(archive, zip_uint64_t(i), &length, ZIP_FL_ENC_GUESS);
+        rows.append(QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                        .arg(name)
+                        .arg(st.size)
+                        .arg(st.comp_size)
+                        .arg(attr)
+                        .arg(qint64(st.mtime))
+                        .arg(st.crc)
+                        .arg(st.comp_method)
+                        .arg(st.encryption_method != ZIP_EM_NONE)
+                        .arg(comment ? QString::fromUtf8(comment, qsizetype(length)) : QString()));
+    }
+    zip_discard(archive);
+    return rows;
 }
 
 QStringList decodedNames(const rawzip::Parsed& parsed)
@@ -104,6 +165,7 @@ struct Tally {
     int trials = 0, deleted = 0, nothingSelected = 0, emptied = 0, unzipChecked = 0;
     int firstBelowHalf = 0, firstAtOrPastHalf = 0, above4MiB = 0, below4MiB = 0;
     int stubFromStart = 0, stubFromEnd = 0, zip64 = 0, descriptors = 0, bzip2 = 0, pythonComments = 0;
+    int zip64FullForm = 0, paddedExtra = 0, impossible = 0, secondArchive = 0, secondInStub = 0, libzipCompared = 0;
 };
 
 QString describe(const rawzip::ArchiveShape& shape)
@@ -119,11 +181,13 @@ QString describe(const rawzip::ArchiveShape& shape)
                          .arg(m.zip64 ? QStringLiteral(" z64") : QString())
                          .arg(m.comment.isEmpty() ? QString() : QStringLiteral(" comment"))
                          .arg(m.data.size()));
-    return QStringLiteral("stub %1%2, comment %3, zip64 end %4: ")
+    return QStringLiteral("stub %1%2, comment %3%5, zip64 end %4: ")
                .arg(shape.stub.size())
                .arg(shape.stubOffsets == rawzip::StubOffsets::FromStubEnd ? QStringLiteral(" (offsets from its end)") : QString())
                .arg(shape.comment.size())
-               .arg(shape.zip64End) +
+               .arg(shape.zip64End)
+               .arg(shape.secondArchiveInComment ? QStringLiteral(" (a second archive)") : QString()) +
+           (shape.secondArchiveInStub ? QStringLiteral("a second archive in the stub; ") : QString()) +
            parts.join(QLatin1Char(' '));
 }
 
@@ -149,6 +213,7 @@ private slots:
 private:
     // Runs one archive through Delete and checks it; empty when all is well.
     QString runOne(const QByteArray& original, const QString& fileSpec, Tally* tally);
+    QString runImpossible(const QByteArray& archive, const QString& fileSpec);
     std::unique_ptr<QTemporaryDir> m_dir;
     quint32 m_seed = 0;
 };
@@ -182,6 +247,17 @@ QString TestRewrite::runOne(const QByteArray& original, const QString& fileSpec,
     if (names != decodedNames(before))
         return QStringLiteral("List names %1, the directory holds %2")
             .arg(names.join(QLatin1Char('|')), decodedNames(before).join(QLatin1Char('|')));
+    // What the listing says of each member is what the zip library says, where it reads
+    // the archive as it stands (not behind a program whose offsets count from its end).
+    bool libzipOpened = false;
+    const QStringList theirs = libzipDetails(path, &libzipOpened);
+    if (libzipOpened && before.offsetBase == 0 && !before.zip64End) {
+        const QStringList ours = listedDetails(zip, path);
+        if (ours != theirs)
+            return QStringLiteral("List gives %1, the zip library %2")
+                .arg(ours.join(QStringLiteral(" ; ")), theirs.join(QStringLiteral(" ; ")));
+        ++tally->libzipCompared;
+    }
 
     std::vector<bool> keep;
     QStringList expectedNames;
@@ -215,11 +291,10 @@ QString TestRewrite::runOne(const QByteArray& original, const QString& fileSpec,
             .arg(afterNames.join(QLatin1Char('|')), expectedNames.join(QLatin1Char('|')));
     if (expectedNames.isEmpty()) {
         ++tally->emptied;
-        // unzip calls an empty archive a warning, and one behind a stub a failure; our
-        // reader checked those above.
+        // unzip calls an empty archive a warning, behind a stub as well, never an error.
         QString output;
         rawzip::unzipTestPasses(path, &output);
-        if (before.stub.isEmpty() && !output.contains(QStringLiteral("zipfile is empty")))
+        if (!output.contains(QStringLiteral("zipfile is empty")) || output.contains(QStringLiteral("error")))
             return QStringLiteral("unzip does not take the emptied archive for an empty one: ") + output;
     } else if (tally->deleted % kUnzipEvery == 0 || original.size() > kWholeFileLimit || !before.stub.isEmpty()) {
         QString output;
@@ -227,6 +302,24 @@ QString TestRewrite::runOne(const QByteArray& original, const QString& fileSpec,
         ++tally->unzipChecked;
     }
     return {};
+}
+
+// An archive whose directory claims what the file cannot hold: List and Delete call it
+// damaged, and it stays as it was.
+QString TestRewrite::runImpossible(const QByteArray& archive, const QString& fileSpec)
+{
+    const QString path = m_dir->filePath(QStringLiteral("claim.zip"));
+    QFile::remove(path);
+    if (!writeBytes(path, archive)) return QStringLiteral("cannot write the archive");
+    XceedZip zip;
+    short code = -1;
+    listed(zip, path, &code);
+    if (!zipcode::isDamaged(code)) return QStringLiteral("List of a member claiming 2^64-1 bytes returned %1").arg(code);
+    zip.archivePath = path;
+    zip.fileSpec = fileSpec;
+    code = zip.Delete();
+    if (!zipcode::isDamaged(code)) return QStringLiteral("Delete of a member claiming 2^64-1 bytes returned %1").arg(code);
+    return readBytes(path) == archive ? QString() : QStringLiteral("an archive claiming 2^64-1 bytes changed");
 }
 
 void TestRewrite::selectionExamples_data()
@@ -398,16 +491,33 @@ void TestRewrite::randomArchives()
         const rawzip::Parsed parsed = rawzip::parse(original);
         if (!corpus.isEmpty() && original.size() <= kCorpusLimit)
             writeBytes(corpus + QStringLiteral("/seed%1-%2.zip").arg(m_seed).arg(t), original);
+        tally.secondArchive += shape.secondArchiveInComment;
+        tally.secondInStub += shape.secondArchiveInStub;
         if (!shape.stub.isEmpty()) (shape.stubOffsets == rawzip::StubOffsets::FromStubEnd ? tally.stubFromEnd : tally.stubFromStart)++;
         for (const rawzip::MemberShape& m : shape.members) {
             tally.zip64 += m.zip64;
+            tally.zip64FullForm += m.zip64FullForm;
+            tally.paddedExtra += m.centralExtra.endsWith('\xFF');
             tally.descriptors += m.descriptor != rawzip::Descriptor::None;
             tally.bzip2 += m.method == rawzip::kBzip2;
             tally.pythonComments += (m.flags & 0x0800) && !m.comment.isEmpty() && m.comment.contains('\x82');
         }
         const QStringList names = decodedNames(parsed);
         const QString fileSpec = randomFileSpec(rng, names, parsed, t % 2 == 1);
-        const QString failure = runOne(original, fileSpec, &tally);
+        QString failure = runOne(original, fileSpec, &tally);
+        // The same archive with one ZIP64 member claiming 2^64-1 packed bytes: damaged, and
+        // left as it is, however the sums of its bounds would wrap.
+        if (failure.isEmpty() && parsed.ok && !shape.secondArchiveInComment) {
+            for (int i = 0; i < parsed.records.size(); ++i) {
+                if (!shape.members[shape.centralOrder.isEmpty() ? i : shape.centralOrder[i]].zip64) continue;
+                QByteArray claim = original;
+                const qint64 field = parsed.records[i].centralOffset + 46 + parsed.records[i].rawName.size() + 4 + 8;
+                for (int k = 0; k < 8; ++k) claim[field + k] = '\xFF';
+                failure = runImpossible(claim, fileSpec);
+                ++tally.impossible;
+                break;
+            }
+        }
         if (!failure.isEmpty()) {
             failures.append(QStringLiteral("trial %1 (PRUNEVA_SEED=%2 PRUNEVA_TRIAL=%1): %3\n  fileSpec %4\n  archive %5")
                                 .arg(t)
@@ -417,10 +527,11 @@ void TestRewrite::randomArchives()
         }
     }
     qInfo("%d archives, %d with deletions (%d emptied), %d selecting nothing; first deleted member below half %d, "
-          "at or past half %d; above 4 MiB %d, below %d; stubs %d+%d; %d checked by unzip; %d failed",
+          "at or past half %d; above 4 MiB %d, below %d; stubs %d+%d; %d checked by unzip; %d listings compared with "
+          "libzip's; %d failed",
           tally.trials, tally.deleted, tally.emptied, tally.nothingSelected, tally.firstBelowHalf,
           tally.firstAtOrPastHalf, tally.above4MiB, tally.below4MiB, tally.stubFromStart, tally.stubFromEnd,
-          tally.unzipChecked, int(failures.size()));
+          tally.unzipChecked, tally.libzipCompared, int(failures.size()));
     for (int i = 0; i < std::min<int>(int(failures.size()), 15); ++i) qWarning("%s", qPrintable(failures[i]));
     QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 of %2 archives failed").arg(failures.size()).arg(tally.trials)));
     if (one) return;
@@ -432,6 +543,9 @@ void TestRewrite::randomArchives()
     QVERIFY(tally.emptied > 0);
     QVERIFY(tally.stubFromStart > 0 && tally.stubFromEnd > 0);
     QVERIFY(tally.zip64 > 0 && tally.descriptors > 0 && tally.bzip2 > 0 && tally.pythonComments > 0);
+    QVERIFY(tally.zip64FullForm > 0 && tally.paddedExtra > 0 && tally.impossible > 0);
+    QVERIFY(tally.secondArchive > 0 && tally.secondInStub > 0);
+    QVERIFY(tally.libzipCompared > 0);
 }
 
 // More than 65535 members: the counts live in the ZIP64 end record only.

@@ -1,8 +1,9 @@
 // The zip component on real archives made here: listing, selection for Delete and Extract,
-// damaged against merely unusual archives, safe rewrites, abort, busy, Add, big archives.
+// damaged against merely unusual archives, safe rewrites, abort, busy, big archives.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +90,31 @@ QByteArray withEncryptionFlag(QByteArray zip, int member)
 }
 
 // A self-extractor: a program in front, the offsets moved past it as such tools write them.
+// Extra fields padded with stray 0xFF bytes, which the zip library refuses and every
+// other reader takes.
+QByteArray paddedExtraArchive(int padding)
+{
+    rawzip::ArchiveShape shape;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        rawzip::MemberShape m;
+        m.name = name;
+        m.data = QByteArray(name).repeated(10);
+        m.localExtra = QByteArray(padding, '\xFF');
+        m.centralExtra = QByteArray(padding, '\xFF');
+        shape.members.append(m);
+    }
+    return rawzip::build(shape);
+}
+
+// The last part of a split archive, which holds the whole directory.
+QByteArray asSplitPart(QByteArray zip)
+{
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    put16(zip, end + 4, 1);
+    put16(zip, end + 6, 1);
+    return zip;
+}
+
 QByteArray withStub(QByteArray zip)
 {
     const QByteArray stub = QByteArray("MZ") + QByteArray(510, '\x90');
@@ -214,12 +240,13 @@ private slots:
     void deleteSelects();
     void deleteNothingSelectedLeavesArchive_data();
     void deleteNothingSelectedLeavesArchive();
+    void deleteOfNameGoneSelectsNothing();
     void deleteKeepsOtherMembersModeTimeAndComment();
     void deleteKeepsOwner();
     void deleteRefusesReadOnlyArchive();
     void deleteEverythingKeepsEmptyArchive();
+    void emptiedSelfExtractorReadsEverywhere();
     void failedRewriteInReadOnlyFolderChangesNothing();
-    void abortedRewriteChangesNothing_data();
     void abortedRewriteChangesNothing();
     void abortFlagAlreadySetDoesNotStop();
     void abortFlagClearedAndSetAgainStops();
@@ -232,12 +259,13 @@ private slots:
     void extractTakesFirstOfDoubledMembers();
     void extractBadCrcLeavesNoCopy();
     void abortStopsExtractionWithoutCopy();
-
-    void addStoresBareName();
-    void addReplacesMemberOfSameName();
-    void addFailuresLeaveArchive();
+    void extractByUnicodePathName();
 
     void zip64ArchiveListsAndDeletes();
+    void zip64FullFormOffsetsMoveTogether();
+    void twoEndRecordsReadAsOne_data();
+    void twoEndRecordsReadAsOne();
+    void rewriteReadsTheListedArchive();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -338,7 +366,7 @@ void TestXceedZip::statusRisesToHundredSparingly()
     QVERIFY(strictlyRising(values));
 
     status.clear();
-    m_zip->fileSpec = QStringLiteral("m1*.txt");
+    m_zip->fileSpec = QStringLiteral("m1*.txt\r");
     QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
     values = completions(status);
     QVERIFY(!values.isEmpty());
@@ -407,6 +435,17 @@ QByteArray damagedFixture(const QString& kind)
         z[l.records[1].dataOffset + 7] = char(z[l.records[1].dataOffset + 7] ^ 0x55);
         return z;
     }
+    if (kind == QLatin1String("second directory naming other members")) {
+        // The directory repeated after the end record, as its comment, with a member
+        // renamed, and an end record of its own at the file's end: our reading takes the
+        // second directory, as unzip and Python do, the zip library the first.
+        QByteArray second = stored.mid(l.directoryStart, qsizetype(l.directorySize));
+        second.replace(QByteArray("c.txt"), QByteArray("x.txt"));
+        QByteArray end = stored.mid(l.endOffset, 22);
+        put32(end, 16, quint32(l.endOffset + 22));
+        put16(z, l.endOffset + 20, quint16(second.size() + 22));
+        return z + second + end;
+    }
     if (kind == QLatin1String("broken deflate data")) {
         QByteArray d = deflatedArchive({{QStringLiteral("a.txt"), "a"},
                                         {QStringLiteral("b.txt"), QByteArray("deflate me ").repeated(500)},
@@ -446,18 +485,23 @@ void TestXceedZip::damagedArchives_data()
     row("empty file", Op::List, zipcode::kNotAZip);
     row("text file", Op::List, zipcode::kNotAZip);
     row("text file", Op::Delete, zipcode::kNotAZip);
-    row("junk instead of directory", Op::List, zipcode::kNotAZip);
+    row("junk instead of directory", Op::List, zipcode::kBadDirectory);
     row("directory runs past end record", Op::List, zipcode::kBadDirectory);
     row("directory runs past end record", Op::Delete, zipcode::kBadDirectory);
     row("wrong member count", Op::List, zipcode::kBadDirectory);
     row("directory offset beyond file", Op::List, zipcode::kBadDirectory);
-    // The listing reads the directory only; the rewrite and the extraction meet the damage.
+    // A member the directory places past the file's end is seen from the directory alone;
+    // one placed into other data only by the rewrite, which reads every local header.
+    row("member offset beyond file", Op::List, zipcode::kBadDirectory);
     row("member offset beyond file", Op::Delete, zipcode::kBadDirectory);
-    row("member offset beyond file", Op::Extract, zipcode::kBadData);
+    row("member offset beyond file", Op::Extract, zipcode::kBadDirectory);
     row("member offset into other data", Op::Delete, zipcode::kBadDirectory);
+    row("member size beyond file", Op::List, zipcode::kBadDirectory);
     row("member size beyond file", Op::Delete, zipcode::kBadDirectory);
-    row("member size beyond file", Op::Extract, zipcode::kBadData);
+    row("member size beyond file", Op::Extract, zipcode::kBadDirectory);
     row("bad CRC", Op::Extract, zipcode::kBadData);
+    // The zip library, which unpacks, would take another member for the one named.
+    row("second directory naming other members", Op::Extract, zipcode::kBadDirectory);
     row("broken deflate data", Op::Extract, zipcode::kBadData);
 }
 
@@ -517,6 +561,9 @@ void TestXceedZip::notDamage_data()
         {QStringLiteral("doubled name"), {Fixture::Bytes, withDoubledName(stored, 1, 0), -1, {}, 1}},
         {QStringLiteral("self-extractor"), {Fixture::Bytes, withStub(stored), -1, {}, 0}},
         {QStringLiteral("bad CRC"), {Fixture::Bytes, damagedFixture(QStringLiteral("bad CRC")), -1, {}, 0}},
+        {QStringLiteral("extra field padded by 1"), {Fixture::Bytes, paddedExtraArchive(1), -1, {}, 0}},
+        {QStringLiteral("extra field padded by 3"), {Fixture::Bytes, paddedExtraArchive(3), -1, {}, 0}},
+        {QStringLiteral("split part"), {Fixture::Bytes, asSplitPart(stored), -1, {}, 0}},
     };
     auto row = [&kinds](const char* kind, Op op, const char* wanted, short expected) {
         const char* opName = op == Op::List ? "List" : op == Op::Delete ? "Delete" : "Extract";
@@ -544,6 +591,15 @@ void TestXceedZip::notDamage_data()
     row("self-extractor", Op::Extract, "b.txt", zipcode::kSuccess);
     row("self-extractor", Op::Delete, "a.txt", zipcode::kSuccess);
     row("bad CRC", Op::List, "", zipcode::kSuccess);
+    row("extra field padded by 1", Op::List, "", zipcode::kSuccess);
+    row("extra field padded by 1", Op::Delete, "a.txt", zipcode::kSuccess);
+    row("extra field padded by 3", Op::List, "", zipcode::kSuccess);
+    row("extra field padded by 3", Op::Delete, "a.txt", zipcode::kSuccess);
+    // What the zip library alone refuses is not extracted, and is no damage.
+    row("extra field padded by 3", Op::Extract, "b.txt", zipcode::kFailed);
+    row("split part", Op::List, "", zipcode::kSuccess);
+    row("split part", Op::Delete, "a.txt", zipcode::kSplitArchive);
+    row("split part", Op::Delete, "nothing.txt", zipcode::kNothingSelected);
 }
 
 void TestXceedZip::notDamage()
@@ -584,7 +640,7 @@ void TestXceedZip::notDamage()
     }
     if (op == Op::Delete && code == zipcode::kSuccess) {
         // The member that cannot be unpacked here is carried over byte for byte.
-        QCOMPARE(entryCount(archive), qint64(2));
+        QCOMPARE(rawzip::parse(readBytes(archive)).records.size(), 2);
         const rawzip::Record was = rawzip::parse(bytes).records[1];
         const QByteArray after = readBytes(archive);
         const rawzip::Record now = rawzip::parse(after).records[keptAt];
@@ -649,8 +705,11 @@ void TestXceedZip::deleteSelects_data()
     QTest::newRow("pattern when no member has that name")
         << brackets << QStringLiteral("file[2].txt\r")
         << QStringList{QStringLiteral("file[1].txt"), QStringLiteral("file1.txt"), QStringLiteral("filea.txt")};
-    QTest::newRow("digit pattern") << brackets << QStringLiteral("file#.txt")
+    QTest::newRow("digit pattern") << brackets << QStringLiteral("file#.txt\r")
                                    << QStringList{QStringLiteral("file[1].txt"), QStringLiteral("filea.txt")};
+    QTest::newRow("name without CR holding wildcards selects that name alone")
+        << brackets << QStringLiteral("FILE[1].TXT")
+        << QStringList{QStringLiteral("file1.txt"), QStringLiteral("file2.txt"), QStringLiteral("filea.txt")};
 }
 
 void TestXceedZip::deleteSelects()
@@ -684,6 +743,8 @@ void TestXceedZip::deleteNothingSelectedLeavesArchive_data()
     QTest::newRow("malformed pattern") << QStringLiteral("[readme.txt\r");
     QTest::newRow("empty") << QString();
     QTest::newRow("only CR") << QStringLiteral("\r");
+    QTest::newRow("pattern without CR is a name") << QStringLiteral("*");
+    QTest::newRow("extension pattern without CR is a name") << QStringLiteral("*.nfo");
 }
 
 void TestXceedZip::deleteNothingSelectedLeavesArchive()
@@ -700,6 +761,24 @@ void TestXceedZip::deleteNothingSelectedLeavesArchive()
     QVERIFY(!zipcode::isDamaged(code));
     QCOMPARE(readBytes(archive), before);
     QVERIFY(hasOldTime(archive));
+}
+
+// A doubled name holding wildcard characters: the first Delete takes both copies, the
+// second finds no member of that name and takes nothing, although the name read as a
+// pattern would match another member.
+void TestXceedZip::deleteOfNameGoneSelectsNothing()
+{
+    const QByteArray doubled = withDoubledName(
+        storedArchive({{"file[1].txt", "one"}, {"file1.txt", "other"}, {"file[1].txx", "two"}}), 2, 0);
+    const QString archive = writeArchive(doubled);
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("file[1].txt");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    QCOMPARE(names(archive), QStringList{QStringLiteral("file1.txt")});
+    const QByteArray after = readBytes(archive);
+    QCOMPARE(m_zip->Delete(), zipcode::kNothingSelected);
+    QCOMPARE(readBytes(archive), after);
+    QCOMPARE(names(archive), QStringList{QStringLiteral("file1.txt")});
 }
 
 void TestXceedZip::deleteKeepsOtherMembersModeTimeAndComment()
@@ -759,7 +838,7 @@ void TestXceedZip::deleteEverythingKeepsEmptyArchive()
     QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0604) == 0);
     QVERIFY(setOldTime(archive));
     m_zip->archivePath = archive;
-    m_zip->fileSpec = QStringLiteral("*");
+    m_zip->fileSpec = QStringLiteral("*\r");
     QSignalSpy status(m_zip.get(), &XceedZip::Status);
     QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
     QVERIFY(QFileInfo::exists(archive));
@@ -774,14 +853,37 @@ void TestXceedZip::deleteEverythingKeepsEmptyArchive()
     QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
     QCOMPARE(m_zip->List(), zipcode::kSuccess);
     QCOMPARE(listing.size(), 0);
+}
 
-    // The empty archive takes members again.
-    const QString source = path(QStringLiteral("file_id.diz"));
-    QVERIFY(writeBytes(source, "back"));
-    m_zip->fileSpec = source;
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(archive), QStringList{QStringLiteral("file_id.diz")});
-    QCOMPARE(archiveComment(archive), QStringLiteral("still here"));
+// A self-extractor emptied of every member keeps its program, and every reader takes what
+// is left for an empty archive: Info-ZIP with a warning, libzip and Python's zipfile.
+void TestXceedZip::emptiedSelfExtractorReadsEverywhere()
+{
+    const QByteArray original = withStub(storedArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}}));
+    const QString archive = writeArchive(original);
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("*\r");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    const QByteArray after = readBytes(archive);
+    QVERIFY(after.startsWith(original.left(512)));
+    QCOMPARE(entryCount(archive), qint64(0));
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.size(), 0);
+
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+    QVERIFY(unzip.waitForFinished(60000));
+    const QString said = QString::fromLocal8Bit(unzip.readAllStandardOutput() + unzip.readAllStandardError());
+    QVERIFY2(unzip.exitCode() <= 1 && said.contains(QStringLiteral("zipfile is empty")), qPrintable(said));
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                             QStringLiteral("import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))"),
+                                             archive});
+    if (python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0)
+        QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("0"));
+    else if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import zipfile")}) == 0)
+        QFAIL(qPrintable(QStringLiteral("Python's zipfile refuses the emptied archive: ") + QString::fromLocal8Bit(python.readAllStandardError())));
 }
 
 void TestXceedZip::failedRewriteInReadOnlyFolderChangesNothing()
@@ -802,16 +904,8 @@ void TestXceedZip::failedRewriteInReadOnlyFolderChangesNothing()
     }
 }
 
-void TestXceedZip::abortedRewriteChangesNothing_data()
-{
-    QTest::addColumn<bool>("add");
-    QTest::newRow("delete") << false;
-    QTest::newRow("add") << true;
-}
-
 void TestXceedZip::abortedRewriteChangesNothing()
 {
-    QFETCH(bool, add);
     QList<Member> big = kThreeMembers;
     // Incompressible data, so the rewrite copies enough for several progress steps.
     QByteArray noise(2 * 1024 * 1024, '\0');
@@ -822,16 +916,14 @@ void TestXceedZip::abortedRewriteChangesNothing()
     QVERIFY(testsupport::makeZip(archive, big));
     QVERIFY(setOldTime(archive));
     const QByteArray before = readBytes(archive);
-    const QString source = path(QStringLiteral("new.txt"));
-    QVERIFY(writeBytes(source, noise));
 
     m_zip->archivePath = archive;
-    m_zip->fileSpec = add ? source : QStringLiteral("readme.txt");
+    m_zip->fileSpec = QStringLiteral("readme.txt");
     connect(m_zip.get(), &XceedZip::Status, this, [this] { m_zip->abortFlag = true; });
-    QCOMPARE(add ? m_zip->Add(0) : m_zip->Delete(), zipcode::kAborted);
+    QCOMPARE(m_zip->Delete(), zipcode::kAborted);
     QCOMPARE(readBytes(archive), before);
     QVERIFY(hasOldTime(archive));
-    QCOMPARE(folderEntries(m_dir->path()), (QStringList{QStringLiteral("abort.zip"), QStringLiteral("new.txt")}));
+    QCOMPARE(folderEntries(m_dir->path()), QStringList{QStringLiteral("abort.zip")});
 }
 
 void TestXceedZip::abortFlagAlreadySetDoesNotStop()
@@ -849,9 +941,6 @@ void TestXceedZip::abortFlagAlreadySetDoesNotStop()
     QCOMPARE(readBytes(path(QStringLiteral("out/group.nfo"))), kThreeMembers[1].second);
     QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
     QCOMPARE(names(archive).size(), 2);
-    m_zip->fileSpec = path(QStringLiteral("out/group.nfo"));
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(archive).size(), 3);
     QVERIFY(m_zip->abortFlag);
 }
 
@@ -896,13 +985,13 @@ void TestXceedZip::reentrantCallIsBusy()
     m_zip->archivePath = archive;
     QList<short> inner;
     auto connection = connect(m_zip.get(), &XceedZip::Listing, this, [&] {
-        m_zip->fileSpec = QStringLiteral("*");
-        inner << m_zip->Delete() << m_zip->List() << m_zip->Extract(0) << m_zip->Add(0);
+        m_zip->fileSpec = QStringLiteral("*\r");
+        inner << m_zip->Delete() << m_zip->List() << m_zip->Extract(0);
     });
     QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
     QCOMPARE(m_zip->List(), zipcode::kSuccess);
     QCOMPARE(listing.size(), 3);
-    QCOMPARE(inner.size(), 12);
+    QCOMPARE(inner.size(), 9);
     for (short code : inner) QCOMPARE(code, zipcode::kBusy);
     QCOMPARE(readBytes(archive), before);
     disconnect(connection);
@@ -942,7 +1031,7 @@ void TestXceedZip::symlinkIsFollowedAndStaysLink()
     QCOMPARE(folderEntries(linkFolder), QStringList{QStringLiteral("link.zip")});
 
     // Emptying through the link keeps the link as well.
-    m_zip->fileSpec = QStringLiteral("*");
+    m_zip->fileSpec = QStringLiteral("*\r");
     QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(entryCount(target), qint64(0));
@@ -962,7 +1051,7 @@ void TestXceedZip::extractWritesBareNamesInsideFolder()
     const QString out = path(QStringLiteral("deep/out"));
     m_zip->archivePath = archive;
     m_zip->extractFolder = out;
-    m_zip->fileSpec = QStringLiteral("*");
+    m_zip->fileSpec = QStringLiteral("*\r");
     QSignalSpy status(m_zip.get(), &XceedZip::Status);
     QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
     QCOMPARE(folderEntries(out), (QStringList{QStringLiteral("readme.txt"), QStringLiteral("x.txt"),
@@ -989,7 +1078,7 @@ void TestXceedZip::extractNamesCopyAsFileSpecSpellsIt()
     QCOMPARE(readBytes(out + QStringLiteral("/readme.txt")), QByteArray("upper readme"));
 
     // By pattern the copy keeps the stored bare name.
-    m_zip->fileSpec = QStringLiteral("*.txt");
+    m_zip->fileSpec = QStringLiteral("*.txt\r");
     QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
     QCOMPARE(folderEntries(out), (QStringList{QStringLiteral("README.TXT"), QStringLiteral("readme.txt")}));
 
@@ -1010,14 +1099,6 @@ void TestXceedZip::extractTakesFirstOfDoubledMembers()
     QCOMPARE(folderEntries(out), QStringList{QStringLiteral("file_id.diz")});
     QCOMPARE(readBytes(out + QStringLiteral("/file_id.diz")), QByteArray("first"));
 
-    // The repair of a double archive: delete every copy, add the extracted one back.
-    m_zip->fileSpec = QStringLiteral("file_id.diz");
-    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
-    QCOMPARE(names(archive), QStringList{QStringLiteral("a.txt")});
-    m_zip->fileSpec = out + QStringLiteral("/file_id.diz");
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(archive), (QStringList{QStringLiteral("a.txt"), QStringLiteral("file_id.diz")}));
-    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("file_id.diz")), QByteArray("first"));
 }
 
 void TestXceedZip::extractBadCrcLeavesNoCopy()
@@ -1052,91 +1133,6 @@ void TestXceedZip::abortStopsExtractionWithoutCopy()
 }
 
 // ---- Add ----
-
-void TestXceedZip::addStoresBareName()
-{
-    const QString archive = path(QStringLiteral("add.zip"));
-    QVERIFY(testsupport::makeZip(archive, kThreeMembers, QStringLiteral("kept")));
-    QVERIFY(::chmod(QFile::encodeName(archive).constData(), 0640) == 0);
-    QVERIFY(setOldTime(archive));
-    const QString folder = path(QStringLiteral("temp"));
-    QVERIFY(QDir().mkpath(folder));
-    const QString source = folder + QStringLiteral("/file_id.diz");
-    QVERIFY(writeBytes(source, "fresh description\r\n"));
-    const QByteArray packedNfo = packedBytes(archive, QStringLiteral("group.nfo"));
-
-    m_zip->archivePath = archive;
-    m_zip->fileSpec = source;
-    QSignalSpy status(m_zip.get(), &XceedZip::Status);
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(archive), (QStringList{QStringLiteral("readme.txt"), QStringLiteral("group.nfo"),
-                                          QStringLiteral("sub/file_id.diz"), QStringLiteral("file_id.diz")}));
-    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("file_id.diz")), QByteArray("fresh description\r\n"));
-    QCOMPARE(packedBytes(archive, QStringLiteral("group.nfo")), packedNfo);
-    QCOMPARE(archiveComment(archive), QStringLiteral("kept"));
-    QCOMPARE(statOf(archive).st_mode & 07777, mode_t(0640));
-    QVERIFY(hasOldTime(archive));
-    QCOMPARE(completions(status).last(), 100);
-}
-
-void TestXceedZip::addReplacesMemberOfSameName()
-{
-    const QString archive = path(QStringLiteral("add.zip"));
-    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
-    const QString source = path(QStringLiteral("group.nfo"));
-    QVERIFY(writeBytes(source, "new art"));
-    m_zip->archivePath = archive;
-    m_zip->fileSpec = source;
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(archive).size(), 3);
-    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("group.nfo")), QByteArray("new art"));
-
-    // A doubled member, in another letter case, is replaced by the one copy.
-    const QString doubled = path(QStringLiteral("doubled.zip"));
-    QVERIFY(testsupport::makeRawZip(doubled, {{QStringLiteral("FILE_ID.DIZ"), "old"}, {QStringLiteral("tool.com"), "tool"},
-                                              {QStringLiteral("file_id.diz"), "old"}}));
-    const QString copy = path(QStringLiteral("file_id.diz"));
-    QVERIFY(writeBytes(copy, "the description"));
-    m_zip->archivePath = doubled;
-    m_zip->fileSpec = copy;
-    QCOMPARE(m_zip->Add(0), zipcode::kSuccess);
-    QCOMPARE(names(doubled), QStringList({QStringLiteral("tool.com"), QStringLiteral("file_id.diz")}));
-    QCOMPARE(testsupport::zipMember(doubled, QStringLiteral("file_id.diz")), QByteArray("the description"));
-    QCOMPARE(testsupport::zipMember(doubled, QStringLiteral("tool.com")), QByteArray("tool"));
-}
-
-void TestXceedZip::addFailuresLeaveArchive()
-{
-    const QString archive = path(QStringLiteral("add.zip"));
-    QVERIFY(testsupport::makeZip(archive, kThreeMembers));
-    const QByteArray before = readBytes(archive);
-    m_zip->archivePath = archive;
-
-    m_zip->fileSpec = path(QStringLiteral("missing.txt"));
-    QCOMPARE(m_zip->Add(0), zipcode::kAddSourceMissing);
-    m_zip->fileSpec = QString();
-    QCOMPARE(m_zip->Add(0), zipcode::kAddSourceMissing);
-    m_zip->fileSpec = m_dir->path();
-    QCOMPARE(m_zip->Add(0), zipcode::kAddSourceUnreadable);
-    QCOMPARE(readBytes(archive), before);
-
-    // No archive is made where there was none.
-    const QString source = path(QStringLiteral("x.txt"));
-    QVERIFY(writeBytes(source, "x"));
-    m_zip->fileSpec = source;
-    m_zip->archivePath = path(QStringLiteral("none.zip"));
-    QCOMPARE(m_zip->Add(0), zipcode::kArchiveMissing);
-    QVERIFY(!QFileInfo::exists(path(QStringLiteral("none.zip"))));
-
-    // Nor is a self-extractor rewritten.
-    const QByteArray sfx = withStub(storedArchive({{"a.txt", "a"}}));
-    const QString sfxPath = writeArchive(sfx, QStringLiteral("sfx.zip"));
-    m_zip->archivePath = sfxPath;
-    QCOMPARE(m_zip->Add(0), zipcode::kDataBeforeFirstMember);
-    QCOMPARE(readBytes(sfxPath), sfx);
-}
-
-// ---- Big archives ----
 
 void TestXceedZip::zip64ArchiveListsAndDeletes()
 {
@@ -1175,6 +1171,144 @@ void TestXceedZip::zip64ArchiveListsAndDeletes()
     QCOMPARE(left.size(), kMembers - 11);
     QCOMPARE(left.first(), QStringLiteral("m00010.txt"));
     QCOMPARE(left.last(), QStringLiteral("m65544.txt"));
+}
+
+// ZIP64 fields in their full form (sizes, offset and disk) beside a 32-bit offset that
+// holds the value too, as DotNetZip writes them: a rewrite that moved only the 32-bit
+// field would leave the copy behind, and the zip library calls such an entry inconsistent.
+// A code page 437 name with Info-ZIP's Unicode path field, which both readings take in
+// its place: listed, and extracted, under the UTF-8 name.
+void TestXceedZip::extractByUnicodePathName()
+{
+    rawzip::ArchiveShape shape;
+    rawzip::MemberShape m;
+    m.name = "caf\x82.nfo";
+    m.data = "art";
+    m.localExtra = rawzip::unicodePath(m.name, "caf\xC3\xA9 ok.nfo");
+    m.centralExtra = m.localExtra;
+    shape.members.append(m);
+    rawzip::MemberShape other;
+    other.name = "other.txt";
+    other.data = "other";
+    shape.members.append(other);
+    const QString archive = writeArchive(rawzip::build(shape));
+    m_zip->archivePath = archive;
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.at(0).at(0).toString(), QString::fromUtf8("caf\xC3\xA9 ok.nfo"));
+    const QString out = path(QStringLiteral("out"));
+    m_zip->extractFolder = out;
+    m_zip->fileSpec = QString::fromUtf8("caf\xC3\xA9 ok.nfo");
+    QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
+    QCOMPARE(readBytes(out + QLatin1Char('/') + QString::fromUtf8("caf\xC3\xA9 ok.nfo")), QByteArray("art"));
+}
+
+void TestXceedZip::zip64FullFormOffsetsMoveTogether()
+{
+    rawzip::ArchiveShape shape;
+    for (const char* name : {"first.txt", "second.txt", "third.txt"}) {
+        rawzip::MemberShape m;
+        m.name = name;
+        m.data = QByteArray(name).repeated(40);
+        m.method = rawzip::kDeflated;
+        m.zip64 = true;
+        m.zip64FullForm = true;
+        shape.members.append(m);
+    }
+    const QByteArray original = rawzip::build(shape);
+    const QString archive = writeArchive(original);
+    QCOMPARE(entryCount(archive), qint64(3));
+    m_zip->archivePath = archive;
+    m_zip->fileSpec = QStringLiteral("first.txt");
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+
+    int error = 0;
+    zip_t* checked = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    QVERIFY2(checked, qPrintable(QStringLiteral("libzip error %1").arg(error)));
+    zip_discard(checked);
+    QCOMPARE(names(archive), (QStringList{QStringLiteral("second.txt"), QStringLiteral("third.txt")}));
+    QCOMPARE(testsupport::zipMember(archive, QStringLiteral("third.txt")), QByteArray("third.txt").repeated(40));
+    QVERIFY(rawzip::compareKept(rawzip::parse(original), {false, true, true}, rawzip::parse(readBytes(archive))).isEmpty());
+    QString output;
+    QVERIFY2(rawzip::unzipTestPasses(archive, &output), qPrintable(output));
+}
+
+void TestXceedZip::twoEndRecordsReadAsOne_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("listed");
+    const QByteArray outer = storedArchive({{"outer.txt", "outer member"}});
+    const QByteArray inner = storedArchive({{"inner.txt", "inner member"}, {"keep.dat", "kept"}});
+    // The end record nearest the file's end is the archive's, as unzip and Python read it.
+    QByteArray inComment = outer;
+    put16(inComment, inComment.size() - 2, quint16(inner.size()));
+    inComment += inner;
+    QTest::newRow("a whole archive as the comment") << inComment << QStringList{QStringLiteral("inner.txt"), QStringLiteral("keep.dat")};
+    // An end record whose comment the file's end cuts short is still the archive's.
+    QByteArray cut = inner;
+    put16(cut, cut.size() - 2, 40);
+    cut += "only part of it";
+    QTest::newRow("a comment cut short") << cut << QStringList{QStringLiteral("inner.txt"), QStringLiteral("keep.dat")};
+    QByteArray cutAfterOther = outer;
+    put16(cutAfterOther, cutAfterOther.size() - 2, quint16(inner.size()));
+    QByteArray innerCut = inner;
+    put16(innerCut, innerCut.size() - 2, 9);
+    cutAfterOther += innerCut;
+    QTest::newRow("a second archive whose comment is cut short")
+        << cutAfterOther << QStringList{QStringLiteral("inner.txt"), QStringLiteral("keep.dat")};
+}
+
+// Of two end records one reading is taken, for the listing and the rewrite alike: the
+// member deleted is the one the listing named, and the other reading's bytes stay in
+// front of it as they were.
+void TestXceedZip::twoEndRecordsReadAsOne()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, listed);
+    const QString archive = writeArchive(bytes);
+    m_zip->archivePath = archive;
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QStringList seen;
+    for (const QList<QVariant>& event : listing) seen.append(event.at(0).toString());
+    QCOMPARE(seen, listed);
+
+    m_zip->fileSpec = listed.first() + QLatin1Char('\r');
+    QCOMPARE(m_zip->Delete(), zipcode::kSuccess);
+    const QByteArray after = readBytes(archive);
+    // The inner archive starts with the local header of its first member.
+    const qsizetype innerStart = bytes.indexOf("inner.txt") - kLocalHeaderSize;
+    QVERIFY(innerStart >= 0);
+    QCOMPARE(after.left(innerStart), bytes.left(innerStart));
+    listing.clear();
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    seen.clear();
+    for (const QList<QVariant>& event : listing) seen.append(event.at(0).toString());
+    QCOMPARE(seen, listed.mid(1));
+    QString output;
+    QVERIFY2(rawzip::unzipTestPasses(archive, &output), qPrintable(output));
+}
+
+// An archive stored in an archive, whose own local header is broken, with bytes after its
+// end record: the listing reads the outer directory, and so does the rewrite, which then
+// meets the damage; it never takes the inner archive's end record instead and rewrites
+// that one, whose members the listing never showed.
+void TestXceedZip::rewriteReadsTheListedArchive()
+{
+    const QByteArray inner = storedArchive({{"inner.txt", "inner member"}});
+    QByteArray outer = storedArchive({{"outer.zip", inner}, {"b.txt", "bravo"}});
+    const rawzip::Parsed l = rawzip::parse(outer);
+    outer[l.records[1].localOffset + 2] = 'X';
+    outer += "bytes a writer left behind";
+    const QString archive = writeArchive(outer);
+    m_zip->archivePath = archive;
+    QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+    QCOMPARE(m_zip->List(), zipcode::kSuccess);
+    QCOMPARE(listing.size(), 2);
+    QCOMPARE(listing.at(0).at(0).toString(), QStringLiteral("outer.zip"));
+    m_zip->fileSpec = QStringLiteral("*.txt\r");
+    QCOMPARE(m_zip->Delete(), zipcode::kBadDirectory);
+    QCOMPARE(readBytes(archive), outer);
 }
 
 QTEST_GUILESS_MAIN(TestXceedZip)

@@ -183,6 +183,7 @@ QByteArray build(const ArchiveShape& shape)
             put64(body, quint64(m.data.size()));
             put64(body, quint64(packed.size()));
             put64(body, offset);
+            if (m.zip64FullForm) put32(body, 0);
             centralExtra = field(0x0001, body);
         }
         centralExtra += m.centralExtra;
@@ -203,7 +204,7 @@ QByteArray build(const ArchiveShape& shape)
         put16(directory, 0);
         put16(directory, 0);
         put32(directory, m.externalAttributes);
-        put32(directory, m.zip64 ? k32Marker : quint32(offset));
+        put32(directory, m.zip64 && !m.zip64FullForm ? k32Marker : quint32(offset));
         directory += m.name;
         directory += centralExtra;
         directory += m.comment;
@@ -312,6 +313,9 @@ Parsed parse(const QByteArray& a)
                 if (!offsetIn32) {
                     offset = get64(r.central, f);
                     std::fill_n(r.central.data() + f, 8, '\0');
+                } else if (len == 24 || len == 28) {
+                    // The full form repeats the offset; both copies move with the record.
+                    std::fill_n(r.central.data() + e + 4 + 16, 8, '\0');
                 }
             }
             e += 4 + len;
@@ -411,7 +415,16 @@ QString compareKept(const Parsed& before, const std::vector<bool>& keep, const P
             return QStringLiteral("kept records changed their order in the file");
     if (after.stub != before.stub) return QStringLiteral("the data before the first member changed");
     if (after.comment != before.comment) return QStringLiteral("the archive comment changed");
-    if (after.offsetBase != 0) return QStringLiteral("offsets are not file positions (base %1)").arg(after.offsetBase);
+    // An archive left without members records its directory at 0 after the bytes in front,
+    // the one form Info-ZIP's unzip takes without calling it corrupt.
+    if (after.records.isEmpty()) {
+        if (after.offsetBase != qint64(after.stub.size()))
+            return QStringLiteral("an emptied archive's directory is not recorded at 0 after the stub (base %1, stub %2)")
+                .arg(after.offsetBase)
+                .arg(after.stub.size());
+    } else if (after.offsetBase != 0) {
+        return QStringLiteral("offsets are not file positions (base %1)").arg(after.offsetBase);
+    }
     if (!after.recordsContiguous) return QStringLiteral("the kept records leave gaps or overlap");
     return {};
 }
@@ -484,6 +497,17 @@ ArchiveShape randomArchive(std::mt19937& rng, const GenOptions& options)
     if (options.allowStub && chance(15)) {
         shape.stub = "MZ" + randomBytes(rng, 100 + rng() % 3000);
         shape.stubOffsets = chance(50) ? StubOffsets::FromStubEnd : StubOffsets::FromFileStart;
+        if (chance(30)) {
+            GenOptions carried;
+            carried.allowStub = false;
+            carried.allowBig = false;
+            carried.maxMembers = 3;
+            ArchiveShape second;
+            while (second.members.isEmpty()) second = randomArchive(rng, carried);
+            second.comment.clear();
+            shape.stub += build(second);
+            shape.secondArchiveInStub = true;
+        }
     }
     if (chance(30)) shape.comment = chance(70) ? textData(rng, 1 + int(rng() % 200)) : QByteArray("\x82t\xe9 \xb0\xb1", 6);
     if (chance(3)) shape.comment = textData(rng, 0xFFFF); // the longest comment: the end record as far back as it goes
@@ -525,6 +549,7 @@ ArchiveShape randomArchive(std::mt19937& rng, const GenOptions& options)
             m.descriptor = descriptor < 6 ? Descriptor::None : descriptor < 9 ? Descriptor::Signed : Descriptor::Unsigned;
             m.localSizesWithDescriptor = chance(25);
             m.zip64 = chance(15);
+            m.zip64FullForm = m.zip64 && chance(40);
             if (pick.utf8 && chance(40)) unicodeNames.append({int(shape.members.size()), pick.utf8});
         }
         if (chance(30)) {
@@ -535,6 +560,13 @@ ArchiveShape randomArchive(std::mt19937& rng, const GenOptions& options)
         if (chance(20)) {
             m.localExtra += infoZipUnix(1000, 1000);
             m.centralExtra += infoZipUnix(1000, 1000);
+        }
+        // Extra fields padded with one to three stray bytes, which the zip library refuses
+        // and every other reader takes.
+        if (chance(8)) {
+            const QByteArray padding(1 + int(rng() % 3), '\xFF');
+            m.localExtra += padding;
+            m.centralExtra += padding;
         }
         if (chance(20)) {
             // Python's zipfile sets the UTF-8 flag for a non-ASCII name and writes the comment as given.
@@ -569,6 +601,21 @@ ArchiveShape randomArchive(std::mt19937& rng, const GenOptions& options)
         MemberShape& m = shape.members[index];
         m.localExtra.prepend(unicodePath(m.name, utf8));
         m.centralExtra.prepend(unicodePath(m.name, utf8));
+    }
+    if (options.allowStub && chance(4)) {
+        GenOptions inner;
+        inner.allowStub = false;
+        inner.allowBig = false;
+        inner.maxMembers = 4;
+        ArchiveShape second;
+        while (second.members.isEmpty()) second = randomArchive(rng, inner);
+        second.comment.clear();
+        second.secondArchiveInComment = false;
+        const QByteArray bytes = build(second);
+        if (bytes.size() <= 0xFFFF) {
+            shape.comment = bytes;
+            shape.secondArchiveInComment = true;
+        }
     }
     return shape;
 }

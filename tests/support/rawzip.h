@@ -24,8 +24,11 @@ struct MemberShape {
     quint16 flags = 0;        // general purpose bits besides bit 3, which descriptor sets
     Descriptor descriptor = Descriptor::None;
     bool zip64 = false;       // ZIP64 extra fields (and 8-byte descriptor sizes) even when small
+    // With zip64: the central ZIP64 field in its full form (sizes, offset and disk) while
+    // the 32-bit offset field holds the offset too, as DotNetZip writes it.
+    bool zip64FullForm = false;
     bool localSizesWithDescriptor = false; // the local header has crc and sizes although a descriptor follows
-    QByteArray localExtra;    // further extra fields, local header
+    QByteArray localExtra;    // further extra fields, local header (stray 0xFF padding too)
     QByteArray centralExtra;  // further extra fields, central entry
     QByteArray comment;
     quint16 dosTime = 0x6000; // 12:00:00
@@ -44,6 +47,14 @@ struct ArchiveShape {
     bool zip64End = false;    // ZIP64 end record and locator even when not needed
     bool zip64EndMarkers = false; // with zip64End: the classic end record says 0xFFFF... for its fields
     QList<int> centralOrder;  // member index of each central entry; otherwise (empty) the records' order
+    // The comment holds a whole second archive (its end record at the file's end), as in
+    // libzip's zip-in-archive-comment fixture: two end records and two directories, of
+    // which unzip, Python's zipfile and Pruneva read the second, offsets counted from its
+    // start, and libzip and 7-Zip the first. The members above are then the first's.
+    bool secondArchiveInComment = false;
+    // The stub carries a whole archive of its own: a second directory and end record
+    // before the first member, which a reader searching from the start may take.
+    bool secondArchiveInStub = false;
 };
 
 // The whole archive; members are compressed here (zlib raw deflate, libbz2).
@@ -88,7 +99,8 @@ Parsed parse(const QByteArray& archive);
 
 // Every kept record and central entry of after is before's byte for byte (offsets aside),
 // in the original order, with the stub and the archive comment, and offsets are file
-// positions. Empty when all is well, otherwise what differs.
+// positions (an emptied archive's directory offset counts from the stub's end). Empty
+// when all is well, otherwise what differs.
 QString compareKept(const Parsed& before, const std::vector<bool>& keep, const Parsed& after);
 
 // The name a member is listed under: UTF-8 when flagged or valid, otherwise code page 437.

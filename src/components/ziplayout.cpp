@@ -321,6 +321,9 @@ public:
     explicit BlockWriter(Sink& sink) : m_sink(sink) { m_buffer.reserve(kCopyBlock); }
     bool put(const char* data, size_t length)
     {
+        const size_t kept = std::min(length, size_t(kLocatorLength));
+        m_tail.insert(m_tail.end(), data + length - kept, data + length);
+        if (m_tail.size() > kLocatorLength) m_tail.erase(m_tail.begin(), m_tail.end() - kLocatorLength);
         if (m_buffer.size() + length > kCopyBlock && !flush()) return false;
         if (length >= kCopyBlock) return m_sink.write(data, length);
         m_buffer.insert(m_buffer.end(), data, data + length);
@@ -334,9 +337,14 @@ public:
         return ok;
     }
 
+    // Whether the bytes written last would be read as a ZIP64 end locator in front of an
+    // end record that follows them.
+    bool endsLikeLocator() const { return m_tail.size() == kLocatorLength && u32(m_tail.data()) == kZip64LocatorSignature; }
+
 private:
     Sink& m_sink;
     std::vector<char> m_buffer;
+    std::vector<char> m_tail; // the last bytes put, up to a locator's length
 };
 
 } // namespace
@@ -507,7 +515,8 @@ short writeKept(const ArchiveSource& source, const Layout& layout, const std::ve
     // corrupt, and takes this form with a warning, as every other reader does.
     const quint64 recordedStart = kept == 0 ? 0 : directoryStart;
 
-    if (layout.zip64Record >= 0) {
+    const bool zip64 = layout.zip64Record >= 0;
+    if (zip64) {
         // The ZIP64 end record keeps its own extensible data; its locator points to it anew.
         const quint64 recordLength = layout.zip64RecordEnd - quint64(layout.zip64Record);
         std::vector<char> record(size_t(recordLength) + kLocatorLength);
@@ -523,11 +532,14 @@ short writeKept(const ArchiveSource& source, const Layout& layout, const std::ve
 
     // The end record and everything after it (the comment, and any bytes a writer left
     // behind it) stay; only the counts, the size and the offset change.
+    // Without a ZIP64 end record of its own, the new end record must not follow bytes that
+    // every reader would take for the locator of one (a program or junk in front that ends
+    // so, now that the members between are gone): the archive would not read back.
+    if (!zip64 && out.endsLikeLocator()) return zipcode::kFailed;
     const quint64 endLength = layout.fileSize - layout.endRecord;
     std::vector<char> end(static_cast<size_t>(endLength));
     if (!source.read(layout.endRecord, end.data(), end.size())) return zipcode::kArchiveUnreadable;
     char* e = end.data();
-    const bool zip64 = layout.zip64Record >= 0;
     // With a ZIP64 end record a field that says "see there" keeps saying so.
     auto update16 = [&](char* field, quint64 value) -> bool {
         if (zip64 && (u16(field) == kMax16 || value >= kMax16)) value = kMax16;

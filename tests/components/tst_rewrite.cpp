@@ -207,6 +207,7 @@ private slots:
     void infoZipArchives();
     void abortLeavesArchive_data();
     void abortLeavesArchive();
+    void emptiedBehindLocatorLikeProgramIsLeft();
     void fullDiskLeavesArchive_data();
     void fullDiskLeavesArchive();
 
@@ -675,6 +676,32 @@ void TestRewrite::abortLeavesArchive()
     QVERIFY(completionSeen > 0);
     QVERIFY(readBytes(path) == original);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("big.zip")});
+}
+
+// A program in front that ends like a ZIP64 end locator would stand right before the end
+// record once every member is gone, and every reader would then take it for one: such an
+// archive is not emptied, and stays as it was.
+void TestRewrite::emptiedBehindLocatorLikeProgramIsLeft()
+{
+    rawzip::ArchiveShape shape = adBeforeProgram("small");
+    QByteArray locatorLike("PK\x06\x07", 4);
+    locatorLike += QByteArray::fromHex("00000000a906000008000000") + QByteArray::fromHex("01002d00");
+    shape.stub = QByteArray("MZ ") + locatorLike;
+    shape.stubOffsets = rawzip::StubOffsets::FromStubEnd;
+    const QByteArray original = rawzip::build(shape);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("sfx.zip"));
+    QVERIFY(writeBytes(path, original));
+
+    XceedZip zip;
+    zip.archivePath = path;
+    zip.fileSpec = QStringLiteral("*\r");
+    QCOMPARE(zip.Delete(), zipcode::kFailed);
+    QVERIFY(readBytes(path) == original);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("sfx.zip")});
+    // With a member left the locator-like bytes are not in front of the end record.
+    zip.fileSpec = QStringLiteral("*.nfo\r");
+    QCOMPARE(zip.Delete(), zipcode::kSuccess);
 }
 
 void TestRewrite::fullDiskLeavesArchive_data()

@@ -129,8 +129,13 @@ void CleaningRun::cleanFolder(const QString& folder)
     // window meanwhile changes what this pass cleans.
     bool readable = false;
     const QStringList listed = files::archivesIn(folder, &readable);
-    if (!readable) return;
     const QString curDir = folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+    // A folder the run cannot list or enter (no permission, a path too long to open) may
+    // hold archives as much as any other.
+    if (!readable || ::access(files::encodeName(folder).constData(), R_OK | X_OK) != 0) {
+        noteNotCleaned(curDir.isEmpty() ? QStringLiteral("/") : curDir, QStringLiteral("unreadable folder"));
+        return;
+    }
     QStringList names;
     QStringList paths;
     for (const QString& name : listed) {

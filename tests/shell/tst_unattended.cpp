@@ -203,7 +203,7 @@ DryFindings parseDryRun(const QByteArray& out)
 } // namespace
 
 enum class Refusal { MissingFolder, AFile, LogNotCreatable };
-enum class Left { ReadOnlyArchive, ReadOnlyFolder, LinkOutOfTree };
+enum class Left { ReadOnlyArchive, ReadOnlyFolder, LinkOutOfTree, UnreadableFolder };
 enum class Screen { None, Unreachable };
 Q_DECLARE_METATYPE(Refusal)
 Q_DECLARE_METATYPE(Left)
@@ -485,6 +485,9 @@ void TestUnattended::notCleaned_data()
     // A link out of the tree is not among the archives processed.
     QTest::newRow("link out of the tree") << Left::LinkOutOfTree << b("link out of the tree")
                                           << b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
+    // The folder is named; its archives were never seen.
+    QTest::newRow("folder that cannot be entered") << Left::UnreadableFolder << b("unreadable folder")
+                                                   << b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
 }
 
 void TestUnattended::notCleaned()
@@ -507,12 +510,15 @@ void TestUnattended::notCleaned()
         QVERIFY(QDir().mkpath(tree("Locked")));
         left1 = shownAs = tree("Locked/kept.zip");
         QVERIFY(makeZip(left1, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
-        // The archive is not writable, or its folder takes no new file.
-        QVERIFY(::chmod(native(left == Left::ReadOnlyArchive ? left1 : tree("Locked")).constData(),
-                        left == Left::ReadOnlyArchive ? 0444 : 0555)
-                == 0);
+        // The archive is not writable, its folder takes no new file, or cannot be opened.
+        const mode_t mode = left == Left::ReadOnlyArchive ? 0444 : left == Left::ReadOnlyFolder ? 0555 : 0;
+        QVERIFY(::chmod(native(left == Left::ReadOnlyArchive ? left1 : tree("Locked")).constData(), mode) == 0);
+        if (left == Left::UnreadableFolder) shownAs = tree("Locked");
     }
+    ::chmod(native(tree("Locked")).constData(), 0755);
     const QByteArray before = readBytes(left1);
+    if (left == Left::UnreadableFolder) QVERIFY(::chmod(native(tree("Locked")).constData(), 0) == 0);
+    if (left == Left::ReadOnlyFolder) QVERIFY(::chmod(native(tree("Locked")).constData(), 0555) == 0);
     const Run r = readOnly ? runAsNobody({root()}) : runProgram({root()}, offscreen());
     ::chmod(native(tree("Locked")).constData(), 0755);
     QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);

@@ -14,6 +14,7 @@
 #include "components/files.h"
 #include "components/resultcodes.h"
 #include "components/xceedzip.h"
+#include "shell/console.h"
 #include "state/texts.h"
 
 namespace {
@@ -373,8 +374,10 @@ void CleaningRun::noteNotCleaned(const QString& path, const QString& reason)
     m_view.notCleaned(path, reason);
 }
 
-void CleaningRun::writeLogLine(const QString& line)
+void CleaningRun::writeLogLine(const QString& text)
 {
+    // A name cannot make a line of its own in the log.
+    const QString line = console::escaped(text);
     if (!m_settings.changes) return m_view.logLine(line);
     // A line written after the run's end closed the log is lost.
     if (!m_log.isOpen()) return;

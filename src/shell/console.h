@@ -10,4 +10,10 @@ void out(const QString& line);
 // The line is prefixed with "pruneva: ".
 void err(const QString& line);
 
+// A name as the program writes it into a line: control characters are shown escaped
+// ("\n", "\t", "\r", "\x1b", a C1 control as "\u009b", a raw byte of one as "\x9b"), so
+// no name can break a line in two or reach a terminal as a command. Every other
+// character, and every other byte that is not UTF-8, stays as it is.
+QString escaped(const QString& name);
+
 } // namespace console

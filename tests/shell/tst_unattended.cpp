@@ -14,6 +14,7 @@
 
 #include "components/files.h"
 #include "shell/form1.h"
+#include "rawzip.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -220,6 +221,7 @@ private slots:
     void namesThatAreNotUtf8();
     void capitalisedDamagedArchive();
     void logLineNotWritten();
+    void controlCharactersInNames();
     void refused_data();
     void refused();
     void startedOnReadOnlyVolume();
@@ -408,6 +410,44 @@ void TestUnattended::logLineNotWritten()
     QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 1 member(s) deleted, 0 not cleaned\n"));
     QVERIFY(QFile::exists(tree("bad.zip.bad")));
     QCOMPARE(zipNames(small()), QStringList{str("y.txt")});
+}
+
+void TestUnattended::controlCharactersInNames()
+{
+    // Names that would forge a line of their own, or speak to the terminal.
+    const QString damaged = tree("bad\nBad zip forged.zip");
+    QVERIFY(writeBytes(damaged, QByteArray(100, 'j')));
+    const QString outside = m_outside->filePath(str("elsewhere.zip"));
+    QVERIFY(makeZip(outside, {{str("x.nfo"), b("x")}}));
+    const QString linked = tree("l\x1b[2Jink\t.zip");
+    QVERIFY(QFile::link(outside, linked));
+    // Member names flagged UTF-8: code page 437 would show the control bytes as pictures.
+    rawzip::ArchiveShape shape;
+    for (const char* name : {"keep.txt", "\x1b]0;owned\x07.nfo"}) {
+        rawzip::MemberShape member;
+        member.name = name;
+        member.data = "x";
+        member.flags = 0x0800;
+        shape.members.append(member);
+    }
+    QVERIFY(writeBytes(tree("members.zip"), rawzip::build(shape)));
+    const QByteArray base = native(root());
+
+    const Run dry = runProgram({str("--dry-run"), root()}, withoutDisplay());
+    QCOMPARE(dry.exitCode, Form1::kStatusDone);
+    QVERIFY2(dry.out.contains("\nBad zip " + base + "/bad\\nBad zip forged.zip\n") || dry.out.startsWith("Bad zip " + base + "/bad\\nBad zip forged.zip\n"), dry.out);
+    // The member is named (as the component shows it), without a control byte in its line.
+    QVERIFY2(dry.out.contains(base + "/members.zip\n  "), dry.out);
+    QVERIFY2(dry.out.contains("not cleaned (link out of the tree): " + base + "/l\\x1b[2Jink\\t.zip\n"), dry.out);
+    QVERIFY(!dry.out.contains('\x1b') && !dry.out.contains('\x07') && !dry.out.contains('\t'));
+
+    const Run r = runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);
+    QCOMPARE(r.err, "pruneva: not cleaned (link out of the tree): " + base + "/l\\x1b[2Jink\\t.zip\n");
+    QCOMPARE(log(), "Bad zip " + base + "/bad\\nBad zip forged.zip\r\n");
+    // The files themselves keep their names.
+    QVERIFY(QFile::exists(damaged + str(".bad")));
+    QCOMPARE(zipNames(tree("members.zip")), QStringList{str("keep.txt")});
 }
 
 void TestUnattended::refused_data()

@@ -22,15 +22,16 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 void printHelp()
 {
     console::out(QStringLiteral(
-        "Usage: pruneva [FOLDER]\n"
+        "Usage: pruneva [--quiet] [FOLDER]\n"
         "       pruneva --dry-run FOLDER\n"
         "       pruneva -h | --help | --version\n"
         "\n"
         "Without FOLDER, Pruneva opens its window. With FOLDER, it cleans that folder and\n"
         "every folder below it unattended, prints a summary and ends; every archive it\n"
-        "could not clean is named on standard error. --dry-run prints what a run over\n"
-        "FOLDER would change (the archives, the members that would go, the damaged and\n"
-        "double archives) and changes nothing.\n"
+        "could not clean is named on standard error; when standard error is a terminal,\n"
+        "one line there shows the run's progress (--quiet drops it). --dry-run prints\n"
+        "what a run over FOLDER would change (the archives, the members that would go,\n"
+        "the damaged and double archives) and changes nothing.\n"
         "\n"
         "Program folder: %1\n"
         "\n"
@@ -71,6 +72,11 @@ int main(int argc, char* argv[])
     // Arguments by their bytes: a folder whose name is not UTF-8 is still that folder.
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(files::decodeName(QByteArray(argv[i])));
+    // An unattended run in a terminal shows its progress there, unless told to be quiet.
+    if (arguments.value(0) == QLatin1String("--quiet")) {
+        console::setProgressAllowed(false);
+        arguments.removeFirst();
+    }
     const QString first = arguments.value(0);
     if (arguments.size() == 1 && (first == QLatin1String("-h") || first == QLatin1String("--help")
                                   || first == QLatin1String("--version"))) {

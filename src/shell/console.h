@@ -16,4 +16,13 @@ void err(const QString& line);
 // character, and every other byte that is not UTF-8, stays as it is.
 QString escaped(const QString& name);
 
+// The progress line of a run on standard error: only when standard error is a terminal
+// and it is allowed (--quiet forbids it). progress shows the line in place of the one
+// shown before, cut to the terminal's width; endProgress clears it. Every other line
+// written meanwhile goes above it, the progress line following it down.
+void setProgressAllowed(bool allowed);
+bool progressWanted();
+void progress(const QString& line);
+void endProgress();
+
 } // namespace console

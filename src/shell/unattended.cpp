@@ -17,6 +17,7 @@ void Form1::finishUnattended()
 {
     if (m_unattendedFinished) return;
     m_unattendedFinished = true;
+    console::endProgress();
     if (!runRefusal.isEmpty()) {
         // The reason may hold the folder's name.
         console::err(console::escaped(runRefusal));

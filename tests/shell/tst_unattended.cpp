@@ -9,6 +9,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +224,8 @@ private slots:
     void capitalisedDamagedArchive();
     void logLineNotWritten();
     void controlCharactersInNames();
+    void progressLine_data();
+    void progressLine();
     void refused_data();
     void refused();
     void startedOnReadOnlyVolume();
@@ -448,6 +452,62 @@ void TestUnattended::controlCharactersInNames()
     // The files themselves keep their names.
     QVERIFY(QFile::exists(damaged + str(".bad")));
     QCOMPARE(zipNames(tree("members.zip")), QStringList{str("keep.txt")});
+}
+
+void TestUnattended::progressLine_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("standard error a terminal") << true << false;
+    QTest::newRow("a terminal, --quiet") << true << true;
+    QTest::newRow("standard error a pipe") << false << false;
+}
+
+void TestUnattended::progressLine()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, quiet);
+    makeTree();
+    int master = -1, slave = -1;
+    if (terminal) QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    QProcess program;
+    program.setProcessEnvironment(offscreen());
+    program.setWorkingDirectory(m_program->path());
+    // Standard error on the terminal's other end, as a shell in a terminal gives it.
+    if (terminal) program.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    program.start(m_program->filePath(str("pruneva")), quiet ? QStringList{str("--quiet"), root()} : QStringList{root()});
+    QVERIFY(program.waitForStarted());
+    if (slave >= 0) ::close(slave);
+    // The terminal is read while the program runs, so it never waits on a full terminal.
+    QByteArray screen;
+    QDeadlineTimer deadline(kRunTimeoutMs);
+    auto drain = [&] {
+        char buffer[4096];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            screen.append(buffer, n);
+        }
+    };
+    while (!program.waitForFinished(20) && !deadline.hasExpired())
+        if (master >= 0) drain();
+    if (master >= 0) {
+        drain();
+        ::close(master);
+    }
+    QVERIFY(program.state() == QProcess::NotRunning);
+    QCOMPARE(program.exitCode(), Form1::kStatusDone);
+    QCOMPARE(program.readAllStandardOutput(), b("4 archive(s) processed, 1 damaged, 1 double, 4 member(s) deleted, 0 not cleaned\n"));
+    const QByteArray err = terminal ? screen : program.readAllStandardError();
+    if (!terminal || quiet) {
+        QCOMPARE(err, QByteArray());
+        return;
+    }
+    // One line, drawn again in place and cleared at the end.
+    QVERIFY2(err.startsWith("\r\x1b[K0 archive(s), 0 member(s) deleted, "), err);
+    QVERIFY2(err.endsWith("\r\x1b[K"), err);
+    QVERIFY2(!err.contains('\n'), err);
 }
 
 void TestUnattended::refused_data()

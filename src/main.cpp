@@ -21,7 +21,7 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 }
 
 const char kUsage[] =
-    "Usage: pruneva [--] [FOLDER]\n"
+    "Usage: pruneva [--quiet] [--] [FOLDER]\n"
     "       pruneva --dry-run [--] FOLDER\n"
     "       pruneva -h | --help | --version\n";
 
@@ -31,10 +31,11 @@ void printHelp()
         "\n"
         "Without FOLDER, Pruneva opens its window. With FOLDER, it cleans that folder and\n"
         "every folder below it unattended, prints a summary and ends; every archive it\n"
-        "could not clean is named on standard error. --dry-run prints what a run over\n"
-        "FOLDER would change (the archives, the members that would go, the damaged and\n"
-        "double archives) and changes nothing. -- ends the options, so that a FOLDER\n"
-        "whose name starts with - can be given.\n"
+        "could not clean is named on standard error; when standard error is a terminal,\n"
+        "one line there shows the run's progress (--quiet drops it). --dry-run prints\n"
+        "what a run over FOLDER would change (the archives, the members that would go,\n"
+        "the damaged and double archives) and changes nothing. -- ends the options, so\n"
+        "that a FOLDER whose name starts with - can be given.\n"
         "\n"
         "Program folder: %1\n"
         "\n"
@@ -53,6 +54,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool dryRun = false;
+    bool quiet = false; // no progress line in a terminal
     QString unknown; // the first word that looked like an option and is none
     QString folder;
 };
@@ -71,6 +73,7 @@ Options parseOptions(const QStringList& arguments)
         if (word == QLatin1String("-h") || word == QLatin1String("--help")) options.help = true;
         else if (word == QLatin1String("--version")) options.version = true;
         else if (word == QLatin1String("--dry-run")) options.dryRun = true;
+        else if (word == QLatin1String("--quiet")) options.quiet = true;
         else if (options.unknown.isEmpty()) options.unknown = word;
     }
     options.folder = arguments.mid(i).join(QLatin1Char(' '));
@@ -106,6 +109,8 @@ int main(int argc, char* argv[])
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(files::decodeName(QByteArray(argv[i])));
     const Options options = parseOptions(arguments);
+    // An unattended run in a terminal shows its progress there, unless told to be quiet.
+    if (options.quiet) console::setProgressAllowed(false);
     if (!options.unknown.isEmpty()) {
         const QCoreApplication core(argc, argv);
         console::err(QStringLiteral("unknown option: %1").arg(files::shown(options.unknown)));

@@ -14,6 +14,7 @@
 #include "components/files.h"
 #include "components/resultcodes.h"
 #include "components/xceedzip.h"
+#include "shell/console.h"
 #include "state/texts.h"
 
 namespace {
@@ -129,8 +130,13 @@ void CleaningRun::cleanFolder(const QString& folder)
     // window meanwhile changes what this pass cleans.
     bool readable = false;
     const QStringList listed = files::archivesIn(folder, &readable);
-    if (!readable) return;
     const QString curDir = folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+    // A folder the run cannot list or enter (no permission, a path too long to open) may
+    // hold archives as much as any other.
+    if (!readable || ::access(files::encodeName(folder).constData(), R_OK | X_OK) != 0) {
+        noteNotCleaned(curDir.isEmpty() ? QStringLiteral("/") : curDir, QStringLiteral("unreadable folder"));
+        return;
+    }
     QStringList names;
     QStringList paths;
     for (const QString& name : listed) {
@@ -352,8 +358,10 @@ void CleaningRun::noteNotCleaned(const QString& path, const QString& reason)
     m_view.notCleaned(path, reason);
 }
 
-void CleaningRun::writeLogLine(const QString& line)
+void CleaningRun::writeLogLine(const QString& text)
 {
+    // A name cannot make a line of its own in the log.
+    const QString line = console::escaped(text);
     if (!m_settings.changes) return m_view.logLine(line);
     // A line written after the run's end closed the log is lost.
     if (!m_log.isOpen()) return;

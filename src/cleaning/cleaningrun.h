@@ -95,7 +95,7 @@ public:
     QFile& log() { return m_log; }
     bool openLog(const QString& path);
 
-    // The design's steps, each deciding and telling the view.
+    // The steps of a run, each deciding and telling the view.
     // The walk: folder, then its sub-folders (each ending with "/"), as taken on entry.
     void walkFolder(const QString& folder);
     // The pass of one folder: its archives taken once, as values, on entry.

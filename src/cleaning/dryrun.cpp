@@ -37,12 +37,12 @@ public:
     }
     void wouldChange(const QString& path, const QStringList& members) override
     {
-        console::out(path);
-        for (const QString& member : members) console::out(QStringLiteral("  ") + member);
+        console::out(console::escaped(path));
+        for (const QString& member : members) console::out(QStringLiteral("  ") + console::escaped(member));
     }
     void notCleaned(const QString& path, const QString& reason) override
     {
-        console::out(QStringLiteral("not cleaned (%1): %2").arg(reason, path));
+        console::out(QStringLiteral("not cleaned (%1): %2").arg(reason, console::escaped(path)));
     }
 
 private:
@@ -63,7 +63,7 @@ int run(const QString& folder)
     const QString cleaned = QDir::cleanPath(QDir(folder).absolutePath());
     const QByteArray native = files::encodeName(cleaned);
     if (folder.isEmpty() || !files::isFolder(cleaned) || ::access(native.constData(), R_OK | X_OK) != 0) {
-        console::err(QStringLiteral("No such folder: ") + folder);
+        console::err(QStringLiteral("No such folder: ") + console::escaped(folder));
         return 1;
     }
     const QString root = cleaned.endsWith(QLatin1Char('/')) ? cleaned : cleaned + QLatin1Char('/');

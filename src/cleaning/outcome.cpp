@@ -16,12 +16,12 @@ bool Form1::logWriteFailed() const { return m_run->logWriteFailed(); }
 
 void Form1::notCleaned(const QString& path, const QString& reason)
 {
-    if (!isInteractive()) console::err(QStringLiteral("not cleaned (%1): %2").arg(reason, path));
+    if (!isInteractive()) console::err(QStringLiteral("not cleaned (%1): %2").arg(reason, console::escaped(path)));
 }
 
 void Form1::logWriteFailed(const QString& line, const QString& why)
 {
-    console::err(QStringLiteral("cannot write to %1 (%2): %3").arg(errorLog().fileName(), why, line));
+    console::err(QStringLiteral("cannot write to %1 (%2): %3").arg(console::escaped(errorLog().fileName()), why, line));
 }
 
 void Form1::countersChanged()

@@ -10,6 +10,7 @@
 #include "browser/memberlist.h"
 #include "components/files.h"
 #include "components/widgets/sspanel.h"
+#include "shell/console.h"
 #include "shell/outside.h"
 #include "state/shared.h"
 #include "state/texts.h"
@@ -23,8 +24,22 @@ void Form1::cleanFolder()
 
 void Form1::purgeListMissing() { warnNoPurgeList(); }
 
+void Form1::showProgress(bool now)
+{
+    if (isInteractive() || !console::progressWanted()) return;
+    if (!now && m_lastProgress.isValid() && m_lastProgress.elapsed() < kProgressMs) return;
+    m_lastProgress.start();
+    console::progress(QStringLiteral("%1 archive(s), %2 member(s) deleted, %3 s: %4")
+                          .arg(m_run->zipsProcessed().value())
+                          .arg(m_run->membersDeleted())
+                          .arg(m_runClock.isValid() ? m_runClock.elapsed() / 1000 : 0)
+                          .arg(files::shown(m_progressFolder)));
+}
+
 void Form1::passStarted(const QString& folder, const QStringList& archives)
 {
+    m_progressFolder = folder;
+    showProgress(!m_lastProgress.isValid());
     state::curDir = files::curDirOf(folder);
     m_passFolder = files::curDirOf(folder);
     // File1 shows the pass's archives row for row when it shows this folder: the archives
@@ -80,6 +95,7 @@ void Form1::membersGoing(const QList<int>& rows)
 void Form1::archiveDone(int index, bool counted)
 {
     if (!counted) return;
+    showProgress(false);
     if (m_file1ShowsPass && index < File1->listCount() && files::curDirOf(File1->path()) == m_passFolder)
         File1->setEntrySelected(index, false);
     Label2->setText(QLatin1Char(' ') + QString::number(state::zipsProcessed.value()) + QStringLiteral(" zip(s) processed"));

@@ -76,6 +76,7 @@ void Form1::Command2_Click()
     state::doubleZipCount.reset();
     // The run takes its tree and its patterns now, as values.
     m_run->begin(state::cleanRoot, purgeSlots(), runSettings());
+    m_runClock.start();
     if (!openErrorLog()) return;
 
     walkFolder(state::cleanRoot);

@@ -10,4 +10,19 @@ void out(const QString& line);
 // The line is prefixed with "pruneva: ".
 void err(const QString& line);
 
+// A name as the program writes it into a line: control characters are shown escaped
+// ("\n", "\t", "\r", "\x1b", a C1 control as "\u009b", a raw byte of one as "\x9b"), so
+// no name can break a line in two or reach a terminal as a command. Every other
+// character, and every other byte that is not UTF-8, stays as it is.
+QString escaped(const QString& name);
+
+// The progress line of a run on standard error: only when standard error is a terminal
+// and it is allowed (--quiet forbids it). progress shows the line in place of the one
+// shown before, cut to the terminal's width; endProgress clears it. Every other line
+// written meanwhile goes above it, the progress line following it down.
+void setProgressAllowed(bool allowed);
+bool progressWanted();
+void progress(const QString& line);
+void endProgress();
+
 } // namespace console

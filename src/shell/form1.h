@@ -256,6 +256,12 @@ private:
     bool m_ending = false;         // Exit, the close box or a signal is ending the program
     bool m_unattendedFinished = false;
     bool m_stoppedBeforeRun = false; // the program was ended before its run began
+    // The progress line of an unattended run in a terminal, at most every kProgressMs.
+    void showProgress(bool now);
+    static constexpr int kProgressMs = 250;
+    QElapsedTimer m_runClock;
+    QElapsedTimer m_lastProgress;
+    QString m_progressFolder;
     int m_stopSignalFd = -1;
     // viewer:
     bool m_viewScanRunning = false;

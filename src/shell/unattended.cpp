@@ -17,8 +17,10 @@ void Form1::finishUnattended()
 {
     if (m_unattendedFinished) return;
     m_unattendedFinished = true;
+    console::endProgress();
     if (!runRefusal.isEmpty()) {
-        console::err(runRefusal);
+        // The reason may hold the folder's name.
+        console::err(console::escaped(runRefusal));
         if (exitStatus() == 0) setExitStatus(kStatusRefused);
         return;
     }

@@ -4,8 +4,11 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QProcess>
 
+#include <climits>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,7 +116,50 @@ struct Outcome {
     QList<CleaningRun::ArchiveRecord> records;
     QStringList logLines;
     int processed = 0, bad = 0, doubled = 0, deleted = 0, notCleaned = 0;
+    int status = -1;
 };
+
+// Folders name/name/... below root, levels deep, made relative to each other so the
+// whole path may exceed what one path can name; the deepest gets an archive of bytes.
+// Returns the deepest folder's path.
+QString makeDeepFolders(const QString& root, const QByteArray& name, int levels, const QByteArray& archive)
+{
+    int fd = ::open(files::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    QString path = root;
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ::mkdirat(fd, name.constData(), 0755);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        path += QLatin1Char('/') + QString::fromLatin1(name);
+    }
+    if (fd < 0) return {};
+    const int out = ::openat(fd, "x.zip", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written = out >= 0 && ::write(out, archive.constData(), size_t(archive.size())) == archive.size();
+    if (out >= 0) ::close(out);
+    ::close(fd);
+    return written ? path : QString();
+}
+
+// The bytes of the archive at the bottom of makeDeepFolders.
+QByteArray readDeepArchive(const QString& root, const QByteArray& name, int levels)
+{
+    int fd = ::open(files::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) return {};
+    const int in = ::openat(fd, "x.zip", O_RDONLY);
+    ::close(fd);
+    if (in < 0) return {};
+    QByteArray bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    ::close(in);
+    return bytes;
+}
 
 // One run over root with the purge list "*.nfo", "ads.txt"; as an ordinary user when the
 // test runs as root, so that read-only means read-only.
@@ -145,6 +191,7 @@ Outcome runOver(const QString& root, bool changes, const QString& logPath)
     out.doubled = run.doubleZips().value();
     out.deleted = run.membersDeleted();
     out.notCleaned = run.notCleanedCount();
+    out.status = run.exitStatus();
     return out;
 }
 } // namespace
@@ -156,6 +203,8 @@ class TestCleaningRun : public QObject {
 private slots:
     void dryRunPredictsTheRun_data();
     void dryRunPredictsTheRun();
+    void unreadableFolders_data();
+    void unreadableFolders();
 };
 
 void TestCleaningRun::dryRunPredictsTheRun_data()
@@ -344,6 +393,68 @@ void TestCleaningRun::dryRunPredictsTheRun()
     QCOMPARE(real.processed, kind == Kind::LinkOutOfTree ? 1 : 2);
     // No working file is left anywhere in the tree.
     for (const QString& path : snapshot(root).keys()) QVERIFY2(!path.contains(str(".pruneva-")), qPrintable(path));
+}
+
+enum class Unreadable { NoPermission, ListableOnly, PathTooLong };
+Q_DECLARE_METATYPE(Unreadable)
+
+void TestCleaningRun::unreadableFolders_data()
+{
+    QTest::addColumn<Unreadable>("how");
+    QTest::newRow("no permission") << Unreadable::NoPermission;
+    QTest::newRow("listable, not enterable") << Unreadable::ListableOnly;
+    QTest::newRow("path too long to open") << Unreadable::PathTooLong;
+}
+
+void TestCleaningRun::unreadableFolders()
+{
+    QFETCH(Unreadable, how);
+    QTemporaryDir tree, program;
+    const QString root = tree.path();
+    QVERIFY(makeZip(root + str("/n.zip"), sample()));
+    const QByteArray archive = readBytes(root + str("/n.zip"));
+    const QByteArray deepName(200, 'd');
+    const int levels = PATH_MAX / (deepName.size() + 1) + 2;
+    QString folder = root + str("/Locked");
+    if (how == Unreadable::PathTooLong) {
+        folder = makeDeepFolders(root, deepName, levels, archive);
+        QVERIFY(!folder.isEmpty());
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(makeZip(folder + str("/x.zip"), sample()));
+    }
+    if (::geteuid() == 0) {
+        chownTree(root, kNobody);
+        chownTree(program.path(), kNobody);
+    }
+    if (how != Unreadable::PathTooLong)
+        QVERIFY(::chmod(files::encodeName(folder).constData(), how == Unreadable::NoPermission ? 0 : 0444) == 0);
+
+    const Outcome dry = runOver(root, false, program.filePath(str("Errors.txt")));
+    const Outcome real = runOver(root, true, program.filePath(str("Errors.txt")));
+    ::chmod(files::encodeName(folder).constData(), 0755);
+    QList<CleaningRun::ArchiveRecord> unreadable;
+    for (const CleaningRun::ArchiveRecord& r : real.records)
+        if (r.notCleaned == str("unreadable folder")) unreadable.append(r);
+    QCOMPARE(unreadable.size(), 1);
+    // The folder the run could not open: the locked one, or the first one too deep to name.
+    if (how == Unreadable::PathTooLong) {
+        QVERIFY2(folder.startsWith(unreadable.first().path + QLatin1Char('/')) || folder == unreadable.first().path,
+                 qPrintable(unreadable.first().path));
+        QVERIFY(unreadable.first().path.size() >= PATH_MAX - deepName.size() - 1);
+        QCOMPARE(readDeepArchive(root, deepName, levels), archive);
+        // The long chain goes by a tool that removes it level by level.
+        QProcess::execute(str("rm"), {str("-rf"), root + QLatin1Char('/') + QString::fromLatin1(deepName)});
+    } else {
+        QCOMPARE(unreadable.first().path, folder);
+        QCOMPARE(lowerNames(folder + str("/x.zip")), (QStringList{str("a.nfo"), str("ads.txt"), str("readme.txt")}));
+    }
+    QCOMPARE(lowerNames(root + str("/n.zip")), QStringList{str("readme.txt")});
+    QCOMPARE(real.notCleaned, 1);
+    QCOMPARE(real.status, 4);
+    QCOMPARE(dry.notCleaned, 1);
+    QCOMPARE(dry.records.size(), real.records.size());
+    for (int i = 0; i < real.records.size(); ++i) QCOMPARE(dry.records.at(i).notCleaned, real.records.at(i).notCleaned);
 }
 
 QTEST_GUILESS_MAIN(TestCleaningRun)

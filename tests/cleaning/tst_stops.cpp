@@ -288,13 +288,26 @@ Trial TestStops::runInWindow(Cause, int delayMs)
         form->close();
     });
     closer.start();
+    // What the program writes on its standard output and error, taken into files.
+    QTemporaryDir streams;
+    const int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+    const int out = ::open(files::encodeName(streams.filePath(str("out"))).constData(), O_WRONLY | O_CREAT, 0600);
+    const int err = ::open(files::encodeName(streams.filePath(str("err"))).constData(), O_WRONLY | O_CREAT, 0600);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
     form->unattendedStart();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    for (const int fd : {out, err, savedOut, savedErr}) ::close(fd);
     Trial t;
     t.finished = true;
     t.status = program.endings.value(0, -1);
-    // The summary went to this process's standard output; a stopped run has its status.
-    t.out = " not cleaned\n";
-    if (t.status == Form1::kStatusStopped) t.err = "pruneva: the run was stopped before its end\n";
+    t.out = readBytes(streams.filePath(str("out")));
+    t.err = readBytes(streams.filePath(str("err")));
     return t;
 }
 

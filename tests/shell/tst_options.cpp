@@ -102,11 +102,11 @@ void TestOptions::commandLine()
     if (!unknown.isEmpty()) {
         QVERIFY2(run.err.contains("pruneva: unknown option: " + unknown.toUtf8() + '\n'), run.err.constData());
         // The usage goes where the error goes; standard output stays empty for scripts.
-        QVERIFY(run.err.contains("Usage: pruneva [--] [FOLDER]\n"));
+        QVERIFY(run.err.contains("Usage: pruneva [--quiet] [--] [FOLDER]\n"));
         QVERIFY(run.out.isEmpty());
         QVERIFY(!QFile::exists(m_program->filePath(str("Errors.txt"))));
     } else if (saysUsage) {
-        QVERIFY(run.out.contains("Usage: pruneva [--] [FOLDER]\n"));
+        QVERIFY(run.out.contains("Usage: pruneva [--quiet] [--] [FOLDER]\n"));
     }
     for (const char* folder : {"-x", "plain"}) {
         const QStringList names = zipNames(m_work->filePath(str(folder) + str("/a.zip")));

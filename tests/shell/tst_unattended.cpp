@@ -9,11 +9,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "components/files.h"
 #include "shell/form1.h"
+#include "rawzip.h"
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -203,7 +206,7 @@ DryFindings parseDryRun(const QByteArray& out)
 } // namespace
 
 enum class Refusal { MissingFolder, AFile, LogNotCreatable };
-enum class Left { ReadOnlyArchive, ReadOnlyFolder, LinkOutOfTree };
+enum class Left { ReadOnlyArchive, ReadOnlyFolder, LinkOutOfTree, UnreadableFolder };
 enum class Screen { None, Unreachable };
 Q_DECLARE_METATYPE(Refusal)
 Q_DECLARE_METATYPE(Left)
@@ -220,6 +223,9 @@ private slots:
     void namesThatAreNotUtf8();
     void capitalisedDamagedArchive();
     void logLineNotWritten();
+    void controlCharactersInNames();
+    void progressLine_data();
+    void progressLine();
     void refused_data();
     void refused();
     void startedOnReadOnlyVolume();
@@ -410,6 +416,100 @@ void TestUnattended::logLineNotWritten()
     QCOMPARE(zipNames(small()), QStringList{str("y.txt")});
 }
 
+void TestUnattended::controlCharactersInNames()
+{
+    // Names that would forge a line of their own, or speak to the terminal.
+    const QString damaged = tree("bad\nBad zip forged.zip");
+    QVERIFY(writeBytes(damaged, QByteArray(100, 'j')));
+    const QString outside = m_outside->filePath(str("elsewhere.zip"));
+    QVERIFY(makeZip(outside, {{str("x.nfo"), b("x")}}));
+    const QString linked = tree("l\x1b[2Jink\t.zip");
+    QVERIFY(QFile::link(outside, linked));
+    // Member names flagged UTF-8: code page 437 would show the control bytes as pictures.
+    rawzip::ArchiveShape shape;
+    for (const char* name : {"keep.txt", "\x1b]0;owned\x07.nfo"}) {
+        rawzip::MemberShape member;
+        member.name = name;
+        member.data = "x";
+        member.flags = 0x0800;
+        shape.members.append(member);
+    }
+    QVERIFY(writeBytes(tree("members.zip"), rawzip::build(shape)));
+    const QByteArray base = native(root());
+
+    const Run dry = runProgram({str("--dry-run"), root()}, withoutDisplay());
+    QCOMPARE(dry.exitCode, Form1::kStatusDone);
+    QVERIFY2(dry.out.contains("\nBad zip " + base + "/bad\\nBad zip forged.zip\n") || dry.out.startsWith("Bad zip " + base + "/bad\\nBad zip forged.zip\n"), dry.out);
+    // The member is named (as the component shows it), without a control byte in its line.
+    QVERIFY2(dry.out.contains(base + "/members.zip\n  "), dry.out);
+    QVERIFY2(dry.out.contains("not cleaned (link out of the tree): " + base + "/l\\x1b[2Jink\\t.zip\n"), dry.out);
+    QVERIFY(!dry.out.contains('\x1b') && !dry.out.contains('\x07') && !dry.out.contains('\t'));
+
+    const Run r = runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);
+    QCOMPARE(r.err, "pruneva: not cleaned (link out of the tree): " + base + "/l\\x1b[2Jink\\t.zip\n");
+    QCOMPARE(log(), "Bad zip " + base + "/bad\\nBad zip forged.zip\r\n");
+    // The files themselves keep their names.
+    QVERIFY(QFile::exists(damaged + str(".bad")));
+    QCOMPARE(zipNames(tree("members.zip")), QStringList{str("keep.txt")});
+}
+
+void TestUnattended::progressLine_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("standard error a terminal") << true << false;
+    QTest::newRow("a terminal, --quiet") << true << true;
+    QTest::newRow("standard error a pipe") << false << false;
+}
+
+void TestUnattended::progressLine()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, quiet);
+    makeTree();
+    int master = -1, slave = -1;
+    if (terminal) QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    QProcess program;
+    program.setProcessEnvironment(offscreen());
+    program.setWorkingDirectory(m_program->path());
+    // Standard error on the terminal's other end, as a shell in a terminal gives it.
+    if (terminal) program.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    program.start(m_program->filePath(str("pruneva")), quiet ? QStringList{str("--quiet"), root()} : QStringList{root()});
+    QVERIFY(program.waitForStarted());
+    if (slave >= 0) ::close(slave);
+    // The terminal is read while the program runs, so it never waits on a full terminal.
+    QByteArray screen;
+    QDeadlineTimer deadline(kRunTimeoutMs);
+    auto drain = [&] {
+        char buffer[4096];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            screen.append(buffer, n);
+        }
+    };
+    while (!program.waitForFinished(20) && !deadline.hasExpired())
+        if (master >= 0) drain();
+    if (master >= 0) {
+        drain();
+        ::close(master);
+    }
+    QVERIFY(program.state() == QProcess::NotRunning);
+    QCOMPARE(program.exitCode(), Form1::kStatusDone);
+    QCOMPARE(program.readAllStandardOutput(), b("4 archive(s) processed, 1 damaged, 1 double, 4 member(s) deleted, 0 not cleaned\n"));
+    const QByteArray err = terminal ? screen : program.readAllStandardError();
+    if (!terminal || quiet) {
+        QCOMPARE(err, QByteArray());
+        return;
+    }
+    // One line, drawn again in place and cleared at the end.
+    QVERIFY2(err.startsWith("\r\x1b[K0 archive(s), 0 member(s) deleted, "), err);
+    QVERIFY2(err.endsWith("\r\x1b[K"), err);
+    QVERIFY2(!err.contains('\n'), err);
+}
+
 void TestUnattended::refused_data()
 {
     QTest::addColumn<Refusal>("refusal");
@@ -485,6 +585,9 @@ void TestUnattended::notCleaned_data()
     // A link out of the tree is not among the archives processed.
     QTest::newRow("link out of the tree") << Left::LinkOutOfTree << b("link out of the tree")
                                           << b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
+    // The folder is named; its archives were never seen.
+    QTest::newRow("folder that cannot be entered") << Left::UnreadableFolder << b("unreadable folder")
+                                                   << b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
 }
 
 void TestUnattended::notCleaned()
@@ -507,12 +610,15 @@ void TestUnattended::notCleaned()
         QVERIFY(QDir().mkpath(tree("Locked")));
         left1 = shownAs = tree("Locked/kept.zip");
         QVERIFY(makeZip(left1, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
-        // The archive is not writable, or its folder takes no new file.
-        QVERIFY(::chmod(native(left == Left::ReadOnlyArchive ? left1 : tree("Locked")).constData(),
-                        left == Left::ReadOnlyArchive ? 0444 : 0555)
-                == 0);
+        // The archive is not writable, its folder takes no new file, or cannot be opened.
+        const mode_t mode = left == Left::ReadOnlyArchive ? 0444 : left == Left::ReadOnlyFolder ? 0555 : 0;
+        QVERIFY(::chmod(native(left == Left::ReadOnlyArchive ? left1 : tree("Locked")).constData(), mode) == 0);
+        if (left == Left::UnreadableFolder) shownAs = tree("Locked");
     }
+    ::chmod(native(tree("Locked")).constData(), 0755);
     const QByteArray before = readBytes(left1);
+    if (left == Left::UnreadableFolder) QVERIFY(::chmod(native(tree("Locked")).constData(), 0) == 0);
+    if (left == Left::ReadOnlyFolder) QVERIFY(::chmod(native(tree("Locked")).constData(), 0555) == 0);
     const Run r = readOnly ? runAsNobody({root()}) : runProgram({root()}, offscreen());
     ::chmod(native(tree("Locked")).constData(), 0755);
     QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);

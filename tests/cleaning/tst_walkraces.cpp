@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "cleaning/cleaningrun.h"
+#include "cleaning/treeguard.h"
 #include "components/diskinfo.h"
 #include "components/files.h"
 #include "components/folderhandle.h"
@@ -125,6 +126,8 @@ private slots:
     void racesLeaveTheOutsideAlone();
     void foldersNotWalkedAreReported_data();
     void foldersNotWalkedAreReported();
+    void guardKeepsOnlyTheWayDown();
+    void linksJudgedFromTheFolderHeld();
 };
 
 void TestWalkRaces::racesLeaveTheOutsideAlone_data()
@@ -357,6 +360,58 @@ void TestWalkRaces::foldersNotWalkedAreReported()
     const bool openTaken = std::any_of(run.records().begin(), run.records().end(),
                                        [&](const CleaningRun::ArchiveRecord& r) { return r.path == tree + str("/open/b.zip"); });
     QCOMPARE(openTaken, kind != NotWalked::UnreadableTop);
+}
+
+void TestWalkRaces::guardKeepsOnlyTheWayDown()
+{
+    QTemporaryDir work;
+    QVERIFY(QDir().mkpath(work.filePath(str("a/b"))));
+    TreeGuard guard(work.path());
+    const auto top = files::FolderHandle::openTop(QFile::encodeName(work.path()));
+    QVERIFY(top);
+    const auto a = top->openChild("a");
+    QVERIFY(a);
+    const auto b = a->openChild("b");
+    QVERIFY(b);
+    QVERIFY(guard.enter(top->fd()));
+    QVERIFY(guard.enter(a->fd()));
+    // The same folder again on the way down (as a folder mounted inside itself shows it).
+    const auto aAgain = top->openChild("a");
+    QVERIFY(aAgain);
+    QVERIFY(!guard.enter(aAgain->fd()));
+    QVERIFY(guard.enter(b->fd()));
+    QCOMPARE(guard.depth(), size_t(3));
+    guard.leave();
+    guard.leave();
+    // Left, a folder may be entered again: a sibling walked after it is no loop.
+    QVERIFY(guard.enter(aAgain->fd()));
+    QCOMPARE(guard.depth(), size_t(2));
+}
+
+void TestWalkRaces::linksJudgedFromTheFolderHeld()
+{
+    QTemporaryDir work;
+    const QString tree = work.filePath(str("tree"));
+    QVERIFY(QDir().mkpath(tree + str("/sub")) && QDir().mkpath(work.filePath(str("elsewhere"))));
+    QVERIFY(makeRawZip(tree + str("/a.zip"), withAdvert("a")));
+    QVERIFY(makeRawZip(work.filePath(str("elsewhere/b.zip")), withAdvert("b")));
+    QVERIFY(::symlink("../a.zip", QFile::encodeName(tree + str("/sub/in.zip")).constData()) == 0);
+    QVERIFY(::symlink("../../elsewhere/b.zip", QFile::encodeName(tree + str("/sub/out.zip")).constData()) == 0);
+    TreeGuard guard(tree);
+    const auto top = files::FolderHandle::openTop(QFile::encodeName(tree));
+    QVERIFY(top);
+    const auto sub = top->openChild("sub");
+    QVERIFY(sub);
+    QCOMPARE(guard.admitLink(sub->fd(), sub->path(), "in.zip"), TreeGuard::Verdict::Seen);
+    QCOMPARE(guard.admitLink(sub->fd(), sub->path(), "out.zip"), TreeGuard::Verdict::OutsideTree);
+    // Moved out of the tree after it was opened: its links are judged where it is now (by
+    // its old path, rel.zip would not even be found).
+    QVERIFY(QDir().rename(tree + str("/sub"), work.filePath(str("moved"))));
+    QCOMPARE(guard.admitLink(sub->fd(), sub->path(), "in.zip"), TreeGuard::Verdict::Seen); // dangles now
+    QVERIFY(::symlink(QFile::encodeName(tree + str("/a.zip")).constData(), QFile::encodeName(work.filePath(str("moved/abs.zip"))).constData()) == 0);
+    QCOMPARE(guard.admitLink(sub->fd(), sub->path(), "abs.zip"), TreeGuard::Verdict::Seen);
+    QVERIFY(::symlink("../elsewhere/b.zip", QFile::encodeName(work.filePath(str("moved/rel.zip"))).constData()) == 0);
+    QCOMPARE(guard.admitLink(sub->fd(), sub->path(), "rel.zip"), TreeGuard::Verdict::OutsideTree);
 }
 
 QTEST_MAIN(TestWalkRaces)

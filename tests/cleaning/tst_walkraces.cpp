@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <dirent.h>
@@ -126,6 +127,7 @@ private slots:
     void racesLeaveTheOutsideAlone();
     void foldersNotWalkedAreReported_data();
     void foldersNotWalkedAreReported();
+    void anotherVolumeNotWalkedAndReported();
     void guardKeepsOnlyTheWayDown();
     void linksJudgedFromTheFolderHeld();
 };
@@ -362,6 +364,39 @@ void TestWalkRaces::foldersNotWalkedAreReported()
     QCOMPARE(openTaken, kind != NotWalked::UnreadableTop);
 }
 
+void TestWalkRaces::anotherVolumeNotWalkedAndReported()
+{
+    if (::geteuid() != 0) QSKIP("mounting a tmpfs needs root; the other volume is not tried");
+    QTemporaryDir work;
+    const QString tree = work.filePath(str("tree"));
+    const QString mounted = tree + str("/mounted");
+    QVERIFY(QDir().mkpath(mounted) && QDir().mkpath(tree + str("/plain")));
+    if (QProcess::execute(str("mount"), {str("-t"), str("tmpfs"), str("-o"), str("size=1m"), str("tmpfs"), mounted}) != 0)
+        QSKIP("cannot mount a tmpfs here");
+    const auto unmount = qScopeGuard([&mounted] { QProcess::execute(str("umount"), {mounted}); });
+    QVERIFY(makeRawZip(mounted + str("/a.zip"), withAdvert("a")));
+    QVERIFY(makeRawZip(tree + str("/plain/b.zip"), withAdvert("b")));
+    const QByteArray before = readBytes(mounted + str("/a.zip"));
+
+    XceedZip zip;
+    DiskInfo disk;
+    RaceView view;
+    CleaningRun run(zip, disk, view);
+    CleaningRun::Settings settings;
+    settings.interactive = false;
+    run.begin(tree + QLatin1Char('/'), {str("*.nfo")}, settings);
+    QVERIFY(run.openLog(work.filePath(str("Errors.txt"))));
+    run.walkFolder(tree + QLatin1Char('/'));
+    run.waitForRewrites();
+    run.finish();
+    run.log().close();
+
+    QCOMPARE(view.notCleanedWhy.value(mounted), str("another volume"));
+    QCOMPARE(readBytes(mounted + str("/a.zip")), before);
+    QCOMPARE(zipNames(tree + str("/plain/b.zip")), QStringList{str("readme.txt")});
+    QCOMPARE(run.exitStatus(), 4);
+}
+
 void TestWalkRaces::guardKeepsOnlyTheWayDown()
 {
     QTemporaryDir work;
@@ -414,5 +449,5 @@ void TestWalkRaces::linksJudgedFromTheFolderHeld()
     QCOMPARE(guard.admitLink(sub->fd(), sub->path(), "rel.zip"), TreeGuard::Verdict::OutsideTree);
 }
 
-QTEST_MAIN(TestWalkRaces)
+QTEST_GUILESS_MAIN(TestWalkRaces)
 #include "tst_walkraces.moc"

@@ -5,10 +5,14 @@
 #include <QHash>
 #include <QTemporaryDir>
 
-#include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 
 #include "components/diskinfo.h"
 #include "components/files.h"
@@ -21,10 +25,9 @@ namespace {
 // How many archives' listings are read ahead of the one in hand.
 constexpr int kListingsAhead = 8;
 
-// A byte-for-byte copy of the file at from (a link is followed) into a new file to.
-bool copyFile(const QByteArray& from, const QByteArray& to)
+// A byte-for-byte copy of the open file in (closed here) into a new file to.
+bool copyFile(int in, const QByteArray& to)
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool ok = out >= 0;
@@ -43,6 +46,29 @@ bool copyFile(const QByteArray& from, const QByteArray& to)
     if (out >= 0 && ::close(out) != 0) ok = false;
     return ok;
 }
+
+// The name an archive path gives its archive in its folder.
+QByteArray nameIn(const QString& path)
+{
+    const QByteArray native = files::encodeName(path);
+    return native.mid(native.lastIndexOf('/') + 1);
+}
+
+// The component reaches the archive through the folder of the pass for one call only: the
+// window lists archives of its own through it in between.
+class ThroughFolder {
+public:
+    ThroughFolder(XceedZip& zip, std::shared_ptr<const files::FolderHandle> folder) : m_zip(zip)
+    {
+        m_zip.archiveFolder = std::move(folder);
+    }
+    ~ThroughFolder() { m_zip.archiveFolder.reset(); }
+    ThroughFolder(const ThroughFolder&) = delete;
+    ThroughFolder& operator=(const ThroughFolder&) = delete;
+
+private:
+    XceedZip& m_zip;
+};
 
 // The folder part of an archive path ("/" for an archive in the root folder).
 QString folderOf(const QString& path)
@@ -109,51 +135,117 @@ void CleaningRun::stop(StopCause cause)
 void CleaningRun::walkFolder(const QString& folder)
 {
     if (isStopped()) return;
+    // The top is reached by its path as the user gave it (links in it followed), once.
+    const std::shared_ptr<files::FolderHandle> top = files::FolderHandle::openTop(files::encodeName(folder));
+    walkInto(folder, top, top || errno == ENOENT ? errno : EACCES);
+}
+
+void CleaningRun::walkInto(const QString& folder, const std::shared_ptr<files::FolderHandle>& handle, int openError)
+{
+    if (isStopped()) return;
     m_view.folderEntered(folder);
     if (isStopped()) return;
-    const QStringList subFolders = files::subFoldersOf(folder);
-    if (m_settings.changes) XceedZip::removeLeftovers(files::encodeName(folder), m_start);
-    cleanFolder(folder);
-    for (const QString& name : subFolders) {
-        if (isStopped()) return;
-        walkFolder(folder + name + QLatin1Char('/'));
+    if (!handle) return noteFolderNotWalked(folder, openError);
+    // A folder already on the way down (mounted inside itself) is being walked now.
+    if (!m_guard.enter(handle->fd())) return;
+    // One listing serves the sub-folders, the leftovers and the archives.
+    std::vector<files::FolderHandle::Entry> entries;
+    if (!handle->list(&entries)) {
+        m_guard.leave();
+        return noteFolderNotWalked(folder, EACCES);
+    }
+    std::vector<QByteArray> subFolders;
+    for (const files::FolderHandle::Entry& entry : entries)
+        if (entry.type == DT_DIR && !entry.name.startsWith('.')) subFolders.push_back(entry.name);
+    if (m_settings.changes) handle->removeLeftovers(entries, m_start);
+    passOver(folder, handle, entries);
+    entries = {};
+    for (const QByteArray& name : subFolders) {
+        if (isStopped()) break;
+        // Opened through this folder's handle: a sub-folder swapped for a link, moved away or
+        // on another volume since the listing is not entered.
+        const std::shared_ptr<files::FolderHandle> child = handle->openChild(name);
+        const int error = child ? 0 : errno;
+        walkInto(folder + files::decodeName(name) + QLatin1Char('/'), child, error);
+    }
+    m_guard.leave();
+}
+
+void CleaningRun::noteFolderNotWalked(const QString& folder, int openError)
+{
+    const QString curDir = folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+    const QString shownPath = curDir.isEmpty() ? QStringLiteral("/") : curDir;
+    switch (openError) {
+    case ENOENT:
+        // Gone since the listing: nothing left to clean.
+        return;
+    case ELOOP:
+    case ENOTDIR:
+    case ESTALE:
+        // Swapped for a link or moved away while the run was at work.
+        return noteNotCleaned(shownPath, zipcode::kChangedDuringCleaning);
+    case EXDEV:
+        // A run stays on the volume of the tree it was given.
+        return noteNotCleaned(shownPath, QStringLiteral("another volume"));
+    default:
+        // A folder the run cannot list or enter may hold archives as much as any other.
+        return noteNotCleaned(shownPath, QStringLiteral("unreadable folder"));
     }
 }
 
 void CleaningRun::cleanFolder(const QString& folder)
+{
+    // Called alone, the pass follows the folder's path once and works through its handle.
+    const Folder handle = files::FolderHandle::openTop(files::encodeName(folder));
+    const int error = handle ? EACCES : errno;
+    std::vector<files::FolderHandle::Entry> entries;
+    if (!handle || !handle->list(&entries)) return noteFolderNotWalked(folder, error == ENOENT ? ENOENT : EACCES);
+    passOver(folder, handle, entries);
+}
+
+namespace {
+// "*.zip" in any letter case, as the archive list shows them.
+bool isArchiveName(const QByteArray& name)
+{
+    return name.size() >= 4 && name.right(4).toLower() == ".zip";
+}
+} // namespace
+
+void CleaningRun::passOver(const QString& folder, const Folder& handle, const std::vector<files::FolderHandle::Entry>& entries)
 {
     if (m_settings.interactive && !files::plainFileExists(m_settings.purgeListPath)) {
         m_view.purgeListMissing();
         return;
     }
     // The folder's archives and their paths, taken once: nothing shown or opened in the
-    // window meanwhile changes what this pass cleans.
-    bool readable = false;
-    const QStringList listed = files::archivesIn(folder, &readable);
-    const QString curDir = folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
-    // A folder the run cannot list or enter (no permission, a path too long to open) may
-    // hold archives as much as any other.
-    if (!readable || ::access(files::encodeName(folder).constData(), R_OK | X_OK) != 0) {
-        noteNotCleaned(curDir.isEmpty() ? QStringLiteral("/") : curDir, QStringLiteral("unreadable folder"));
-        return;
-    }
+    // window meanwhile changes what this pass cleans. Only the files of this very folder
+    // are cleaned; a link to an archive is never followed to change its target.
     QStringList names;
-    QStringList paths;
-    for (const QString& name : listed) {
-        const QString path = curDir + QLatin1Char('/') + name;
-        const TreeGuard::Verdict verdict = m_guard.admit(path);
-        if (verdict == TreeGuard::Verdict::OutsideTree) noteNotCleaned(path, QStringLiteral("link out of the tree"));
-        if (verdict != TreeGuard::Verdict::Clean) continue;
-        names.append(name);
-        paths.append(path);
+    for (const files::FolderHandle::Entry& entry : entries) {
+        if (entry.name.startsWith('.') || !isArchiveName(entry.name)) continue;
+        if (entry.type == DT_REG) {
+            names.append(files::decodeName(entry.name));
+            continue;
+        }
+        if (entry.type != DT_LNK) continue;
+        struct stat target {};
+        if (::fstatat(handle->fd(), entry.name.constData(), &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
+        // A link inside the tree: its target is cleaned where it lies, by its own name.
+        if (m_guard.admitLink(handle->fd(), handle->path(), entry.name) == TreeGuard::Verdict::OutsideTree)
+            noteNotCleaned(files::decodeName(handle->pathOf(entry.name)), QStringLiteral("link out of the tree"));
     }
+    files::sortByName(names);
+    QStringList paths;
+    for (const QString& name : std::as_const(names)) paths.append(files::decodeName(handle->pathOf(files::encodeName(name))));
+    m_folder = handle;
     m_passDriveKind = DiskInfo::kUnknown;
     m_view.passStarted(folder, names);
 
     // A stop is noticed after an archive's scan and after each member, not before the
     // next archive's check.
     for (int i = 0; i < names.size(); ++i) {
-        // The next archives' listings are read on worker threads while this one is scanned.
+        // The next archives' listings are read on worker threads while this one is scanned;
+        // one is used only while the folder's handle still shows the file that was read.
         m_zip.prefetchListings(paths.mid(i, kListingsAhead));
         takeArchive(i, names.at(i), paths.at(i));
         if (isStopped()) {
@@ -167,6 +259,7 @@ void CleaningRun::cleanFolder(const QString& folder)
         m_view.archiveDone(i, true);
     }
     m_zip.dropPrefetched();
+    m_folder.reset();
     m_view.passEnded();
 }
 
@@ -191,7 +284,11 @@ bool CleaningRun::checkArchive(const QString& path)
     m_zip.fileSpec = QStringLiteral("*.*");
     m_zip.archivePath = path;
     m_listing = true;
-    const short code = m_zip.List();
+    short code = zipcode::kSuccess;
+    {
+        const ThroughFolder through(m_zip, m_folder);
+        code = m_zip.List();
+    }
     m_listing = false;
     // The list's own order: the rows the view highlights are the rows scanned.
     std::stable_sort(m_members.begin(), m_members.end(),
@@ -205,7 +302,7 @@ bool CleaningRun::checkArchive(const QString& path)
     // An archive the run cannot even read may need cleaning as much as any other; its
     // members, if any were listed, are not all there is.
     if (code != zipcode::kSuccess) {
-        if (code != zipcode::kArchiveMissing) noteNotCleaned(path, code);
+        if (code != zipcode::kArchiveMissing) noteNotCleaned(path, code, m_folder);
         return false;
     }
     int descriptions = 0;
@@ -221,6 +318,13 @@ bool CleaningRun::checkArchive(const QString& path)
 
 void CleaningRun::markBadZip(const QString& path)
 {
+    // The pass's folder only for an archive of that folder.
+    const bool inPass = m_folder && files::decodeName(m_folder->pathOf(nameIn(path))) == path;
+    markBadZip(path, inPass ? m_folder : nullptr);
+}
+
+void CleaningRun::markBadZip(const QString& path, const Folder& folder)
+{
     record(path).damaged = true;
     m_view.damaged(path);
     // A volume whose kind cannot be told keeps the kind read last in this pass.
@@ -230,7 +334,10 @@ void CleaningRun::markBadZip(const QString& path)
     // The file keeps its own letter case; only the texts shown are lower-cased. Only the
     // file that was found damaged takes the name: not one another program put there since.
     const files::FileIdentity checked = m_zip.takeDamagedFile(path);
-    if (m_settings.changes && DiskInfo::isWritableKind(m_passDriveKind)) files::renameToBad(path, checked);
+    if (m_settings.changes && DiskInfo::isWritableKind(m_passDriveKind)) {
+        if (folder) folder->renameToBad(nameIn(path), checked);
+        else files::renameToBad(path, checked);
+    }
     m_badZips.increment();
     countersChanged();
 }
@@ -283,9 +390,12 @@ void CleaningRun::rewrite(const QString& path, const PurgeMatches& found)
     m_zip.fileSpec = fileSpec;
     m_zip.keepOnce = keepOnce;
     m_zip.archivePath = path;
-    // The rewrite runs beside the scan of the next archives; its outcome is taken when it
-    // arrives, and the run waits for every one before it ends.
-    m_zip.DeleteInBackground([this, path, going](short code) { rewriteFinished(path, code, going); });
+    // The rewrite runs beside the scan of the next archives, through its own hold on the
+    // folder; its outcome is taken when it arrives, and the run waits for every one before
+    // it ends.
+    const ThroughFolder through(m_zip, m_folder);
+    m_zip.DeleteInBackground(
+        [this, path, going, folder = m_folder](short code) { rewriteFinished(path, code, going, folder); });
 }
 
 void CleaningRun::predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec,
@@ -294,14 +404,21 @@ void CleaningRun::predictRewrite(const QString& path, const QStringList& going, 
     // The same component rewrites a copy of the archive outside the tree: what it meets
     // there (damage, a method it cannot copy, ...) is what the run would meet.
     const QByteArray native = files::encodeName(path);
-    if (::access(native.constData(), W_OK) != 0) return rewriteFinished(path, zipcode::kArchiveReadOnly, going);
-    if (::access(files::encodeName(folderOf(path)).constData(), W_OK | X_OK) != 0)
-        return rewriteFinished(path, zipcode::kWriteFailed, going);
+    const QByteArray name = nameIn(path);
+    const int archiveWritable = m_folder ? ::faccessat(m_folder->fd(), name.constData(), W_OK, 0) : ::access(native.constData(), W_OK);
+    if (archiveWritable != 0) return rewriteFinished(path, zipcode::kArchiveReadOnly, going, m_folder);
+    const int folderWritable = m_folder ? ::faccessat(m_folder->fd(), ".", W_OK | X_OK, 0)
+                                        : ::access(files::encodeName(folderOf(path)).constData(), W_OK | X_OK);
+    if (folderWritable != 0) return rewriteFinished(path, zipcode::kWriteFailed, going, m_folder);
     if (!m_scratch) m_scratch = std::make_unique<QTemporaryDir>();
     const QString copy = m_scratch->filePath(QStringLiteral("archive.zip"));
-    if (!m_scratch->isValid() || !copyFile(native, files::encodeName(copy))) {
+    struct stat st {};
+    const int in = !m_scratch->isValid() ? -1
+                   : m_folder            ? m_folder->openArchive(name, &st)
+                                         : ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (!copyFile(in, files::encodeName(copy))) {
         ::unlink(files::encodeName(copy).constData());
-        return rewriteFinished(path, zipcode::kArchiveUnreadable, going);
+        return rewriteFinished(path, zipcode::kArchiveUnreadable, going, m_folder);
     }
     XceedZip scratch;
     scratch.pathOption = false;
@@ -310,7 +427,7 @@ void CleaningRun::predictRewrite(const QString& path, const QStringList& going, 
     scratch.archivePath = copy;
     const short code = scratch.Delete();
     ::unlink(files::encodeName(copy).constData());
-    rewriteFinished(path, code, going);
+    rewriteFinished(path, code, going, m_folder);
 }
 
 void CleaningRun::collectRewrites() { m_zip.collectFinished(); }
@@ -318,6 +435,11 @@ void CleaningRun::collectRewrites() { m_zip.collectFinished(); }
 void CleaningRun::waitForRewrites() { m_zip.waitForBackground(); }
 
 void CleaningRun::rewriteFinished(const QString& path, short code, const QStringList& going)
+{
+    rewriteFinished(path, code, going, nullptr);
+}
+
+void CleaningRun::rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder)
 {
     ArchiveRecord& rec = record(path);
     if (code == zipcode::kSuccess) {
@@ -329,8 +451,8 @@ void CleaningRun::rewriteFinished(const QString& path, short code, const QString
     }
     // The archive could not be rewritten because it is damaged: it is marked as such,
     // without a log line.
-    if (zipcode::isDamaged(code)) return markBadZip(path);
-    noteNotCleaned(path, code);
+    if (zipcode::isDamaged(code)) return markBadZip(path, folder);
+    noteNotCleaned(path, code, folder);
 }
 
 QString CleaningRun::notCleanedReason(short code)
@@ -339,12 +461,15 @@ QString CleaningRun::notCleanedReason(short code)
     return QString::fromLatin1(zipcode::notCleanedReason(code));
 }
 
-void CleaningRun::noteNotCleaned(const QString& path, short code)
+void CleaningRun::noteNotCleaned(const QString& path, short code) { noteNotCleaned(path, code, nullptr); }
+
+void CleaningRun::noteNotCleaned(const QString& path, short code, const Folder& folder)
 {
     QString reason = notCleanedReason(code);
     if (reason.isEmpty()) return;
     // The rewrite needs a new file beside the archive: a folder that takes none is the reason.
-    if (code == zipcode::kWriteFailed && ::access(files::encodeName(folderOf(path)).constData(), W_OK) != 0)
+    if (code == zipcode::kWriteFailed
+        && (folder ? ::faccessat(folder->fd(), ".", W_OK, 0) : ::access(files::encodeName(folderOf(path)).constData(), W_OK)) != 0)
         reason = QStringLiteral("read-only folder");
     noteNotCleaned(path, reason);
 }

@@ -12,6 +12,9 @@
 
 #include <ctime>
 #include <memory>
+#include <vector>
+
+#include "components/folderhandle.h"
 
 #include "cleaning/patternset.h"
 #include "cleaning/treeguard.h"
@@ -96,11 +99,15 @@ public:
     bool openLog(const QString& path);
 
     // The steps of a run, each deciding and telling the view.
-    // The walk: folder, then its sub-folders (each ending with "/"), as taken on entry.
+    // The walk: folder, then its sub-folders (each ending with "/"), as taken on entry. The
+    // folder's path is followed once, here; every folder below is opened through its
+    // parent's handle and everything inside it is done through its own, so a folder or an
+    // archive swapped for a link meanwhile leads nowhere.
     void walkFolder(const QString& folder);
     // The pass of one folder: its archives taken once, as values, on entry.
     void cleanFolder(const QString& folder);
-    // Lists and checks the archive at path: false when it is damaged (its members are not scanned).
+    // Lists and checks the archive at path: false when it is damaged (its members are not
+    // scanned). During a pass the archive is reached through the pass's folder.
     bool checkArchive(const QString& path);
     void markBadZip(const QString& path);
     void fixDoubleZip(const QString& path);
@@ -149,11 +156,22 @@ public:
     const struct timespec& startTime() const { return m_start; }
 
 private:
+    using Folder = std::shared_ptr<const files::FolderHandle>;
     enum class ScanEnd { AllDone, Stopped };
+    // The walk of folder, held open as handle (null: it could not be opened, for openError).
+    void walkInto(const QString& folder, const std::shared_ptr<files::FolderHandle>& handle, int openError);
+    // The pass of folder, held open as handle, over its listing.
+    void passOver(const QString& folder, const Folder& handle, const std::vector<files::FolderHandle::Entry>& entries);
+    // Why a folder listed by the walk was not walked, as openChild's errno says.
+    void noteFolderNotWalked(const QString& folder, int openError);
     void takeArchive(int index, const QString& name, const QString& path);
     ScanEnd scanMembers(PurgeMatches& found);
     void rewrite(const QString& path, const PurgeMatches& found);
     void predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec, const QString& keepOnce);
+    // The steps that touch an archive, through folder, the one it was found in (null: by path).
+    void markBadZip(const QString& path, const Folder& folder);
+    void rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder);
+    void noteNotCleaned(const QString& path, short code, const Folder& folder);
     ArchiveRecord& record(const QString& path);
     void countersChanged() { m_view.countersChanged(); }
 
@@ -183,6 +201,8 @@ private:
     QHash<QString, int> m_recordIndex;
     std::unique_ptr<QTemporaryDir> m_scratch; // where a run with changes off rewrites its copies
 
+    // The folder of the pass under way, held open; null between passes.
+    Folder m_folder;
     // The archive in hand.
     QStringList m_members;
     bool m_repairPending = false;

@@ -243,6 +243,11 @@ int FolderHandle::removeLeftovers(const struct timespec& olderThan) const
 {
     std::vector<Entry> entries;
     if (!list(&entries)) return 0;
+    return removeLeftovers(entries, olderThan);
+}
+
+int FolderHandle::removeLeftovers(const std::vector<Entry>& entries, const struct timespec& olderThan) const
+{
     int removed = 0;
     for (const Entry& entry : entries) {
         if (entry.type != DT_REG || !isTemporaryName(entry.name.constData())) continue;

@@ -90,6 +90,8 @@ public:
     // Removes the temporary files that rewrites killed before their end left here, when they
     // are older than olderThan. Returns how many went.
     int removeLeftovers(const struct timespec& olderThan) const;
+    // The same, from a listing of this folder already in hand (a walk lists each folder once).
+    int removeLeftovers(const std::vector<Entry>& entries, const struct timespec& olderThan) const;
 
     // Whether name is one of the rewrite's temporary files.
     static bool isTemporaryName(const char* name);

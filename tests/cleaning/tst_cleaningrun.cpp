@@ -141,6 +141,24 @@ QString makeDeepFolders(const QString& root, const QByteArray& name, int levels,
     return written ? path : QString();
 }
 
+// Gives the folders of makeDeepFolders and their archive to owner, level by level: their
+// paths are too long to name.
+bool chownDeep(const QString& root, const QByteArray& name, int levels, uid_t owner)
+{
+    int fd = ::open(files::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    bool ok = fd >= 0;
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ok = ok && ::fchownat(fd, name.constData(), owner, owner, AT_SYMLINK_NOFOLLOW) == 0;
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) return false;
+    ok = ok && ::fchownat(fd, "x.zip", owner, owner, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // The bytes of the archive at the bottom of makeDeepFolders.
 QByteArray readDeepArchive(const QString& root, const QByteArray& name, int levels)
 {
@@ -205,6 +223,7 @@ private slots:
     void dryRunPredictsTheRun();
     void unreadableFolders_data();
     void unreadableFolders();
+    void folderBeyondPathMaxIsCleaned();
 };
 
 void TestCleaningRun::dryRunPredictsTheRun_data()
@@ -395,7 +414,7 @@ void TestCleaningRun::dryRunPredictsTheRun()
     for (const QString& path : snapshot(root).keys()) QVERIFY2(!path.contains(str(".pruneva-")), qPrintable(path));
 }
 
-enum class Unreadable { NoPermission, ListableOnly, PathTooLong };
+enum class Unreadable { NoPermission, ListableOnly };
 Q_DECLARE_METATYPE(Unreadable)
 
 void TestCleaningRun::unreadableFolders_data()
@@ -403,7 +422,6 @@ void TestCleaningRun::unreadableFolders_data()
     QTest::addColumn<Unreadable>("how");
     QTest::newRow("no permission") << Unreadable::NoPermission;
     QTest::newRow("listable, not enterable") << Unreadable::ListableOnly;
-    QTest::newRow("path too long to open") << Unreadable::PathTooLong;
 }
 
 void TestCleaningRun::unreadableFolders()
@@ -413,22 +431,14 @@ void TestCleaningRun::unreadableFolders()
     const QString root = tree.path();
     QVERIFY(makeZip(root + str("/n.zip"), sample()));
     const QByteArray archive = readBytes(root + str("/n.zip"));
-    const QByteArray deepName(200, 'd');
-    const int levels = PATH_MAX / (deepName.size() + 1) + 2;
-    QString folder = root + str("/Locked");
-    if (how == Unreadable::PathTooLong) {
-        folder = makeDeepFolders(root, deepName, levels, archive);
-        QVERIFY(!folder.isEmpty());
-    } else {
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(makeZip(folder + str("/x.zip"), sample()));
-    }
+    const QString folder = root + str("/Locked");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(makeZip(folder + str("/x.zip"), sample()));
     if (::geteuid() == 0) {
         chownTree(root, kNobody);
         chownTree(program.path(), kNobody);
     }
-    if (how != Unreadable::PathTooLong)
-        QVERIFY(::chmod(files::encodeName(folder).constData(), how == Unreadable::NoPermission ? 0 : 0444) == 0);
+    QVERIFY(::chmod(files::encodeName(folder).constData(), how == Unreadable::NoPermission ? 0 : 0444) == 0);
 
     const Outcome dry = runOver(root, false, program.filePath(str("Errors.txt")));
     const Outcome real = runOver(root, true, program.filePath(str("Errors.txt")));
@@ -437,24 +447,47 @@ void TestCleaningRun::unreadableFolders()
     for (const CleaningRun::ArchiveRecord& r : real.records)
         if (r.notCleaned == str("unreadable folder")) unreadable.append(r);
     QCOMPARE(unreadable.size(), 1);
-    // The folder the run could not open: the locked one, or the first one too deep to name.
-    if (how == Unreadable::PathTooLong) {
-        QVERIFY2(folder.startsWith(unreadable.first().path + QLatin1Char('/')) || folder == unreadable.first().path,
-                 qPrintable(unreadable.first().path));
-        QVERIFY(unreadable.first().path.size() >= PATH_MAX - deepName.size() - 1);
-        QCOMPARE(readDeepArchive(root, deepName, levels), archive);
-        // The long chain goes by a tool that removes it level by level.
-        QProcess::execute(str("rm"), {str("-rf"), root + QLatin1Char('/') + QString::fromLatin1(deepName)});
-    } else {
-        QCOMPARE(unreadable.first().path, folder);
-        QCOMPARE(lowerNames(folder + str("/x.zip")), (QStringList{str("a.nfo"), str("ads.txt"), str("readme.txt")}));
-    }
+    QCOMPARE(unreadable.first().path, folder);
+    QCOMPARE(lowerNames(folder + str("/x.zip")), (QStringList{str("a.nfo"), str("ads.txt"), str("readme.txt")}));
     QCOMPARE(lowerNames(root + str("/n.zip")), QStringList{str("readme.txt")});
     QCOMPARE(real.notCleaned, 1);
     QCOMPARE(real.status, 4);
     QCOMPARE(dry.notCleaned, 1);
     QCOMPARE(dry.records.size(), real.records.size());
     for (int i = 0; i < real.records.size(); ++i) QCOMPARE(dry.records.at(i).notCleaned, real.records.at(i).notCleaned);
+}
+
+// Folders below a path longer than any path can be: each is opened through its parent, so
+// the run reaches them and cleans what they hold like any other.
+void TestCleaningRun::folderBeyondPathMaxIsCleaned()
+{
+    QTemporaryDir tree, program;
+    const QString root = tree.path();
+    QVERIFY(makeZip(root + str("/n.zip"), sample()));
+    const QByteArray archive = readBytes(root + str("/n.zip"));
+    const QByteArray deepName(200, 'd');
+    const int levels = PATH_MAX / (deepName.size() + 1) + 2;
+    QVERIFY(!makeDeepFolders(root, deepName, levels, archive).isEmpty());
+    if (::geteuid() == 0) {
+        chownTree(root, kNobody);
+        chownTree(program.path(), kNobody);
+        QVERIFY(chownDeep(root, deepName, levels, kNobody));
+    }
+    const Outcome dry = runOver(root, false, program.filePath(str("Errors.txt")));
+    QCOMPARE(readDeepArchive(root, deepName, levels), archive);
+    const Outcome real = runOver(root, true, program.filePath(str("Errors.txt")));
+    QStringList deepNames;
+    for (const rawzip::Record& r : rawzip::parse(readDeepArchive(root, deepName, levels)).records)
+        deepNames.append(rawzip::decodedName(r.rawName, r.flags).toLower());
+    // The long chain goes by a tool that removes it level by level.
+    QProcess::execute(str("rm"), {str("-rf"), root + QLatin1Char('/') + QString::fromLatin1(deepName)});
+    QCOMPARE(deepNames, QStringList{str("readme.txt")});
+    QCOMPARE(lowerNames(root + str("/n.zip")), QStringList{str("readme.txt")});
+    QCOMPARE(real.notCleaned, 0);
+    QCOMPARE(real.status, 0);
+    QCOMPARE(dry.notCleaned, 0);
+    QCOMPARE(dry.records.size(), real.records.size());
+    QCOMPARE(real.records.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCleaningRun)

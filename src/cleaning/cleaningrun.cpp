@@ -106,6 +106,7 @@ void CleaningRun::begin(const QString& root, const QStringList& purgeLines, cons
     m_begun = true;
     m_records.clear();
     m_recordIndex.clear();
+    m_changedCount = 0;
     m_members.clear();
     m_repairPending = false;
     m_passDriveKind = DiskInfo::kUnknown;
@@ -444,6 +445,7 @@ void CleaningRun::rewriteFinished(const QString& path, short code, const QString
     ArchiveRecord& rec = record(path);
     if (code == zipcode::kSuccess) {
         rec.changed = true;
+        ++m_changedCount;
         rec.going = going;
         m_membersDeleted += int(going.size());
         if (!m_settings.changes) m_view.wouldChange(path, going);
@@ -516,6 +518,10 @@ QString CleaningRun::summary() const
 
 CleaningRun::ArchiveRecord& CleaningRun::record(const QString& path)
 {
+    if (!m_settings.keepRecords) {
+        m_unkeptRecord = {};
+        return m_unkeptRecord;
+    }
     const auto it = m_recordIndex.constFind(path);
     if (it != m_recordIndex.constEnd()) return m_records[*it];
     m_recordIndex.insert(path, int(m_records.size()));

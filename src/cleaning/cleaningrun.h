@@ -74,6 +74,9 @@ public:
         bool changes = true;      // false: nothing on disk changes; the view is told what would
         bool interactive = true;  // an interactive run tests for its purge list at each pass
         QString purgeListPath;    // the purge list whose presence an interactive pass tests
+        // One ArchiveRecord per archive met, for whoever compares one run with another; a
+        // run over a whole collection keeps none, so its memory does not grow with it.
+        bool keepRecords = false;
     };
 
     // What the run did with one archive (one entry per archive taken, in the order met).
@@ -151,6 +154,8 @@ public:
     const QStringList& notCleanedPaths() const { return m_notCleaned; }
     bool logWriteFailed() const { return m_logWriteFailed; }
     const QList<ArchiveRecord>& records() const { return m_records; }
+    // Archives whose rewrite succeeded (with changes off: would succeed).
+    int changedCount() const { return m_changedCount; }
     // The members of the archive in hand, lower-cased, in the list's order.
     const QStringList& members() const { return m_members; }
     const struct timespec& startTime() const { return m_start; }
@@ -198,6 +203,8 @@ private:
     bool m_begun = false;
     struct timespec m_start {};
     QList<ArchiveRecord> m_records;
+    ArchiveRecord m_unkeptRecord; // what record() gives when the run keeps none
+    int m_changedCount = 0;
     QHash<QString, int> m_recordIndex;
     std::unique_ptr<QTemporaryDir> m_scratch; // where a run with changes off rewrites its copies
 

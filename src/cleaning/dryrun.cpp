@@ -77,12 +77,10 @@ int run(const QString& folder)
     dry.begin(root, purgeLines(), settings);
     dry.walkFolder(root);
     dry.finish();
-    const auto& records = dry.records();
-    const auto changed = std::count_if(records.cbegin(), records.cend(), [](const CleaningRun::ArchiveRecord& r) { return r.changed; });
     console::out(QStringLiteral("dry run: %1 archive(s), %2 would change, %3 member(s) would go, %4 damaged, %5 double, "
                                 "%6 not cleaned")
                      .arg(dry.zipsProcessed().value())
-                     .arg(changed)
+                     .arg(dry.changedCount())
                      .arg(dry.membersDeleted())
                      .arg(dry.badZips().value())
                      .arg(dry.doubleZips().value())

@@ -188,6 +188,7 @@ Outcome runOver(const QString& root, bool changes, const QString& logPath)
     LogLines view;
     CleaningRun run(zip, disk, view);
     CleaningRun::Settings settings;
+    settings.keepRecords = true;
     settings.changes = changes;
     settings.interactive = false;
     const bool asRoot = ::geteuid() == 0;

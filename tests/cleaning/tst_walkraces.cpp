@@ -246,6 +246,7 @@ void TestWalkRaces::racesLeaveTheOutsideAlone()
     DiskInfo disk;
     CleaningRun run(zip, disk, view);
     CleaningRun::Settings settings;
+    settings.keepRecords = true;
     settings.interactive = false;
     run.begin(tree + QLatin1Char('/'), {str("*.nfo")}, settings);
     QVERIFY(run.openLog(work.filePath(str("Errors.txt"))));
@@ -343,6 +344,7 @@ void TestWalkRaces::foldersNotWalkedAreReported()
     RaceView view;
     CleaningRun run(zip, disk, view);
     CleaningRun::Settings settings;
+    settings.keepRecords = true;
     settings.interactive = false;
     settings.changes = false;
     const bool asRoot = ::geteuid() == 0;
@@ -383,6 +385,7 @@ void TestWalkRaces::anotherVolumeNotWalkedAndReported()
     RaceView view;
     CleaningRun run(zip, disk, view);
     CleaningRun::Settings settings;
+    settings.keepRecords = true;
     settings.interactive = false;
     run.begin(tree + QLatin1Char('/'), {str("*.nfo")}, settings);
     QVERIFY(run.openLog(work.filePath(str("Errors.txt"))));

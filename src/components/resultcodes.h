@@ -13,10 +13,9 @@ constexpr short kWriteFailed = 5;           // a write failed (folder not writab
 constexpr short kAborted = 6;               // abortFlag turned true during the call; the archive is as it was
 constexpr short kUnsupportedMethod = 7;     // a selected member uses a compression method that cannot be unpacked here
 constexpr short kEncrypted = 8;             // a selected member is encrypted and cannot be unpacked without its password
-constexpr short kDataBeforeFirstMember = 9; // data lies before the first member (self-extractor stub) that a rewrite would drop; no call of this component returns it now
 constexpr short kArchiveReadOnly = 10;      // the archive file is not writable for this user: rewrite refused
 constexpr short kSplitArchive = 13;         // one part of a multi-volume archive, which cannot be rewritten
-constexpr short kFailed = 14;               // any other failure: the zip library refusing an archive our reading takes, an offset needing a ZIP64 field the entry lacks
+constexpr short kFailed = 14;               // any other failure: the zip library refusing an archive our reading takes, an offset needing a ZIP64 field the entry lacks, an emptied archive whose program in front would read as a ZIP64 locator
 constexpr short kArchiveBusy = 15;           // another copy of the program holds the archive (its lock) longer than a rewrite or ".bad" rename waits; nothing done
 constexpr short kChangedDuringCleaning = 16; // the archive was changed, replaced, moved or deleted by someone else while it was being cleaned; left as they made it
 constexpr short kHardLinks = 17;            // the archive has more than one name (hard links), which a rewrite would split; not rewritten
@@ -35,7 +34,6 @@ inline const char* notCleanedReason(short code)
     case kArchiveUnreadable: return "unreadable";
     case kUnsupportedMethod: return "unsupported method";
     case kEncrypted: return "encrypted";
-    case kDataBeforeFirstMember: return "self-extracting";
     case kSplitArchive: return "split archive";
     case kFailed: return "failed";
     case kArchiveBusy: return "busy";

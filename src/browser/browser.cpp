@@ -74,11 +74,18 @@ void Form1::File1_MouseUp()
 
 void Form1::XceedZip1_Listing(const QString& FileName)
 {
+    // A run's listing reaches List1 whole at its end.
+    if (m_runShown.listing) return;
     List1->addSorted(FileName.toLower());
 }
 
 void Form1::XceedZip1_Status(short Completion)
 {
+    // During a pass the progress is shown at the next screen frame.
+    if (m_runShown.held) {
+        m_runShown.progress = Completion;
+        return;
+    }
     SSPanel2->setFloodType(kProgressBar);
     // Frequent progress events must not redraw the bar for nothing.
     if (SSPanel2->floodPercent() != Completion) SSPanel2->setFloodPercent(Completion);

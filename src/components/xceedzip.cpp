@@ -324,11 +324,14 @@ struct ListedMember {
 
 } // namespace
 
-// An archive's listing as a worker read it ahead of its List call, and the file it read.
+// An archive's listing as a worker read it ahead of its List call, and the file it read:
+// its identity and, for an archive read whole, its bytes, from which a rewrite of the same
+// file works without reading or parsing it with the zip library again.
 struct ListedArchive {
     short code = zipcode::kSuccess;
     std::vector<ListedMember> members;
     struct stat identity {};
+    std::shared_ptr<const ziplayout::ArchiveSource> bytes;
 };
 
 namespace {
@@ -371,6 +374,15 @@ public:
     bool isSameFile(const struct stat& identity);
     short extract();
     short add();
+    // A Delete of the archive that this listing read: when the archive is still that very
+    // file, its members are selected by the listing's names and its records copied from
+    // the bytes already read, not opened by the zip library a second time.
+    void useListing(std::shared_ptr<const ListedArchive> listed) { m_listed = std::move(listed); }
+    // The bytes the call read, when it read the whole archive.
+    std::shared_ptr<const ziplayout::ArchiveSource> bytesRead() const
+    {
+        return m_source && m_source->bytes() ? m_source : nullptr;
+    }
     // The file the call read last (for the ".bad" rename of an archive found damaged).
     files::FileIdentity identity() const { return m_before.st_ino != 0 ? files::FileIdentity::of(m_before) : files::FileIdentity(); }
 
@@ -413,8 +425,11 @@ private:
     short checkRewritable() const;
     short checkWritable() const;
     static short checkHead(const QByteArray& head);
-    Selection select(zip_t* archive, bool forExtract) const;
-    void selectRepeats(zip_t* archive, Selection* selection) const;
+    // names: every member's name in the archive's order; a null name (unreadable) is never selected.
+    Selection select(const std::vector<QString>& names, bool forExtract) const;
+    void selectRepeats(const std::vector<QString>& names, Selection* selection) const;
+    static std::vector<QString> namesOf(zip_t* archive);
+    short removeListed(bool* otherFile);
     short commit(ZipPtr archive);
     short rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep);
     short giveAttributes(int fd) const;
@@ -438,7 +453,8 @@ private:
     bool m_renamed = false;
     struct stat m_before {};
     FdClose m_file;      // the archive, open for reading while the call lasts
-    std::unique_ptr<ziplayout::ArchiveSource> m_source;
+    std::shared_ptr<const ziplayout::ArchiveSource> m_source;
+    std::shared_ptr<const ListedArchive> m_listed;
     LibzipView m_view;
     // A rewrite's layout with every record's extent, read once by openReader.
     ziplayout::Layout m_layout;
@@ -543,8 +559,9 @@ short Operation::openReader(ZipPtr* archive, bool forRewrite)
     // A rewrite reads every byte anyway; a listing needs only the directory, but a small
     // archive is read in one go more cheaply than in pieces.
     const bool whole = forRewrite || quint64(st.st_size) <= kWholeListingLimit;
-    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size), whole);
-    if (!m_source->isGood()) return zipcode::kArchiveUnreadable;
+    auto source = std::make_shared<ziplayout::ArchiveSource>(fd, quint64(st.st_size), whole);
+    if (!source->isGood()) return zipcode::kArchiveUnreadable;
+    m_source = std::move(source);
     m_view.source = m_source.get();
     m_view.mtime = st.st_mtim.tv_sec;
 
@@ -615,7 +632,7 @@ short Operation::checkHead(const QByteArray& head)
 // letter case aside, and every member its pattern matches. The last item without CR
 // selects the members of that name; only when there is none and it holds wildcards is
 // it read as a pattern.
-Selection Operation::select(zip_t* archive, bool forExtract) const
+Selection Operation::select(const std::vector<QString>& names, bool forExtract) const
 {
     Selection selection;
     struct Item {
@@ -631,23 +648,17 @@ Selection Operation::select(zip_t* archive, bool forExtract) const
     }
     if (items.empty()) return selection;
 
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    if (count <= 0) return selection;
-    const auto entries = static_cast<size_t>(count);
+    const size_t entries = names.size();
+    if (entries == 0) return selection;
     std::vector<QString> lowered(entries);
     std::vector<char> usable(entries, 1);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw) {
-            usable[size_t(i)] = 0;
+    for (size_t i = 0; i < entries; ++i) {
+        const QString& name = names[i];
+        if (name.isNull() || (forExtract && !isPlainFileName(files::bareName(name)))) {
+            usable[i] = 0;
             continue;
         }
-        const QString name = QString::fromUtf8(raw);
-        if (forExtract && !isPlainFileName(files::bareName(name))) {
-            usable[size_t(i)] = 0;
-            continue;
-        }
-        lowered[size_t(i)] = name.toLower();
+        lowered[i] = name.toLower();
     }
     std::vector<char> selected(entries, 0);
     bool literalHit = false;
@@ -674,18 +685,28 @@ Selection Operation::select(zip_t* archive, bool forExtract) const
     return selection;
 }
 
+std::vector<QString> Operation::namesOf(zip_t* archive)
+{
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    std::vector<QString> names(size_t(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (raw) names[size_t(i)] = QString::fromUtf8(raw, qsizetype(std::strlen(raw)));
+        if (raw && names[size_t(i)].isNull()) names[size_t(i)] = QLatin1String("");
+    }
+    return names;
+}
+
 // The double repair: of the members named keepOnce (the whole name, letter case aside)
 // the first in the archive's order stays, every later one goes.
-void Operation::selectRepeats(zip_t* archive, Selection* selection) const
+void Operation::selectRepeats(const std::vector<QString>& names, Selection* selection) const
 {
     if (m_keepOnce.isEmpty()) return;
     const QString wanted = m_keepOnce.toLower();
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
     bool first = true;
     std::vector<zip_uint64_t> repeats;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw || QString::fromUtf8(raw).toLower() != wanted) continue;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].isNull() || names[i].toLower() != wanted) continue;
         if (!first) repeats.push_back(zip_uint64_t(i));
         first = false;
     }
@@ -822,11 +843,19 @@ short Operation::remove()
     closeArchive();
     short code = resolveForRewrite();
     if (code != zipcode::kSuccess) return code;
+    if (m_listed && m_listed->code == zipcode::kSuccess) {
+        bool otherFile = false;
+        code = removeListed(&otherFile);
+        if (!otherFile) return code;
+        // Not the file that was listed: read afresh.
+        closeArchive();
+    }
     ZipPtr archive;
     code = openReader(&archive, true);
     if (code != zipcode::kSuccess) return code;
-    Selection selection = select(archive.get(), false);
-    selectRepeats(archive.get(), &selection);
+    const std::vector<QString> names = namesOf(archive.get());
+    Selection selection = select(names, false);
+    selectRepeats(names, &selection);
     if (selection.members.empty()) return zipcode::kNothingSelected;
     // A rewrite gives the archive a new file: its other names would keep the old one.
     if (m_before.st_nlink > 1) return zipcode::kHardLinks;
@@ -839,6 +868,53 @@ short Operation::remove()
     std::vector<bool> keep(m_layout.members.size(), true);
     for (const zip_uint64_t index : selection.members) keep[size_t(index)] = false;
     archive.reset();
+    return rewrite(m_layout, keep);
+}
+
+// The rewrite of an archive that a listing read: the archive locked, found to be the very
+// file the listing read (else otherFile, and nothing done), its members selected by the
+// listing's names, its records taken from the bytes already read where the listing held
+// them all. The zip library's own reading of it, which the listing did, stands.
+short Operation::removeListed(bool* otherFile)
+{
+    const ListedArchive& listed = *m_listed;
+    int fd = -1;
+    short code = openLocked(&fd);
+    if (code != zipcode::kSuccess) return code;
+    m_file.fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
+    m_before = st;
+    const struct stat& was = listed.identity;
+    const bool same = st.st_dev == was.st_dev && st.st_ino == was.st_ino && st.st_size == was.st_size
+                      && st.st_mtim.tv_sec == was.st_mtim.tv_sec && st.st_mtim.tv_nsec == was.st_mtim.tv_nsec
+                      && st.st_ctim.tv_sec == was.st_ctim.tv_sec && st.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+    if (!same) {
+        *otherFile = true;
+        return zipcode::kFailed;
+    }
+    if (listed.bytes && listed.bytes->size() == quint64(st.st_size)) {
+        m_source = listed.bytes;
+    } else {
+        auto source = std::make_shared<ziplayout::ArchiveSource>(fd, quint64(st.st_size), true);
+        if (!source->isGood()) return zipcode::kArchiveUnreadable;
+        m_source = std::move(source);
+    }
+    std::vector<QString> names;
+    names.reserve(listed.members.size());
+    for (const ListedMember& m : listed.members) names.push_back(m.name.isNull() ? QLatin1String("") : m.name);
+    Selection selection = select(names, false);
+    selectRepeats(names, &selection);
+    if (selection.members.empty()) return zipcode::kNothingSelected;
+    if (m_before.st_nlink > 1) return zipcode::kHardLinks;
+    code = checkWritable();
+    if (code != zipcode::kSuccess) return code;
+    m_layoutCode = ziplayout::readLayout(*m_source, &m_layout, ziplayout::Depth::Records);
+    if (m_layoutCode != zipcode::kSuccess) return m_layoutCode;
+    // The listing and the layout must see the same members, or the selection would name other ones.
+    if (m_layout.members.size() != names.size()) return zipcode::kFailed;
+    std::vector<bool> keep(m_layout.members.size(), true);
+    for (const zip_uint64_t index : selection.members) keep[size_t(index)] = false;
     return rewrite(m_layout, keep);
 }
 
@@ -933,7 +1009,7 @@ short Operation::extract()
     ZipPtr archive;
     code = openReader(&archive);
     if (code != zipcode::kSuccess) return code;
-    const Selection selection = select(archive.get(), true);
+    const Selection selection = select(namesOf(archive.get()), true);
     if (selection.members.empty()) return zipcode::kNothingSelected;
     if (m_extractFolder.isEmpty() || !QDir().mkpath(m_extractFolder)) return zipcode::kWriteFailed;
     const QString folder = QDir(m_extractFolder).absolutePath();
@@ -1054,6 +1130,7 @@ void XceedZip::prefetchListings(const QStringList& archivePaths)
             }
             ListedArchive listing;
             listing.code = operation->readListing(&listing);
+            listing.bytes = operation->bytesRead();
             {
                 const std::lock_guard<std::mutex> guard(pf.lock);
                 entry->listing = std::move(listing);
@@ -1071,6 +1148,7 @@ void XceedZip::dropPrefetched()
     for (const auto& entry : std::as_const(m_prefetch->entries))
         if (entry->state == Prefetch::Entry::State::Queued) entry->state = Prefetch::Entry::State::Claimed;
     m_prefetch->entries.clear();
+    m_lastListing.reset();
 }
 
 short XceedZip::List()
@@ -1078,6 +1156,7 @@ short XceedZip::List()
     BusyGuard guard(m_busy);
     if (!guard.entered()) return zipcode::kBusy;
     Operation operation(*this);
+    m_lastListing.reset();
     if (m_prefetch) {
         const std::shared_ptr<Prefetch::Entry> entry = m_prefetch->entries.take(archivePath);
         if (entry) {
@@ -1087,6 +1166,9 @@ short XceedZip::List()
             lock.unlock();
             // Replayed only while the archive is still the file that was read.
             if (entry->state == Prefetch::Entry::State::Ready && operation.isSameFile(entry->listing.identity)) {
+                // A Delete of this archive next starts from what was read.
+                m_lastListing = std::shared_ptr<const ListedArchive>(entry, &entry->listing);
+                m_lastListingPath = archivePath;
                 const short code = operation.list(&entry->listing);
                 noteDamagedFile(archivePath, code, files::FileIdentity::of(entry->listing.identity));
                 return code;
@@ -1210,6 +1292,8 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     }
     auto operation = std::make_shared<Operation>(*this, true);
     operation->deferFolderSync();
+    if (m_lastListing && m_lastListingPath == archivePath) operation->useListing(std::move(m_lastListing));
+    m_lastListing.reset();
     const QString path = archivePath;
     keepOnce.clear();
     bg.pool.start([this, operation, done = std::move(done), target, folderKey, path, &bg]() mutable {

@@ -46,6 +46,7 @@ void Form1::Dir1_Change()
         File1->clearEntries();
         return;
     }
+    m_file1JustRead = true;
     if (File1->listCount() > 0) {
         File1->setListIndex(0);
         listSelectedArchive();

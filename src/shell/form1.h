@@ -214,6 +214,7 @@ private:
     // ---- per-subsystem private state: each folder adds its own below its marker ----
     // browser:
     QString m_openFailedText; // the "Cannot open" text SSPanel2 shows, until the next folder
+    bool m_file1JustRead = false; // Dir1_Change has just read File1's folder
     // purge:
     bool m_addRunning = false;
     // cleaning:

@@ -1201,7 +1201,7 @@ void TestXceedZip::deleteAfterListingReadAhead()
     QFETCH(int, payload);
     QFETCH(QStringList, kept);
     QByteArray big(payload, Qt::Uninitialized);
-    for (int i = 0; i < payload; ++i) big[i] = char((i * 7919) >> 3);
+    for (int i = 0; i < payload; ++i) big[i] = char((quint32(i) * 7919u) >> 3);
     const QString path = m_dir->filePath(QStringLiteral("a.zip"));
     const QString otherPath = m_dir->filePath(QStringLiteral("b.zip"));
     const QList<Member> first{{QStringLiteral("keep.txt"), big}, {QStringLiteral("art.nfo"), "art"},

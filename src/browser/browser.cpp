@@ -46,6 +46,7 @@ void Form1::Dir1_Change()
         File1->clearEntries();
         return;
     }
+    m_file1JustRead = true;
     if (File1->listCount() > 0) {
         File1->setListIndex(0);
         listSelectedArchive();
@@ -74,11 +75,18 @@ void Form1::File1_MouseUp()
 
 void Form1::XceedZip1_Listing(const QString& FileName)
 {
+    // A run's listing reaches List1 whole at its end.
+    if (m_runShown.listing) return;
     List1->addSorted(FileName.toLower());
 }
 
 void Form1::XceedZip1_Status(short Completion)
 {
+    // During a pass the progress is shown at the next screen frame.
+    if (m_runShown.held) {
+        m_runShown.progress = Completion;
+        return;
+    }
     SSPanel2->setFloodType(kProgressBar);
     // Frequent progress events must not redraw the bar for nothing.
     if (SSPanel2->floodPercent() != Completion) SSPanel2->setFloodPercent(Completion);

@@ -92,9 +92,14 @@ QStringList subFoldersOf(const QString& folder)
     QStringList names;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.') continue;
-        struct stat st {};
-        if (::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            names.append(files::decodeName(QByteArray(entry->d_name)));
+        // The read tells folders and files apart; only a link, or an entry of a file
+        // system that does not say, is looked at (a folder full of archives costs no stat).
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isFolder = ::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isFolder) names.append(files::decodeName(QByteArray(entry->d_name)));
     }
     files::sortByName(names);
     return names;

@@ -115,10 +115,15 @@ MemberList::MemberList(QWidget* parent) : QListView(parent)
 
 MemberList::~MemberList() = default;
 
+QStringList& MemberList::texts() { return m_held ? m_heldTexts : m_names->texts; }
+
+// A change made while held: shown at the next showHeld.
+void MemberList::changed() { m_heldChanged = true; }
+
 int MemberList::sortedPosition(const QString& text) const
 {
-    const QStringList& texts = m_names->texts;
-    return int(std::upper_bound(texts.begin(), texts.end(), text, lessNoCase) - texts.begin());
+    const QStringList& held = entries();
+    return int(std::upper_bound(held.begin(), held.end(), text, lessNoCase) - held.begin());
 }
 
 void MemberList::addSorted(const QString& text)
@@ -126,6 +131,10 @@ void MemberList::addSorted(const QString& text)
     if (m_batching) {
         m_pending.append(text);
         return;
+    }
+    if (m_held) {
+        m_heldTexts.insert(sortedPosition(text), text);
+        return changed();
     }
     m_delegate->noteText(text);
     m_names->insert(sortedPosition(text), text);
@@ -137,17 +146,21 @@ void MemberList::endBatch()
 {
     m_batching = false;
     if (m_pending.isEmpty()) return;
-    m_delegate->noteTexts(m_pending);
+    if (!m_held) m_delegate->noteTexts(m_pending);
     sortNoCase(m_pending);
-    if (m_names->texts.isEmpty()) {
-        m_names->replace(std::exchange(m_pending, {}));
-        return;
-    }
-    const QStringList& held = m_names->texts;
+    QStringList& held = texts();
     QStringList all;
-    all.reserve(held.size() + m_pending.size());
-    std::merge(held.begin(), held.end(), m_pending.begin(), m_pending.end(), std::back_inserter(all), lessNoCase);
-    m_pending.clear();
+    if (held.isEmpty()) {
+        all = std::exchange(m_pending, {});
+    } else {
+        all.reserve(held.size() + m_pending.size());
+        std::merge(held.begin(), held.end(), m_pending.begin(), m_pending.end(), std::back_inserter(all), lessNoCase);
+        m_pending.clear();
+    }
+    if (m_held) {
+        m_heldTexts = std::move(all);
+        return changed();
+    }
     m_names->replace(std::move(all));
 }
 
@@ -155,35 +168,43 @@ void MemberList::setEntries(QStringList names)
 {
     m_pending.clear();
     for (QString& name : names) name = name.toLower();
+    sortNoCase(names);
+    if (m_held) {
+        m_heldTexts = std::move(names);
+        return changed();
+    }
     m_delegate->forgetTexts();
     m_delegate->noteTexts(names);
-    sortNoCase(names);
     m_names->replace(std::move(names));
 }
 
-int MemberList::listCount() const { return int(m_names->texts.size()); }
+int MemberList::listCount() const { return int(entries().size()); }
 
 QString MemberList::entry(int row) const
 {
-    const QStringList& texts = m_names->texts;
-    return row >= 0 && row < texts.size() ? texts.at(row) : QString();
+    const QStringList& held = entries();
+    return row >= 0 && row < held.size() ? held.at(row) : QString();
 }
 
-const QStringList& MemberList::entries() const { return m_names->texts; }
+const QStringList& MemberList::entries() const { return m_held ? m_heldTexts : m_names->texts; }
 
 bool MemberList::isEntrySelected(int row) const
 {
+    // Entries not shown yet have no highlight.
+    if (m_held && m_heldChanged) return false;
     return row >= 0 && row < listCount() && selectionModel()->isSelected(m_names->index(row));
 }
 
 void MemberList::setEntrySelected(int row, bool on)
 {
     if (row < 0 || row >= listCount()) return;
+    if (m_held) showHeld();
     selectionModel()->select(m_names->index(row), on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
 }
 
 int MemberList::firstSelected() const
 {
+    if (m_held && m_heldChanged) return -1;
     // The selection is a few ranges; their first rows are all that need looking at.
     int first = -1;
     for (const QItemSelectionRange& range : selectionModel()->selection())
@@ -193,14 +214,51 @@ int MemberList::firstSelected() const
 
 void MemberList::removeEntry(int row)
 {
-    if (row >= 0 && row < listCount()) m_names->remove(row);
+    if (row < 0 || row >= listCount()) return;
+    if (m_held) {
+        m_heldTexts.remove(row);
+        return changed();
+    }
+    m_names->remove(row);
 }
 
 void MemberList::clearEntries()
 {
     m_pending.clear();
+    if (m_held) {
+        m_heldTexts.clear();
+        return changed();
+    }
     m_names->replace({});
     m_delegate->forgetTexts();
+}
+
+void MemberList::hold()
+{
+    if (m_held) return;
+    m_heldTexts = m_names->texts;
+    m_heldChanged = false;
+    m_held = true;
+}
+
+void MemberList::showHeld()
+{
+    if (!m_held || !m_heldChanged) return;
+    m_heldChanged = false;
+    // Measured once per showing: the widest text of the archive shown, not of every one listed.
+    m_delegate->forgetTexts();
+    m_delegate->noteTexts(m_heldTexts);
+    m_names->replace(m_heldTexts);
+    settleLayout();
+}
+
+void MemberList::release()
+{
+    if (!m_held) return;
+    showHeld();
+    m_held = false;
+    // The view's list goes on alone; one owner, so that a later change copies nothing.
+    m_heldTexts.clear();
 }
 
 void MemberList::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)

@@ -38,6 +38,16 @@ public:
     void settleLayout() { executeDelayedItemsLayout(); }
     void clearEntries();
 
+    // While held, the list's entries change at once (listCount, entry and entries read
+    // them) but the view shows them only at showHeld: a cleaning run shows the archive in
+    // hand once per screen frame, not every archive it lists. A highlight set while held
+    // shows the entries first.
+    void hold();
+    void showHeld();
+    // Shows what the list holds and ends the hold.
+    void release();
+    bool isHeld() const { return m_held; }
+
 signals:
     void DblClick();
 
@@ -48,7 +58,12 @@ protected:
 private:
     class Names;
     int sortedPosition(const QString& text) const;
+    QStringList& texts();
+    void changed();
     Names* m_names = nullptr;
+    bool m_held = false;
+    bool m_heldChanged = false;
+    QStringList m_heldTexts;
     TextDelegate* m_delegate = nullptr;
     bool m_batching = false;
     QStringList m_pending;

@@ -19,16 +19,18 @@ void Form1::checkArchive(const QString& name)
 
 void Form1::listingStarted()
 {
+    // List1 is given the run's own listing whole when it ends, not member by member.
+    m_runShown.listing = true;
     List1->clearEntries();
-    List1->beginBatch();
 }
 
 void Form1::listingEnded(short code)
 {
-    List1->endBatch();
+    m_runShown.listing = false;
+    List1->setEntries(m_run->members());
     // Laid out now rather than at the next pass through the event loop, which a run
-    // would otherwise take for each archive.
-    List1->settleLayout();
+    // would otherwise take for each archive (while held, when it is shown).
+    if (!List1->isHeld()) List1->settleLayout();
     if (code != zipcode::kSuccess) List1->addSorted(QStringLiteral("Bad zip found"));
 }
 
@@ -50,6 +52,8 @@ void Form1::doubled(const QString& /*path*/) { fixDoubleZip(); }
 void Form1::fixDoubleZip()
 {
     // The run logs, counts and repairs with the archive's rewrite.
+    // Progress of this listing not shown yet is older than the word, which stays.
+    m_runShown.progress = -1;
     SSPanel2->setFloodType(0);
     SSPanel2->setCaption(QStringLiteral("Double zip found"));
 }

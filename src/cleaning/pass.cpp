@@ -5,6 +5,8 @@
 
 #include <QLabel>
 
+#include <utility>
+
 #include "browser/dirlist.h"
 #include "browser/filelist.h"
 #include "browser/memberlist.h"
@@ -42,6 +44,9 @@ void Form1::passStarted(const QString& folder, const QStringList& archives)
     showProgress(!m_lastProgress.isValid());
     state::curDir = files::curDirOf(folder);
     m_passFolder = files::curDirOf(folder);
+    m_runShown = RunShown();
+    m_runShown.held = true;
+    List1->hold();
     // File1 shows the pass's archives row for row when it shows this folder: the archives
     // the run does not take here go from the list as they go from the run.
     m_file1ShowsPass = files::curDirOf(File1->path()) == m_passFolder;
@@ -69,9 +74,44 @@ bool showsArchive(const FileList& list, const QString& passFolder, int row, cons
 void Form1::archiveInHand(int index, const QString& name, const QString& path)
 {
     state::curZip = path;
-    if (m_file1ShowsPass && showsArchive(*File1, m_passFolder, index, name)) File1->setEntrySelected(index, true);
-    SSPanel1->setCaption(files::shown(name));
+    m_runShown.inHand = index;
+    m_runShown.inHandName = name;
+    m_runShown.captionDue = true;
+    // The title belongs to the desktop's frame, not to the window's paint: it follows
+    // every archive.
     setWindowTitle(QStringLiteral("Cleaning ") + files::shown(name));
+}
+
+void Form1::showRunFrame()
+{
+    if (!m_runShown.held) return;
+    RunShown& shown = m_runShown;
+    // File1: the archive in hand selected; the one done before it no longer.
+    const bool file1Pass = m_file1ShowsPass && files::curDirOf(File1->path()) == m_passFolder;
+    const int want = file1Pass && shown.inHand >= 0 && showsArchive(*File1, m_passFolder, shown.inHand, shown.inHandName)
+                         ? shown.inHand
+                         : -1;
+    if (want != shown.file1Row) {
+        if (file1Pass && shown.file1Row >= 0 && shown.file1Row < File1->listCount())
+            File1->setEntrySelected(shown.file1Row, false);
+        if (want >= 0) File1->setEntrySelected(want, true);
+        shown.file1Row = want;
+    }
+    if (shown.captionDue) {
+        SSPanel1->setCaption(files::shown(shown.inHandName));
+        shown.captionDue = false;
+    }
+    if (shown.counterDue) {
+        Label2->setText(QLatin1Char(' ') + QString::number(state::zipsProcessed.value()) + QStringLiteral(" zip(s) processed"));
+        shown.counterDue = false;
+    }
+    if (shown.progress >= 0) {
+        const short progress = std::exchange(shown.progress, short(-1));
+        shown.held = false;
+        XceedZip1_Status(progress);
+        shown.held = true;
+    }
+    List1->showHeld();
 }
 
 void Form1::memberExamined(int row)
@@ -79,31 +119,39 @@ void Form1::memberExamined(int row)
     // The member in hand is highlighted when a screen frame is due: a highlight that no
     // frame shows costs without showing anything. The frame's paint happens in the yield.
     const bool shown = runFrameDue() && row < List1->listCount();
-    if (shown) List1->setEntrySelected(row, true);
+    if (shown) {
+        showRunFrame();
+        List1->setEntrySelected(row, true);
+    }
     runYield();
     if (shown && row < List1->listCount()) List1->setEntrySelected(row, false);
 }
 
 void Form1::membersGoing(const QList<int>& rows)
 {
-    SSPanel2->setFloodPercent(100);
+    // Outside a pass's frames the bar flashes full while the rows go; within a pass no
+    // frame falls between, so only the rows go.
+    if (!m_runShown.held) SSPanel2->setFloodPercent(100);
     for (auto row = rows.crbegin(); row != rows.crend(); ++row)
         if (*row < List1->listCount()) List1->removeEntry(*row);
-    SSPanel2->setFloodPercent(0);
+    if (!m_runShown.held) SSPanel2->setFloodPercent(0);
 }
 
 void Form1::archiveDone(int index, bool counted)
 {
     if (!counted) return;
     showProgress(false);
-    if (m_file1ShowsPass && index < File1->listCount() && files::curDirOf(File1->path()) == m_passFolder)
-        File1->setEntrySelected(index, false);
-    Label2->setText(QLatin1Char(' ') + QString::number(state::zipsProcessed.value()) + QStringLiteral(" zip(s) processed"));
+    if (m_runShown.inHand == index) m_runShown.inHand = -1;
+    m_runShown.counterDue = true;
 }
 
 void Form1::passEnded()
 {
+    // The pass's last state is shown as it ends.
+    showRunFrame();
+    m_runShown = RunShown();
     m_passFolder.clear();
     m_file1ShowsPass = false;
     List1->clearEntries();
+    List1->release();
 }

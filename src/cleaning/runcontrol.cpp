@@ -206,7 +206,6 @@ bool Form1::openErrorLog()
 
 void Form1::endCleaningRun()
 {
-    setUpdatesEnabled(true);
     AniIcon1->hide();
     setPointerBusy(false);
     Command1->setEnabled(true);

@@ -20,5 +20,8 @@ void Form1::folderEntered(const QString& folder)
     if (m_run->isStopped()) return;
     // Only shown: the run has taken the folder's archives itself. A folder that cannot be
     // shown any more leaves the lists where they are.
-    if (Dir1->setPath(folder)) File1->setPath(Dir1->path());
+    // A new folder in Dir1 has File1 read it already (Dir1_Change); the same folder again does not.
+    m_file1JustRead = false;
+    if (Dir1->setPath(folder) && !m_file1JustRead) File1->setPath(Dir1->path());
+    m_file1JustRead = false;
 }

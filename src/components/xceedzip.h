@@ -17,6 +17,8 @@
 
 #include "components/folderhandle.h"
 
+struct ListedArchive;
+
 class XceedZip : public QObject {
     Q_OBJECT
 public:
@@ -73,7 +75,10 @@ public:
 
     // Reads the listings of these archives on worker threads ahead of their List: a later
     // List of one of them raises the events of what was read, when the file is still the
-    // one that was read (same file, size and times), and reads it anew otherwise.
+    // one that was read (same file, size and times), and reads it anew otherwise. A
+    // DeleteInBackground of the archive that such a List listed starts from the same
+    // reading: it selects by the names listed and copies from the bytes read, once it has
+    // the archive locked and finds it still that file; otherwise it reads it afresh.
     void prefetchListings(const QStringList& archivePaths);
     // Forgets every listing read ahead that no List has taken.
     void dropPrefetched();
@@ -101,6 +106,10 @@ private:
     std::unique_ptr<Background> m_background;
     struct Prefetch;
     std::unique_ptr<Prefetch> m_prefetch;
+    // The listing the last List replayed from what was read ahead, for a Delete of the
+    // same archive that follows it.
+    std::shared_ptr<const ListedArchive> m_lastListing;
+    QString m_lastListingPath;
     bool m_busy = false;
     void noteDamagedFile(const QString& archivePath, short code, const files::FileIdentity& identity);
     std::mutex m_damagedLock;

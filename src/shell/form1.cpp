@@ -252,11 +252,9 @@ void Form1::runYield()
 {
     const bool due = runFrameDue();
     if (!due && !eventsWaiting()) return;
-    // Between frames the window takes no repaints; each frame shows it as it stands.
-    if (due) setUpdatesEnabled(true);
+    if (due) showRunFrame();
     yield();
     if (due) m_lastRunYield.start();
-    if (state::isCleaning) setUpdatesEnabled(false);
 }
 
 short Form1::listInto(const QString& archivePath)

@@ -138,9 +138,10 @@ public:
     static constexpr int kRunFrameMs = 16;
     // Processes the pending window events, then goes on.
     void yield();
-    // A cleaning run's yield: the window's events are processed at most once per screen
-    // frame, so a click, Escape or Exit still acts within a frame, while a run over
-    // thousands of small members does not pass through the event loop for each one.
+    // A cleaning run's yield: the window shows the run as it stands and its events are
+    // processed at most once per screen frame (earlier only when input or a timer waits),
+    // so a click, Escape or Exit still acts within a frame, while a run over thousands of
+    // small members does not pass through the event loop, nor repaint, for each one.
     void runYield() override;
     // Whether a screen frame has passed since the run's last yield.
     bool runFrameDue() const;
@@ -216,6 +217,7 @@ private:
     // ---- per-subsystem private state: each folder adds its own below its marker ----
     // browser:
     QString m_openFailedText; // the "Cannot open" text SSPanel2 shows, until the next folder
+    bool m_file1JustRead = false; // Dir1_Change has just read File1's folder
     // purge:
     bool m_addRunning = false;
     // cleaning:
@@ -249,6 +251,21 @@ private:
     void logWriteFailed(const QString& line, const QString& why) override;
     void notCleaned(const QString& path, const QString& reason) override;
     void countersChanged() override;
+    // What a pass shows is set on the controls once per screen frame (showRunFrame), not
+    // for every archive and member: the archive in hand and its members, the count, the
+    // progress. Between frames the run only notes it here.
+    void showRunFrame();
+    struct RunShown {
+        bool held = false;        // a pass is under way: its steps are shown at frames
+        int inHand = -1;          // the pass's index of the archive in hand (-1: none)
+        QString inHandName;       // its name as listed
+        int file1Row = -1;        // the row of File1 the pass selected
+        bool captionDue = false;  // SSPanel1 is to show inHandName
+        bool counterDue = false;  // Label2 is to show the count of archives processed
+        short progress = -1;      // the last progress the component gave (-1: none since shown)
+        bool listing = false;     // the run's own listing is under way: List1 is given it whole
+    };
+    RunShown m_runShown;
     std::unique_ptr<CleaningRun> m_run;
     QString m_passFolder;        // the folder whose pass is under way, as File1 would show it
     bool m_file1ShowsPass = false; // File1's rows are the pass's archives, row for row

@@ -226,6 +226,8 @@ private slots:
     void cleanup();
 
     void listRaisesListingInArchiveOrder();
+    void deleteAfterListingReadAhead_data();
+    void deleteAfterListingReadAhead();
     void listDecodesStoredNames();
     void listShowsDoubledNames();
     void statusRisesToHundredSparingly();
@@ -1173,9 +1175,6 @@ void TestXceedZip::zip64ArchiveListsAndDeletes()
     QCOMPARE(left.last(), QStringLiteral("m65544.txt"));
 }
 
-// ZIP64 fields in their full form (sizes, offset and disk) beside a 32-bit offset that
-// holds the value too, as DotNetZip writes them: a rewrite that moved only the 32-bit
-// field would leave the copy behind, and the zip library calls such an entry inconsistent.
 // A code page 437 name with Info-ZIP's Unicode path field, which both readings take in
 // its place: listed, and extracted, under the UTF-8 name.
 void TestXceedZip::extractByUnicodePathName()
@@ -1203,6 +1202,9 @@ void TestXceedZip::extractByUnicodePathName()
     QCOMPARE(readBytes(out + QLatin1Char('/') + QString::fromUtf8("caf\xC3\xA9 ok.nfo")), QByteArray("art"));
 }
 
+// ZIP64 fields in their full form (sizes, offset and disk) beside a 32-bit offset that
+// holds the value too, as DotNetZip writes them: a rewrite that moved only the 32-bit
+// field would leave the copy behind, and the zip library calls such an entry inconsistent.
 void TestXceedZip::zip64FullFormOffsetsMoveTogether()
 {
     rawzip::ArchiveShape shape;
@@ -1309,6 +1311,62 @@ void TestXceedZip::rewriteReadsTheListedArchive()
     m_zip->fileSpec = QStringLiteral("*.txt\r");
     QCOMPARE(m_zip->Delete(), zipcode::kBadDirectory);
     QCOMPARE(readBytes(archive), outer);
+void TestXceedZip::deleteAfterListingReadAhead_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("payload");
+    QTest::addColumn<QStringList>("kept");
+    const QStringList firstKept{QStringLiteral("keep.txt"), QStringLiteral("notes.doc")};
+    const QStringList secondKept{QStringLiteral("other.txt")};
+    QTest::newRow("unchanged") << "none" << 100 << firstKept;
+    QTest::newRow("unchanged, past what a listing reads whole") << "none" << 400 * 1024 << firstKept;
+    QTest::newRow("replaced by another archive") << "replaced" << 100 << secondKept;
+    QTest::newRow("written over in place") << "overwritten" << 100 << secondKept;
+    QTest::newRow("a Delete of another archive") << "other path" << 100 << firstKept;
+}
+
+// A Delete after a List replayed what was read ahead works from that reading only while
+// the archive is the very file that was read: an archive changed in between is read anew.
+void TestXceedZip::deleteAfterListingReadAhead()
+{
+    QFETCH(QString, change);
+    QFETCH(int, payload);
+    QFETCH(QStringList, kept);
+    QByteArray big(payload, Qt::Uninitialized);
+    for (int i = 0; i < payload; ++i) big[i] = char((quint32(i) * 7919u) >> 3);
+    const QString path = m_dir->filePath(QStringLiteral("a.zip"));
+    const QString otherPath = m_dir->filePath(QStringLiteral("b.zip"));
+    const QList<Member> first{{QStringLiteral("keep.txt"), big}, {QStringLiteral("art.nfo"), "art"},
+                              {QStringLiteral("notes.doc"), "n"}};
+    const QList<Member> second{{QStringLiteral("other.txt"), "x"}, {QStringLiteral("more.nfo"), "more"},
+                               {QStringLiteral("third.nfo"), "3"}};
+    QVERIFY(testsupport::makeZip(path, first));
+    if (change == QLatin1String("other path")) QVERIFY(testsupport::makeZip(otherPath, first));
+    XceedZip zip;
+    zip.prefetchListings({path});
+    zip.archivePath = path;
+    QSignalSpy listed(&zip, &XceedZip::Listing);
+    QCOMPARE(zip.List(), zipcode::kSuccess);
+    QCOMPARE(listed.size(), 3);
+    if (change == QLatin1String("replaced")) {
+        const QString fresh = m_dir->filePath(QStringLiteral("fresh.tmp"));
+        QVERIFY(testsupport::makeZip(fresh, second));
+        QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0);
+    } else if (change == QLatin1String("overwritten")) {
+        const QString fresh = m_dir->filePath(QStringLiteral("fresh.tmp"));
+        QVERIFY(testsupport::makeZip(fresh, second));
+        QVERIFY(writeBytes(path, readBytes(fresh)));
+    }
+    const QString target = change == QLatin1String("other path") ? otherPath : path;
+    zip.archivePath = target;
+    zip.fileSpec = QStringLiteral("*.nfo\r");
+    short result = -1;
+    zip.DeleteInBackground([&result](short code) { result = code; });
+    zip.waitForBackground();
+    QCOMPARE(result, zipcode::kSuccess);
+    QCOMPARE(testsupport::zipNames(target), kept);
+    if (change == QLatin1String("none") || change == QLatin1String("other path"))
+        QCOMPARE(testsupport::membersOf(target).value(QStringLiteral("keep.txt")), big);
 }
 
 QTEST_GUILESS_MAIN(TestXceedZip)

@@ -1,8 +1,8 @@
 // The window lives while it cleans: the real program, unattended on an X server of its own
 // with a window manager, cleans a few thousand archives while its window is read several
 // times a second; what it shows must change at least every 200 ms while the run goes, and
-// Escape must stop the run within 200 ms. Run only with PRUNEVA_LIVE_WINDOW=1: it measures
-// time on a real display, which a loaded machine may upset.
+// Escape must stop the run within 200 ms. Skipped where the X server, the window manager or
+// the tools that read the window are not installed.
 #include <QtTest>
 
 #include <QDir>
@@ -25,8 +25,10 @@ constexpr qint64 kLongestAbortMs = 200;
 constexpr int kSampleEveryMs = 25;
 constexpr int kFolders = 30;
 constexpr int kArchivesPerFolder = 200;
-constexpr int kMembers = 40;
+constexpr int kMembers = 300;
 const QString kRunTitle = QStringLiteral("Cleaning ");
+// The title of the window when no run goes: the run is over.
+const QString kIdleTitle = QStringLiteral("Pruneva");
 
 // An X server of its own (Xvfb) with openbox managing its windows, as on a desktop.
 class PrivateX {
@@ -123,8 +125,6 @@ private:
 
 void TestLiveWindow::initTestCase()
 {
-    if (qgetenv("PRUNEVA_LIVE_WINDOW") != "1")
-        QSKIP("set PRUNEVA_LIVE_WINDOW=1 to read the window of a real run on a private X server");
     for (const char* name : {"Xvfb", "openbox", "xdotool", "xwd", "xprop"})
         if (tool(name).isEmpty())
             QSKIP(qPrintable(QStringLiteral("needs %1 (Debian packages xvfb, openbox, xdotool, x11-apps, x11-utils)")
@@ -218,10 +218,11 @@ void TestLiveWindow::windowChangesThroughoutTheRun()
     QElapsedTimer clock;
     clock.start();
     QList<Sample> samples;
-    // Read until the window goes (the program ends) or no longer shows a run.
+    // Read until the window goes (the program ends) or no longer shows a run. Between
+    // archives the title names the folder entered.
     while (program.state() == QProcess::Running && clock.elapsed() < kRunTimeoutMs) {
         Sample s;
-        if (!sample(x, window, clock, &s) || !s.title.startsWith(kRunTitle)) break;
+        if (!sample(x, window, clock, &s) || s.title == kIdleTitle) break;
         samples.append(s);
         QThread::msleep(kSampleEveryMs);
     }

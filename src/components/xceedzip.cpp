@@ -479,11 +479,14 @@ ListedMember describe(const ziplayout::Layout& layout, const ziplayout::Member& 
 
 } // namespace
 
-// An archive's listing as a worker read it ahead of its List call, and the file it read.
+// An archive's listing as a worker read it ahead of its List call, and the file it read:
+// its identity and, for an archive read whole, its bytes, from which a rewrite of the
+// same file works without reading it again.
 struct ListedArchive {
     short code = zipcode::kSuccess;
     std::vector<ListedMember> members;
     struct stat identity {};
+    std::shared_ptr<const ziplayout::ArchiveSource> bytes;
 };
 
 namespace {
@@ -515,6 +518,9 @@ public:
     // Raises the events of a listing, read now or (prefetched) read before.
     short list(const ListedArchive* prefetched = nullptr);
     short remove();
+    // A Delete of the archive that this listing read: when the locked archive is still
+    // that very file, its records are copied from the bytes already read.
+    void useListing(std::shared_ptr<const ListedArchive> listed) { m_listed = std::move(listed); }
     // Lets go of the archive the call read: a replaced archive's space is free only then.
     void closeArchive();
     // The folder is flushed by the caller, once for every rewrite done in it meanwhile,
@@ -562,6 +568,7 @@ private:
                         std::vector<char>& buffer, qint64* done, qint64 total);
     short resolveForRewrite();
     short openLocked(int* fd);
+    bool listedIsThisFile(const struct stat& st) const;
     short giveAttributes(int fd) const;
 
     XceedZip& m_zip;
@@ -575,7 +582,8 @@ private:
     QByteArray m_target; // the archive's real path, links resolved
     struct stat m_before {};
     FdClose m_file;      // the archive, open for reading while the call lasts
-    std::unique_ptr<ziplayout::ArchiveSource> m_source;
+    std::shared_ptr<const ziplayout::ArchiveSource> m_source;
+    std::shared_ptr<const ListedArchive> m_listed;
     LibzipView m_view;
     // The one reading of the archive that listing, selection, damage and the rewrite use.
     ziplayout::Layout m_layout;
@@ -636,9 +644,14 @@ short Operation::readArchive(ziplayout::Depth depth, bool forRewrite)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
     m_before = st;
-    m_source = std::make_unique<ziplayout::ArchiveSource>(fd, quint64(st.st_size),
-                                                          whole || quint64(st.st_size) <= kWholeListingLimit);
-    if (!m_source->isGood()) return zipcode::kArchiveUnreadable;
+    if (forRewrite && listedIsThisFile(st)) {
+        m_source = m_listed->bytes;
+    } else {
+        auto source = std::make_shared<ziplayout::ArchiveSource>(fd, quint64(st.st_size),
+                                                                 whole || quint64(st.st_size) <= kWholeListingLimit);
+        if (!source->isGood()) return zipcode::kArchiveUnreadable;
+        m_source = std::move(source);
+    }
     return ziplayout::readLayout(*m_source, &m_layout, depth);
 }
 
@@ -807,12 +820,25 @@ void Operation::selectRepeats(const std::vector<QString>& names, Selection* sele
     selection->members = std::move(merged);
 }
 
+// Whether the listing read ahead holds the bytes of this very file (same inode, size and
+// times, its status unchanged since): a file written to in place meanwhile is read anew.
+bool Operation::listedIsThisFile(const struct stat& st) const
+{
+    if (!m_listed || m_listed->code != zipcode::kSuccess || !m_listed->bytes) return false;
+    const struct stat& was = m_listed->identity;
+    return st.st_dev == was.st_dev && st.st_ino == was.st_ino && st.st_size == was.st_size
+           && m_listed->bytes->size() == quint64(st.st_size) && st.st_mtim.tv_sec == was.st_mtim.tv_sec
+           && st.st_mtim.tv_nsec == was.st_mtim.tv_nsec && st.st_ctim.tv_sec == was.st_ctim.tv_sec
+           && st.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+}
+
 short Operation::readListing(ListedArchive* out)
 {
     short code = resolveArchive();
     if (code != zipcode::kSuccess) return code;
     code = readArchive(ziplayout::Depth::Directory, false);
     out->identity = m_before;
+    if (m_source && m_source->bytes()) out->bytes = m_source;
     if (code != zipcode::kSuccess) return code;
     out->members.reserve(m_layout.members.size());
     for (const ziplayout::Member& m : m_layout.members) out->members.push_back(describe(m_layout, m));
@@ -1081,6 +1107,7 @@ void XceedZip::dropPrefetched()
     for (const auto& entry : std::as_const(m_prefetch->entries))
         if (entry->state == Prefetch::Entry::State::Queued) entry->state = Prefetch::Entry::State::Claimed;
     m_prefetch->entries.clear();
+    m_lastListing.reset();
 }
 
 short XceedZip::List()
@@ -1088,6 +1115,7 @@ short XceedZip::List()
     BusyGuard guard(m_busy);
     if (!guard.entered()) return zipcode::kBusy;
     Operation operation(*this);
+    m_lastListing.reset();
     if (m_prefetch) {
         const std::shared_ptr<Prefetch::Entry> entry = m_prefetch->entries.take(archivePath);
         if (entry) {
@@ -1097,6 +1125,9 @@ short XceedZip::List()
             lock.unlock();
             // Replayed only while the archive is still the file that was read.
             if (entry->state == Prefetch::Entry::State::Ready && operation.isSameFile(entry->listing.identity)) {
+                // A Delete of this archive next starts from what was read.
+                m_lastListing = std::shared_ptr<const ListedArchive>(entry, &entry->listing);
+                m_lastListingPath = archivePath;
                 const short code = operation.list(&entry->listing);
                 noteDamagedFile(archivePath, code, files::FileIdentity::of(entry->listing.identity));
                 return code;
@@ -1220,6 +1251,8 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     }
     auto operation = std::make_shared<Operation>(*this, true);
     operation->deferFolderSync();
+    if (m_lastListing && m_lastListingPath == archivePath) operation->useListing(m_lastListing);
+    m_lastListing.reset();
     const QString path = archivePath;
     keepOnce.clear();
     bg.pool.start([this, operation, done = std::move(done), target, folderKey, path, &bg]() mutable {

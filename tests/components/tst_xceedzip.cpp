@@ -1311,6 +1311,8 @@ void TestXceedZip::rewriteReadsTheListedArchive()
     m_zip->fileSpec = QStringLiteral("*.txt\r");
     QCOMPARE(m_zip->Delete(), zipcode::kBadDirectory);
     QCOMPARE(readBytes(archive), outer);
+}
+
 void TestXceedZip::deleteAfterListingReadAhead_data()
 {
     QTest::addColumn<QString>("change");

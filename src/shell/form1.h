@@ -134,8 +134,10 @@ public:
     // Form1's mouse pointer: the hourglass or the default.
     void setPointerBusy(bool busy);
     bool isPointerBusy() const;
-    // No screen shows frames faster than this; a run paints its window at most this often.
-    static constexpr int kRunFrameMs = 16;
+    // A run shows its window at most this often: some 30 times a second, as smooth as a
+    // counter and a list need, at half the painting of every screen frame; a click or a
+    // key still acts within the frame.
+    static constexpr int kRunFrameMs = 33;
     // Processes the pending window events, then goes on.
     void yield();
     // A cleaning run's yield: the window shows the run as it stands and its events are

@@ -4,6 +4,7 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 #include "components/files.h"
 
@@ -57,6 +58,7 @@ QString DriveList::volumeOf(const QString& path)
 
 void DriveList::reloadVolumes()
 {
+    m_followedRoot.clear();
     const QString shown = drive();
     QStringList roots;
     for (const QStorageInfo& v : QStorageInfo::mountedVolumes())
@@ -93,7 +95,15 @@ void DriveList::setDrive(const QString& path)
 
 void DriveList::followFolder(const QString& folder)
 {
-    const QString root = volumeOf(folder);
+    // The mount table is read again only when the folder lies on another device than the
+    // last one followed: a run through thousands of folders of one volume reads it once.
+    struct stat st {};
+    const bool known = ::stat(files::encodeName(folder).constData(), &st) == 0;
+    if (!known || st.st_dev != m_followedDevice || m_followedRoot.isEmpty()) {
+        m_followedRoot = volumeOf(folder);
+        m_followedDevice = known ? st.st_dev : dev_t(-1);
+    }
+    const QString root = m_followedRoot;
     m_currentFolders.insert(root, folder);
     const int index = indexOfVolume(root);
     if (index == currentIndex()) return;

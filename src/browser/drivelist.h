@@ -2,6 +2,8 @@
 // volume remembers the folder last shown on it, as a drive keeps its current folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QComboBox>
 #include <QHash>
 
@@ -35,4 +37,7 @@ protected:
 private:
     int indexOfVolume(const QString& root);
     QHash<QString, QString> m_currentFolders;
+    // The volume of the folder followed last, and the device it lies on.
+    QString m_followedRoot;
+    dev_t m_followedDevice = dev_t(-1);
 };

@@ -174,28 +174,6 @@ quint32 crc32Of(const QByteArray& bytes)
     return ~crc;
 }
 
-// Whether the zip library takes this text for ASCII or UTF-8 when it guesses: printable
-// ASCII, CR, LF and tab, and lead bytes followed by their continuation bytes.
-bool guessedUtf8(const QByteArray& raw)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(raw.constData());
-    const qsizetype n = raw.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned char c = s[i];
-        if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
-        int more = 0;
-        if ((c & 0xE0) == 0xC0) more = 1;
-        else if ((c & 0xF0) == 0xE0) more = 2;
-        else if ((c & 0xF8) == 0xF0) more = 3;
-        else return false;
-        if (i + more >= n) return false;
-        for (int k = 1; k <= more; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        i += more;
-    }
-    return true;
-}
-
 // A name or comment as the zip library gives it with its encoding guessed (and as the
 // purge patterns have always been matched against): UTF-8 when it reads as UTF-8, flagged
 // or not, code page 437 otherwise, as unzip and Python's zipfile read a UTF-8 flag on text
@@ -203,7 +181,7 @@ bool guessedUtf8(const QByteArray& raw)
 QString decodeText(const QByteArray& raw)
 {
     QString text;
-    if (guessedUtf8(raw)) {
+    if (ziplayout::isUtf8ForZip(raw)) {
         text = QString::fromUtf8(raw);
     } else {
         text = cp437::decode(raw);
@@ -238,7 +216,7 @@ QString unicodeText(const QByteArray& field, const QByteArray& raw)
 {
     if (field.size() < 5 || field.at(0) != 1 || get32(field.constData() + 1) != crc32Of(raw)) return {};
     const QByteArray utf8 = field.mid(5);
-    return guessedUtf8(utf8) ? QString::fromUtf8(utf8) : QString();
+    return ziplayout::isUtf8ForZip(utf8) ? QString::fromUtf8(utf8) : QString();
 }
 
 // Local time of a DOS date and time, as the zip library converts it.

@@ -294,28 +294,6 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool rec
     return zipcode::kSuccess;
 }
 
-// The UTF-8 test of the zip library: printable ASCII and CR, LF, tab pass as ASCII; any
-// other byte must start a well-formed multi-byte sequence.
-bool isUtf8ForZip(const QByteArray& text)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text.constData());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned char c = s[i];
-        if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
-        int more = 0;
-        if ((c & 0xE0) == 0xC0) more = 1;
-        else if ((c & 0xF0) == 0xE0) more = 2;
-        else if ((c & 0xF8) == 0xF0) more = 3;
-        else return false;
-        if (i + more >= n) return false;
-        for (int j = 1; j <= more; ++j)
-            if ((s[i + j] & 0xC0) != 0x80) return false;
-        i += more;
-    }
-    return true;
-}
-
 class BlockWriter {
 public:
     explicit BlockWriter(Sink& sink) : m_sink(sink) { m_buffer.reserve(kCopyBlock); }
@@ -348,6 +326,28 @@ private:
 };
 
 } // namespace
+
+// The UTF-8 test of the zip library: printable ASCII and CR, LF, tab pass as ASCII; any
+// other byte must start a well-formed multi-byte sequence.
+bool isUtf8ForZip(const QByteArray& text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.constData());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = s[i];
+        if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+        int more = 0;
+        if ((c & 0xE0) == 0xC0) more = 1;
+        else if ((c & 0xF0) == 0xE0) more = 2;
+        else if ((c & 0xF8) == 0xF0) more = 3;
+        else return false;
+        if (i + more >= n) return false;
+        for (int j = 1; j <= more; ++j)
+            if ((s[i + j] & 0xC0) != 0x80) return false;
+        i += more;
+    }
+    return true;
+}
 
 ArchiveSource::ArchiveSource(int fd, quint64 size, bool whole) : m_fd(fd), m_size(size)
 {

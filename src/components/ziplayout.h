@@ -93,6 +93,10 @@ enum class Depth { Directory, Records };
 // record is chosen by the directory alone, so both depths read the same archive.
 short readLayout(const ArchiveSource& source, Layout* layout, Depth depth = Depth::Records);
 
+// The zip library's test of a name or comment for UTF-8 when it guesses: printable ASCII
+// and CR, LF, tab pass as ASCII; any other byte must start a well-formed multi-byte sequence.
+bool isUtf8ForZip(const QByteArray& text);
+
 // File positions of flag bytes to clear so that the zip library reads members whose
 // UTF-8 flag is set on a name or comment that is not UTF-8 (as Python's zipfile writes
 // them): each pair is (position, new byte).

@@ -66,43 +66,6 @@ bool patchMember(const QString& path, int member, const std::function<void(QByte
     return writeBytes(path, bytes);
 }
 
-// Every file below root with its mode and bytes (links by their target).
-void snapshotInto(const QString& root, const QString& relative, QMap<QString, QByteArray>& out)
-{
-    DIR* dir = ::opendir(files::encodeName(root + relative).constData());
-    if (!dir) return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QString name = files::decodeName(QByteArray(entry->d_name));
-        if (name == str(".") || name == str("..")) continue;
-        const QString rel = relative + QLatin1Char('/') + name;
-        struct stat st {};
-        if (::lstat(files::encodeName(root + rel).constData(), &st) != 0) continue;
-        QByteArray value = QByteArray::number(st.st_mode, 8) + ' ';
-        if (S_ISDIR(st.st_mode)) snapshotInto(root, rel, out);
-        else if (S_ISLNK(st.st_mode)) value += QFile::symLinkTarget(root + rel).toUtf8();
-        else value += readBytes(root + rel);
-        out.insert(rel, value);
-    }
-    ::closedir(dir);
-}
-
-QMap<QString, QByteArray> snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> out;
-    snapshotInto(root, {}, out);
-    return out;
-}
-
-void chownTree(const QString& path, uid_t uid)
-{
-    const QByteArray native = files::encodeName(path);
-    if (::lchown(native.constData(), uid, uid) != 0) return;
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    for (const QString& name : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-        chownTree(path + QLatin1Char('/') + name, uid);
-}
-
 // The members of the archive by lower-cased name, each as often as it is stored.
 QStringList lowerNames(const QString& path)
 {
@@ -346,16 +309,16 @@ void TestCleaningRun::dryRunPredictsTheRun()
     if (kind == Kind::ReadOnlyFolder) QVERIFY(::chmod(files::encodeName(root + str("/Sub")).constData(), 0555) == 0);
     const QStringList namesBefore = kind == Kind::LinkOutOfTree ? QStringList() : lowerNames(archive);
     const QByteArray bytesBefore = readBytes(archive);
-    const auto treeBefore = snapshot(root);
-    const auto outsideBefore = snapshot(outside.path());
+    const auto treeBefore = treeSnapshot(root);
+    const auto outsideBefore = treeSnapshot(outside.path());
     const QString logPath = program.filePath(str("Errors.txt"));
 
     const Outcome dry = runOver(root, false, logPath);
-    QCOMPARE(snapshot(root), treeBefore);
+    QCOMPARE(treeSnapshot(root), treeBefore);
     QVERIFY(!QFile::exists(logPath));
     const Outcome real = runOver(root, true, logPath);
     ::chmod(files::encodeName(root + str("/Sub")).constData(), 0755);
-    QCOMPARE(snapshot(outside.path()), outsideBefore);
+    QCOMPARE(treeSnapshot(outside.path()), outsideBefore);
 
     // The dry run predicted the run: archive for archive, member for member.
     QCOMPARE(dry.records.size(), real.records.size());
@@ -412,7 +375,7 @@ void TestCleaningRun::dryRunPredictsTheRun()
     QCOMPARE(real.deleted, 2 + int(going.size()));
     QCOMPARE(real.processed, kind == Kind::LinkOutOfTree ? 1 : 2);
     // No working file is left anywhere in the tree.
-    for (const QString& path : snapshot(root).keys()) QVERIFY2(!path.contains(str(".pruneva-")), qPrintable(path));
+    for (const QString& path : treeSnapshot(root).keys()) QVERIFY2(!path.contains(str(".pruneva-")), qPrintable(path));
 }
 
 enum class Unreadable { NoPermission, ListableOnly };

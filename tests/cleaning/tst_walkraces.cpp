@@ -34,43 +34,6 @@ const QByteArray kDamaged = "no zip archive, damaged";
 
 QList<Member> withAdvert(const QByteArray& text) { return {{str("readme.txt"), text}, {str("ad.nfo"), "advert"}}; }
 
-// Every file below root with its mode and bytes (links by their target).
-void snapshotInto(const QString& root, const QString& relative, QMap<QString, QByteArray>& out)
-{
-    DIR* dir = ::opendir(files::encodeName(root + relative).constData());
-    if (!dir) return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QString name = files::decodeName(QByteArray(entry->d_name));
-        if (name == str(".") || name == str("..")) continue;
-        const QString rel = relative + QLatin1Char('/') + name;
-        struct stat st {};
-        if (::lstat(files::encodeName(root + rel).constData(), &st) != 0) continue;
-        QByteArray value = QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(st.st_uid) + ' ';
-        if (S_ISDIR(st.st_mode)) snapshotInto(root, rel, out);
-        else if (S_ISLNK(st.st_mode)) value += QFile::symLinkTarget(root + rel).toUtf8();
-        else value += readBytes(root + rel);
-        out.insert(rel, value);
-    }
-    ::closedir(dir);
-}
-
-QMap<QString, QByteArray> snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> out;
-    snapshotInto(root, {}, out);
-    return out;
-}
-
-void chownTree(const QString& path, uid_t uid)
-{
-    const QByteArray native = files::encodeName(path);
-    if (::lchown(native.constData(), uid, uid) != 0) return;
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    for (const QString& name : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-        chownTree(path + QLatin1Char('/') + name, uid);
-}
-
 bool isLink(const QString& path)
 {
     struct stat st {};
@@ -163,7 +126,7 @@ void TestWalkRaces::racesLeaveTheOutsideAlone()
     QVERIFY(writeBytes(outside + str("/secret"), "root's secret"));
     for (const QString& readOnly : {str("/d.zip.bad"), str("/secret")})
         QVERIFY(::chmod(QFile::encodeName(outside + readOnly).constData(), 0400) == 0);
-    const QMap<QString, QByteArray> before = snapshot(outside);
+    const QMap<QString, QByteArray> before = treeSnapshot(outside);
 
     // The other user's tree.
     QVERIFY(QDir().mkpath(tree + str("/sub")));
@@ -259,7 +222,7 @@ void TestWalkRaces::racesLeaveTheOutsideAlone()
     QVERIFY(actedWell);
     // Nothing outside the tree changed: no member lost, nothing renamed, removed, written
     // or given another mode.
-    QCOMPARE(snapshot(outside), before);
+    QCOMPARE(treeSnapshot(outside), before);
 
     const auto recordOf = [&run](const QString& path) {
         for (const CleaningRun::ArchiveRecord& record : run.records())

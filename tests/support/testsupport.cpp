@@ -161,4 +161,42 @@ void removeTreeByBytes(const QByteArray& path)
     ::rmdir(path.constData());
 }
 
+namespace {
+void snapshotInto(const QString& root, const QString& relative, QMap<QString, QByteArray>& out)
+{
+    DIR* dir = ::opendir(files::encodeName(root + relative).constData());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = files::decodeName(QByteArray(entry->d_name));
+        if (name == str(".") || name == str("..")) continue;
+        const QString rel = relative + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(files::encodeName(root + rel).constData(), &st) != 0) continue;
+        QByteArray value = QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(st.st_uid) + ' ';
+        if (S_ISDIR(st.st_mode)) snapshotInto(root, rel, out);
+        else if (S_ISLNK(st.st_mode)) value += QFile::symLinkTarget(root + rel).toUtf8();
+        else value += readBytes(root + rel);
+        out.insert(rel, value);
+    }
+    ::closedir(dir);
+}
+} // namespace
+
+QMap<QString, QByteArray> treeSnapshot(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    snapshotInto(root, {}, out);
+    return out;
+}
+
+void chownTree(const QString& path, unsigned uid)
+{
+    const QByteArray native = files::encodeName(path);
+    if (::lchown(native.constData(), uid_t(uid), gid_t(uid)) != 0) return;
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    for (const QString& name : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        chownTree(path + QLatin1Char('/') + name, uid);
+}
+
 } // namespace testsupport

@@ -69,4 +69,9 @@ bool installProgram(const QString& folder);
 // Removes a folder and everything below it, reached by their bytes (names that are not
 // UTF-8, which QDir cannot remove), read-only folders included.
 void removeTreeByBytes(const QByteArray& path);
+// Every entry below root (paths from root, starting with "/") with its mode, owner and
+// bytes (links by their target), to compare a tree before and after.
+QMap<QString, QByteArray> treeSnapshot(const QString& root);
+// Gives path and everything below it to uid (user and group), links themselves.
+void chownTree(const QString& path, unsigned uid);
 } // namespace testsupport

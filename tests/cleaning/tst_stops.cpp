@@ -62,32 +62,6 @@ struct Trial {
     QByteArray err;
 };
 
-// An X server of its own, for the keys pressed in the real window.
-class PrivateX {
-public:
-    bool start()
-    {
-        if (QStandardPaths::findExecutable(str("Xvfb")).isEmpty() || QStandardPaths::findExecutable(str("xdotool")).isEmpty())
-            return false;
-        m_server.start(str("Xvfb"), {str("-displayfd"), str("1"), str("-screen"), str("0"), str("1024x768x24"), str("-nolisten"), str("tcp")});
-        if (!m_server.waitForStarted()) return false;
-        while (!m_server.canReadLine())
-            if (!m_server.waitForReadyRead(kRunTimeoutMs)) return false;
-        m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
-        return true;
-    }
-    ~PrivateX()
-    {
-        if (m_server.state() == QProcess::NotRunning) return;
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000)) m_server.kill(), m_server.waitForFinished();
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_server;
-    QString m_display;
-};
 
 QByteArray randomBytes(std::mt19937& rng, qsizetype size)
 {
@@ -134,7 +108,7 @@ private:
     QString m_pristine;
     QString m_tree;
     QList<Original> m_originals;
-    PrivateX m_x;
+    PrivateDisplay m_x; // for the keys pressed in the real window
     bool m_haveX = false;
     int m_fullRunMs = 0;
 };
@@ -187,7 +161,7 @@ void TestStops::initTestCase()
         o.mtime = st.st_mtim;
         m_originals.append(o);
     }
-    m_haveX = m_x.start();
+    m_haveX = !QStandardPaths::findExecutable(str("xdotool")).isEmpty() && m_x.start(false).isEmpty();
 
     // One whole run: how long a run takes here, which is where the stops fall.
     resetTree();

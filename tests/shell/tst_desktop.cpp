@@ -27,50 +27,20 @@ QString g_noDesktop;
 // Found once: some tests take the PATH away from the program.
 QString g_xdotool;
 
-class Desktop {
-public:
-    // Starts the X server and the window manager and points this process at them.
-    QString start()
-    {
-        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop"})
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                return str("needs Xvfb, openbox, xdotool and xprop (Debian packages xvfb, openbox, xdotool, x11-utils)");
-        m_server.start(str("Xvfb"), {str("-displayfd"), str("1"), str("-screen"), str("0"), str("1024x768x24"),
-                                     str("-nolisten"), str("tcp")});
-        if (!m_server.waitForStarted()) return str("Xvfb did not start");
-        while (!m_server.canReadLine())
-            if (!m_server.waitForReadyRead(kDeadlineMs)) return str("Xvfb gave no display number");
-        g_xdotool = QStandardPaths::findExecutable(str("xdotool"));
-        const QByteArray display = ':' + m_server.readLine().trimmed();
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        m_manager.start(str("openbox"), {});
-        if (!m_manager.waitForStarted()) return str("openbox did not start");
-        // The window manager is there once it has named itself on the root window.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < kDeadlineMs) {
-            QProcess probe;
-            probe.start(str("xprop"), {str("-root"), str("_NET_SUPPORTING_WM_CHECK")});
-            probe.waitForFinished();
-            if (probe.readAll().contains("window id")) return {};
-            QThread::msleep(50);
-        }
-        return str("openbox did not take the display");
-    }
-    ~Desktop()
-    {
-        for (QProcess* p : {&m_manager, &m_server}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) p->kill(), p->waitForFinished();
-        }
-    }
-
-private:
-    QProcess m_server;
-    QProcess m_manager;
-};
+// Starts the X server and the window manager and points this process at them: empty
+// when they run, otherwise why not.
+QString startDesktop(PrivateDisplay& desktop)
+{
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            return str("needs Xvfb, openbox, xdotool and xprop (Debian packages xvfb, openbox, xdotool, x11-utils)");
+    const QString why = desktop.start(true);
+    if (!why.isEmpty()) return why;
+    g_xdotool = QStandardPaths::findExecutable(str("xdotool"));
+    qputenv("DISPLAY", desktop.display().toLatin1());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return {};
+}
 
 // xdotool with these arguments, to its end.
 bool xdotool(const QStringList& arguments)
@@ -301,8 +271,8 @@ void TestDesktop::doubleClickAimedAtList1KeepsTheViewer()
 
 int main(int argc, char* argv[])
 {
-    Desktop desktop;
-    g_noDesktop = desktop.start();
+    PrivateDisplay desktop;
+    g_noDesktop = startDesktop(desktop);
     // Without a desktop the tests skip, still in a window system the toolkit can open.
     if (!g_noDesktop.isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -30,54 +30,6 @@ const QString kRunTitle = QStringLiteral("Cleaning ");
 // The title of the window when no run goes: the run is over.
 const QString kIdleTitle = QStringLiteral("Pruneva");
 
-// An X server of its own (Xvfb) with openbox managing its windows, as on a desktop.
-class PrivateX {
-public:
-    bool start()
-    {
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                                QStringLiteral("tcp")});
-        if (!m_server.waitForStarted()) return false;
-        while (!m_server.canReadLine())
-            if (!m_server.waitForReadyRead(kRunTimeoutMs)) return false;
-        m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
-        m_manager.setProcessEnvironment(environment());
-        m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!m_manager.waitForStarted()) return false;
-        // openbox names itself on the root window once it manages windows.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < kRunTimeoutMs) {
-            QProcess probe;
-            probe.setProcessEnvironment(environment());
-            probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            if (probe.waitForFinished(kRunTimeoutMs) && probe.readAllStandardOutput().contains("window id")) return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-    ~PrivateX()
-    {
-        for (QProcess* p : {&m_manager, &m_server}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) p->kill(), p->waitForFinished();
-        }
-    }
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QLatin1String(name));
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        return env;
-    }
-
-private:
-    QProcess m_server;
-    QProcess m_manager;
-    QString m_display;
-};
 
 // One reading of the window: when it was taken, the title and the pixels.
 struct Sample {
@@ -116,8 +68,8 @@ private slots:
 
 private:
     bool makeTree();
-    bool startRun(PrivateX& x, QProcess& program, QString* window);
-    bool sample(PrivateX& x, const QString& window, const QElapsedTimer& clock, Sample* into);
+    bool startRun(PrivateDisplay& x, QProcess& program, QString* window);
+    bool sample(PrivateDisplay& x, const QString& window, const QElapsedTimer& clock, Sample* into);
     QString lastArchive() const;
     std::unique_ptr<QTemporaryDir> m_program;
     std::unique_ptr<QTemporaryDir> m_tree;
@@ -176,7 +128,7 @@ QString TestLiveWindow::lastArchive() const
 }
 
 // Starts the program on the tree and waits for its window to show a run under way.
-bool TestLiveWindow::startRun(PrivateX& x, QProcess& program, QString* window)
+bool TestLiveWindow::startRun(PrivateDisplay& x, QProcess& program, QString* window)
 {
     program.setProcessEnvironment(x.environment());
     program.setWorkingDirectory(m_program->path());
@@ -192,7 +144,7 @@ bool TestLiveWindow::startRun(PrivateX& x, QProcess& program, QString* window)
 
 // The title is a property that the window manager draws in its frame, no sign that the
 // window's own contents live, so it is read apart from the pixels.
-bool TestLiveWindow::sample(PrivateX& x, const QString& window, const QElapsedTimer& clock, Sample* into)
+bool TestLiveWindow::sample(PrivateDisplay& x, const QString& window, const QElapsedTimer& clock, Sample* into)
 {
     QProcess dump;
     dump.setProcessEnvironment(x.environment());
@@ -210,8 +162,10 @@ bool TestLiveWindow::sample(PrivateX& x, const QString& window, const QElapsedTi
 
 void TestLiveWindow::windowChangesThroughoutTheRun()
 {
-    PrivateX x;
-    QVERIFY(x.start());
+    // Openbox manages the windows, as on a desktop.
+    PrivateDisplay x;
+    const QString why = x.start(true, QStringLiteral("1280x1024x24"));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     QProcess program;
     QString window;
     QVERIFY(startRun(x, program, &window));
@@ -255,8 +209,10 @@ void TestLiveWindow::windowChangesThroughoutTheRun()
 
 void TestLiveWindow::escapeStopsTheRunAtOnce()
 {
-    PrivateX x;
-    QVERIFY(x.start());
+    // Openbox manages the windows, as on a desktop.
+    PrivateDisplay x;
+    const QString why = x.start(true, QStringLiteral("1280x1024x24"));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     QProcess program;
     QString window;
     QVERIFY(startRun(x, program, &window));

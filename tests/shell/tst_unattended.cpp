@@ -142,35 +142,6 @@ QProcessEnvironment withoutDisplay()
     return env;
 }
 
-// An X server of its own for the rows that press keys in the real window.
-class PrivateX {
-public:
-    bool start()
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            return false;
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                                QStringLiteral("tcp")});
-        if (!m_server.waitForStarted()) return false;
-        while (!m_server.canReadLine())
-            if (!m_server.waitForReadyRead(kRunTimeoutMs)) return false;
-        m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
-        return true;
-    }
-    ~PrivateX()
-    {
-        if (m_server.state() == QProcess::NotRunning) return;
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000)) m_server.kill(), m_server.waitForFinished();
-    }
-    QString display() const { return m_display; }
-
-private:
-    QProcess m_server;
-    QString m_display;
-};
 
 // A tree whose first archive takes a while to scan, so keys reach the run while it works.
 constexpr int kLaterArchives = 20000;
@@ -700,8 +671,9 @@ void TestUnattended::keysStopTheRun_data()
 void TestUnattended::keysStopTheRun()
 {
     QFETCH(QStringList, keys);
-    PrivateX x;
-    if (!x.start()) QSKIP("needs Xvfb and xdotool (Debian packages xvfb, xdotool)");
+    PrivateDisplay x;
+    if (QStandardPaths::findExecutable(str("xdotool")).isEmpty() || !x.start(false).isEmpty())
+        QSKIP("needs Xvfb and xdotool (Debian packages xvfb, xdotool)");
     QVERIFY(makeRawZip(tree("many.zip"), manyMembers()));
     // Archives after it, enough that the run is still under way when the keys arrive.
     const QByteArray later = [] {

@@ -2,7 +2,10 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +200,53 @@ void chownTree(const QString& path, unsigned uid)
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     for (const QString& name : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         chownTree(path + QLatin1Char('/') + name, uid);
+}
+
+QString PrivateDisplay::start(bool windowManager, const QString& screen)
+{
+    constexpr int kWaitMs = 60000;
+    QStringList tools{QStringLiteral("Xvfb")};
+    if (windowManager) tools << QStringLiteral("openbox") << QStringLiteral("xprop");
+    for (const QString& tool : std::as_const(tools))
+        if (QStandardPaths::findExecutable(tool).isEmpty()) return tool + QStringLiteral(" is not installed");
+    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!m_server.waitForStarted()) return QStringLiteral("Xvfb did not start");
+    while (!m_server.canReadLine())
+        if (!m_server.waitForReadyRead(kWaitMs)) return QStringLiteral("Xvfb gave no display number");
+    m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
+    if (!windowManager) return {};
+    m_manager.setProcessEnvironment(environment());
+    m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_manager.waitForStarted()) return QStringLiteral("openbox did not start");
+    // openbox names itself on the root window once it manages windows.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kWaitMs) {
+        QProcess probe;
+        probe.setProcessEnvironment(environment());
+        probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        if (probe.waitForFinished(kWaitMs) && probe.readAllStandardOutput().contains("window id")) return {};
+        QThread::msleep(20);
+    }
+    return QStringLiteral("openbox did not take the display");
+}
+
+QProcessEnvironment PrivateDisplay::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    return env;
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    for (QProcess* p : {&m_manager, &m_server}) {
+        if (p->state() == QProcess::NotRunning) continue;
+        p->terminate();
+        if (!p->waitForFinished(5000)) p->kill(), p->waitForFinished();
+    }
 }
 
 } // namespace testsupport

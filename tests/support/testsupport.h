@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
@@ -72,6 +73,25 @@ void removeTreeByBytes(const QByteArray& path);
 // Every entry below root (paths from root, starting with "/") with its mode, owner and
 // bytes (links by their target), to compare a tree before and after.
 QMap<QString, QByteArray> treeSnapshot(const QString& root);
+// An X server of the test's own (Xvfb), with openbox managing its windows when asked;
+// both end with the object.
+class PrivateDisplay {
+public:
+    PrivateDisplay() = default;
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    ~PrivateDisplay();
+    // Empty once it runs (and its window manager manages windows); otherwise why not.
+    QString start(bool windowManager, const QString& screen = QStringLiteral("1024x768x24"));
+    QString display() const { return m_display; }
+    // This process's environment pointed at the display, not at Wayland or offscreen.
+    QProcessEnvironment environment() const;
+
+private:
+    QProcess m_server;
+    QProcess m_manager;
+    QString m_display;
+};
 // Gives path and everything below it to uid (user and group), links themselves.
 void chownTree(const QString& path, unsigned uid);
 } // namespace testsupport

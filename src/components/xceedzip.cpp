@@ -1323,12 +1323,6 @@ void XceedZip::collectFinished()
     }
 }
 
-int XceedZip::removeLeftovers(const QByteArray& folder, const struct timespec& olderThan)
-{
-    const std::shared_ptr<files::FolderHandle> handle = files::FolderHandle::openTop(folder);
-    return handle ? handle->removeLeftovers(olderThan) : 0;
-}
-
 // Mode 0 is the only mode: each selected member goes directly into extractFolder.
 short XceedZip::Extract(short)
 {

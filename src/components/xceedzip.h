@@ -88,10 +88,6 @@ public:
     // Unknown when no call found it damaged.
     files::FileIdentity takeDamagedFile(const QString& archivePath);
 
-    // Removes the temporary files that rewrites killed before their end left in folder
-    // (a native path), when they are older than olderThan. Returns how many went.
-    static int removeLeftovers(const QByteArray& folder, const struct timespec& olderThan);
-
 signals:
     // Raised synchronously inside the calls. Listing once per member; Status for progress.
     void Listing(const QString& FileName, qint64 Size, qint64 PSize, qint64 Processed, int Attr,

@@ -40,13 +40,15 @@ void Form1::Dir1_Change()
     if (!m_openFailedText.isEmpty() && SSPanel2->caption() == m_openFailedText) SSPanel2->setCaption({});
     m_openFailedText.clear();
 
-    List1->clearEntries();
+    if (!m_showingRunFolder) List1->clearEntries();
     if (!File1->setPath(Dir1->path())) {
         // The folder went away between the two reads: it has no archives to show.
         File1->clearEntries();
         return;
     }
     m_file1JustRead = true;
+    // The run lists every archive of its folder itself, the one in hand shown in List1.
+    if (m_showingRunFolder) return;
     if (File1->listCount() > 0) {
         File1->setListIndex(0);
         listSelectedArchive();

@@ -28,9 +28,10 @@ void Form1::purgeListMissing() { warnNoPurgeList(); }
 
 void Form1::showProgress(bool now)
 {
-    if (isInteractive() || !console::progressWanted()) return;
+    // The terminal is asked for only as often as the line may change.
     if (!now && m_lastProgress.isValid() && m_lastProgress.elapsed() < kProgressMs) return;
     m_lastProgress.start();
+    if (isInteractive() || !console::progressWanted()) return;
     console::progress(QStringLiteral("%1 archive(s), %2 member(s) deleted, %3 s: %4")
                           .arg(m_run->zipsProcessed().value())
                           .arg(m_run->membersDeleted())
@@ -44,23 +45,32 @@ void Form1::passStarted(const QString& folder, const QStringList& archives)
     showProgress(!m_lastProgress.isValid());
     state::curDir = files::curDirOf(folder);
     m_passFolder = files::curDirOf(folder);
-    m_runShown = RunShown();
+    // What the last pass left for a frame to show stays due.
+    m_runShown.inHand = -1;
+    m_runShown.file1Row = -1;
+    m_runShown.listing = false;
     m_runShown.held = true;
+    m_passArchives = archives;
     List1->hold();
+    takePassRows();
+}
+
+void Form1::takePassRows()
+{
     // File1 shows the pass's archives row for row when it shows this folder: the archives
     // the run does not take here go from the list as they go from the run.
     m_file1ShowsPass = files::curDirOf(File1->path()) == m_passFolder;
     if (!m_file1ShowsPass) return;
     int taken = 0;
     for (int row = 0; row < File1->listCount();) {
-        if (taken < archives.size() && File1->entry(row) == archives.at(taken)) {
+        if (taken < m_passArchives.size() && File1->entry(row) == m_passArchives.at(taken)) {
             ++taken;
             ++row;
         } else {
             File1->removeEntry(row);
         }
     }
-    m_file1ShowsPass = taken == archives.size() && File1->listCount() == archives.size();
+    m_file1ShowsPass = taken == m_passArchives.size() && File1->listCount() == m_passArchives.size();
 }
 
 namespace {
@@ -84,19 +94,28 @@ void Form1::archiveInHand(int index, const QString& name, const QString& path)
 
 void Form1::showRunFrame()
 {
-    if (!m_runShown.held) return;
+    showRunFolder();
+    showPassFrame();
+}
+
+void Form1::showPassFrame()
+{
     RunShown& shown = m_runShown;
-    // File1: the archive in hand selected; the one done before it no longer.
-    const bool file1Pass = m_file1ShowsPass && files::curDirOf(File1->path()) == m_passFolder;
-    const int want = file1Pass && shown.inHand >= 0 && showsArchive(*File1, m_passFolder, shown.inHand, shown.inHandName)
-                         ? shown.inHand
-                         : -1;
-    if (want != shown.file1Row) {
-        if (file1Pass && shown.file1Row >= 0 && shown.file1Row < File1->listCount())
-            File1->setEntrySelected(shown.file1Row, false);
-        if (want >= 0) File1->setEntrySelected(want, true);
-        shown.file1Row = want;
+    if (shown.held) {
+        // File1: the archive in hand selected; the one done before it no longer.
+        const bool file1Pass = m_file1ShowsPass && files::curDirOf(File1->path()) == m_passFolder;
+        const int want = file1Pass && shown.inHand >= 0 && showsArchive(*File1, m_passFolder, shown.inHand, shown.inHandName)
+                             ? shown.inHand
+                             : -1;
+        if (want != shown.file1Row) {
+            if (file1Pass && shown.file1Row >= 0 && shown.file1Row < File1->listCount())
+                File1->setEntrySelected(shown.file1Row, false);
+            if (want >= 0) File1->setEntrySelected(want, true);
+            shown.file1Row = want;
+        }
     }
+    // The caption, the count and the progress carry over from one pass to the next until
+    // a frame shows them.
     if (shown.captionDue) {
         SSPanel1->setCaption(files::shown(shown.inHandName));
         shown.captionDue = false;
@@ -107,9 +126,9 @@ void Form1::showRunFrame()
     }
     if (shown.progress >= 0) {
         const short progress = std::exchange(shown.progress, short(-1));
-        shown.held = false;
+        const bool held = std::exchange(shown.held, false);
         XceedZip1_Status(progress);
-        shown.held = true;
+        shown.held = held;
     }
     List1->showHeld();
 }
@@ -147,11 +166,18 @@ void Form1::archiveDone(int index, bool counted)
 
 void Form1::passEnded()
 {
-    // The pass's last state is shown as it ends.
-    showRunFrame();
-    m_runShown = RunShown();
+    // A pass on its own shows its last state as it ends; within a walk the next frame
+    // shows it, whichever folder it falls in.
+    if (!m_inWalk) showPassFrame();
+    RunShown carried;
+    carried.inHandName = m_runShown.inHandName;
+    carried.captionDue = m_runShown.captionDue;
+    carried.counterDue = m_runShown.counterDue;
+    carried.progress = m_runShown.progress;
+    m_runShown = carried;
     m_passFolder.clear();
+    m_passArchives.clear();
     m_file1ShowsPass = false;
     List1->clearEntries();
-    List1->release();
+    if (!m_inWalk) List1->release();
 }

@@ -257,6 +257,12 @@ private:
     // for every archive and member: the archive in hand and its members, the count, the
     // progress. Between frames the run only notes it here.
     void showRunFrame();
+    void showPassFrame();
+    // Dir1 and File1 follow the walk to the folder entered last, at a frame: a walk through
+    // many small folders would otherwise read and paint both lists for every one of them.
+    void showRunFolder();
+    // File1, showing the pass's folder, keeps only the pass's archives (m_file1ShowsPass).
+    void takePassRows();
     struct RunShown {
         bool held = false;        // a pass is under way: its steps are shown at frames
         int inHand = -1;          // the pass's index of the archive in hand (-1: none)
@@ -270,6 +276,10 @@ private:
     RunShown m_runShown;
     std::unique_ptr<CleaningRun> m_run;
     QString m_passFolder;        // the folder whose pass is under way, as File1 would show it
+    QStringList m_passArchives;  // that pass's archives, as it took them
+    QString m_folderDue;         // the folder the walk entered last, not shown yet (empty: none)
+    bool m_showingRunFolder = false; // Dir1 is being set to the run's folder
+    bool m_inWalk = false;           // walkFolder is under way (List1 held throughout)
     bool m_file1ShowsPass = false; // File1's rows are the pass's archives, row for row
     QElapsedTimer m_lastRunYield;
     bool m_ending = false;         // Exit, the close box or a signal is ending the program

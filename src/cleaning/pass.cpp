@@ -142,7 +142,7 @@ void Form1::memberExamined(int row)
         showRunFrame();
         List1->setEntrySelected(row, true);
     }
-    runYield();
+    runYield(true);
     if (shown && row < List1->listCount()) List1->setEntrySelected(row, false);
 }
 

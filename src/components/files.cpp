@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cstdlib>
 #include <cerrno>
 #include <dirent.h>
@@ -256,16 +258,19 @@ QStringList archivesIn(const QString& folder, bool* ok)
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(native.constData()));
     *ok = dir != nullptr;
     if (!*ok) return {};
-    static const QRegularExpression archive(QRegularExpression::wildcardToRegularExpression(QStringLiteral("*.zip")),
-                                            QRegularExpression::CaseInsensitiveOption);
     const QByteArray prefix = native.endsWith('/') ? native : native + '/';
     QStringList names;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.') continue;
         const QString name = decodeName(QByteArray(entry->d_name));
-        if (!archive.match(shown(name)).hasMatch()) continue;
+        if (!shown(name).endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) continue;
+        // The listing says what a plain file is; only a link (to a file or not) and a file
+        // system that does not say are asked.
         struct stat st {};
-        if (::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISREG(st.st_mode)) names.append(name);
+        if (entry->d_type == DT_REG
+            || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+                && ::stat((prefix + entry->d_name).constData(), &st) == 0 && S_ISREG(st.st_mode)))
+            names.append(name);
     }
     sortByName(names);
     return names;
@@ -302,10 +307,16 @@ QString joinFolder(const QString& folderPath, const QString& name)
 
 void sortByName(QStringList& names)
 {
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int byLower = a.toLower().compare(b.toLower());
-        return byLower != 0 ? byLower < 0 : a < b;
+    // Each name lower-cased once, not at every comparison: a folder of thousands of
+    // archives is sorted at every pass and every time the list shows it.
+    std::vector<std::pair<QString, QString>> keyed;
+    keyed.reserve(size_t(names.size()));
+    for (QString& name : names) keyed.emplace_back(name.toLower(), std::move(name));
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const int byLower = a.first.compare(b.first);
+        return byLower != 0 ? byLower < 0 : a.second < b.second;
     });
+    for (qsizetype i = 0; i < names.size(); ++i) names[i] = std::move(keyed[size_t(i)].second);
 }
 
 QByteArray realPath(const QByteArray& path)

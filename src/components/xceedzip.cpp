@@ -1055,15 +1055,21 @@ void XceedZip::prefetchListings(const QStringList& archivePaths)
         m_prefetch->pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
     }
     Prefetch& pf = *m_prefetch;
+    // The new archives are read in order by one task: a worker woken for each archive
+    // would cost the caller more than the reading saves it.
+    std::vector<std::pair<std::shared_ptr<Prefetch::Entry>, std::shared_ptr<Operation>>> batch;
     for (const QString& path : archivePaths) {
         if (path.isEmpty() || pf.entries.contains(path)) continue;
         auto entry = std::make_shared<Prefetch::Entry>();
         pf.entries.insert(path, entry);
-        auto operation = std::make_shared<Operation>(*this, true, &path);
-        pf.pool.start([entry, operation, &pf] {
+        batch.emplace_back(entry, std::make_shared<Operation>(*this, true, &path));
+    }
+    if (batch.empty()) return;
+    pf.pool.start([batch = std::move(batch), &pf] {
+        for (const auto& [entry, operation] : batch) {
             {
                 const std::lock_guard<std::mutex> guard(pf.lock);
-                if (entry->state != Prefetch::Entry::State::Queued) return;
+                if (entry->state != Prefetch::Entry::State::Queued) continue;
                 entry->state = Prefetch::Entry::State::Running;
             }
             ListedArchive listing;
@@ -1074,8 +1080,8 @@ void XceedZip::prefetchListings(const QStringList& archivePaths)
                 entry->state = Prefetch::Entry::State::Ready;
             }
             pf.ready.notify_all();
-        });
-    }
+        }
+    });
 }
 
 void XceedZip::dropPrefetched()

@@ -248,10 +248,19 @@ bool eventsWaiting()
 
 bool Form1::runFrameDue() const { return !m_lastRunYield.isValid() || m_lastRunYield.elapsed() >= kRunFrameMs; }
 
-void Form1::runYield()
+void Form1::runYield() { runYield(false); }
+
+void Form1::runYield(bool memberStep)
 {
     const bool due = runFrameDue();
-    if (!due && !eventsWaiting()) return;
+    // Between frames the desktop is asked for waiting events at every folder and archive,
+    // but at most every millisecond between members: a run yields at every member, far
+    // more often than any input needs an answer.
+    if (!due) {
+        if (memberStep && m_lastEventsCheck.isValid() && m_lastEventsCheck.elapsed() < kEventsCheckMs) return;
+        m_lastEventsCheck.start();
+        if (!eventsWaiting()) return;
+    }
     if (due) showRunFrame();
     yield();
     if (due) m_lastRunYield.start();

@@ -145,6 +145,7 @@ public:
     // so a click, Escape or Exit still acts within a frame, while a run over thousands of
     // small members does not pass through the event loop, nor repaint, for each one.
     void runYield() override;
+    void runYield(bool memberStep);
     // Whether a screen frame has passed since the run's last yield.
     bool runFrameDue() const;
     // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").
@@ -282,6 +283,8 @@ private:
     bool m_inWalk = false;           // walkFolder is under way (List1 held throughout)
     bool m_file1ShowsPass = false; // File1's rows are the pass's archives, row for row
     QElapsedTimer m_lastRunYield;
+    QElapsedTimer m_lastEventsCheck;
+    static constexpr int kEventsCheckMs = 1;
     bool m_ending = false;         // Exit, the close box or a signal is ending the program
     bool m_unattendedFinished = false;
     bool m_stoppedBeforeRun = false; // the program was ended before its run began

@@ -8,60 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "components/nocase.h"
 #include "components/widgets/textdelegate.h"
 
-namespace {
-bool lessNoCase(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
-
-bool hasSurrogates(const QString& text)
-{
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
-}
-
-bool isAscii(const QString& text)
-{
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
-char16_t asciiFolded(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; }
-
-// lessNoCase for texts of ASCII characters alone, where folding a letter is lowering it.
-bool asciiLessNoCase(const QString& a, const QString& b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t x = asciiFolded(a.at(i).unicode());
-        const char16_t y = asciiFolded(b.at(i).unicode());
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-}
-
-// The same order as lessNoCase, in far fewer steps for a large listing. Member names are
-// mostly plain ASCII: those are compared in place, letters lowered on the fly. Otherwise
-// each text is folded once and the folded texts are compared as they are. Folded texts
-// compare unit by unit, which is the order of characters only without surrogates; with
-// surrogates the texts are compared letter case aside, one pair at a time.
-void sortNoCase(QStringList& texts)
-{
-    if (std::all_of(texts.begin(), texts.end(), isAscii)) {
-        std::stable_sort(texts.begin(), texts.end(), asciiLessNoCase);
-        return;
-    }
-    if (std::any_of(texts.begin(), texts.end(), hasSurrogates)) {
-        std::stable_sort(texts.begin(), texts.end(), lessNoCase);
-        return;
-    }
-    std::vector<std::pair<QString, qsizetype>> keyed;
-    keyed.reserve(size_t(texts.size()));
-    for (qsizetype i = 0; i < texts.size(); ++i) keyed.emplace_back(texts.at(i).toCaseFolded(), i);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QStringList sorted;
-    sorted.reserve(texts.size());
-    for (const auto& k : keyed) sorted.append(texts.at(k.second));
-    texts = std::move(sorted);
-}
-} // namespace
 
 // The names as the view reads them: one text per row, selectable, nothing else.
 class MemberList::Names final : public QAbstractListModel {
@@ -123,7 +72,7 @@ void MemberList::changed() { m_heldChanged = true; }
 int MemberList::sortedPosition(const QString& text) const
 {
     const QStringList& held = entries();
-    return int(std::upper_bound(held.begin(), held.end(), text, lessNoCase) - held.begin());
+    return int(std::upper_bound(held.begin(), held.end(), text, nocase::less) - held.begin());
 }
 
 void MemberList::addSorted(const QString& text)
@@ -147,14 +96,14 @@ void MemberList::endBatch()
     m_batching = false;
     if (m_pending.isEmpty()) return;
     if (!m_held) m_delegate->noteTexts(m_pending);
-    sortNoCase(m_pending);
+    nocase::sort(m_pending);
     QStringList& held = texts();
     QStringList all;
     if (held.isEmpty()) {
         all = std::exchange(m_pending, {});
     } else {
         all.reserve(held.size() + m_pending.size());
-        std::merge(held.begin(), held.end(), m_pending.begin(), m_pending.end(), std::back_inserter(all), lessNoCase);
+        std::merge(held.begin(), held.end(), m_pending.begin(), m_pending.end(), std::back_inserter(all), nocase::less);
         m_pending.clear();
     }
     if (m_held) {
@@ -168,7 +117,7 @@ void MemberList::setEntries(QStringList names)
 {
     m_pending.clear();
     for (QString& name : names) name = name.toLower();
-    sortNoCase(names);
+    nocase::sort(names);
     if (m_held) {
         m_heldTexts = std::move(names);
         return changed();

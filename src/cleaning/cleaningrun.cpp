@@ -16,6 +16,7 @@
 
 #include "components/diskinfo.h"
 #include "components/files.h"
+#include "components/nocase.h"
 #include "components/resultcodes.h"
 #include "components/xceedzip.h"
 #include "shell/console.h"
@@ -78,16 +79,36 @@ QString folderOf(const QString& path)
 }
 } // namespace
 
+// An archive's members as the scan takes them, made on the worker that read its listing
+// ahead: lower-cased in the list's order, each one's first matching purge pattern, and how
+// many descriptions it holds.
+struct PreparedScan {
+    QStringList members;
+    std::vector<int> matches;
+    int descriptions = 0;
+};
+
+// The members lower-cased, in the list's order.
+static void toListOrder(QStringList& members)
+{
+    for (QString& name : members) name = name.toLower();
+    nocase::sort(members);
+}
+
 CleaningRun::CleaningRun(XceedZip& zip, DiskInfo& disk, RunView& view) : m_zip(zip), m_disk(disk), m_view(view)
 {
     // The members of the archive in hand, as values: what the run scans is what the
     // component listed, whatever the window shows meanwhile.
     m_listingConnection = QObject::connect(&m_zip, &XceedZip::Listing, [this](const QString& name) {
-        if (m_listing) m_members.append(name.toLower());
+        if (m_listing) m_members.append(name);
     });
 }
 
-CleaningRun::~CleaningRun() { QObject::disconnect(m_listingConnection); }
+CleaningRun::~CleaningRun()
+{
+    QObject::disconnect(m_listingConnection);
+    m_zip.setReadAheadWork({});
+}
 
 void CleaningRun::begin(const QString& root, const QStringList& purgeLines, const Settings& settings)
 {
@@ -95,6 +116,20 @@ void CleaningRun::begin(const QString& root, const QStringList& purgeLines, cons
     m_root = root;
     m_guard = TreeGuard(root);
     m_patterns.set(purgeLines);
+    // The scan's own work on each archive read ahead is done where it is read, with the
+    // run's patterns as they are now.
+    m_zip.setReadAheadWork([patterns = m_patterns](const std::vector<QString>& names) -> std::shared_ptr<const void> {
+        auto prepared = std::make_shared<PreparedScan>();
+        prepared->members.reserve(qsizetype(names.size()));
+        for (const QString& name : names) prepared->members.append(name);
+        toListOrder(prepared->members);
+        prepared->matches.reserve(names.size());
+        for (const QString& member : std::as_const(prepared->members)) {
+            prepared->matches.push_back(patterns.firstMatch(member));
+            if (member == texts::kDescription) ++prepared->descriptions;
+        }
+        return prepared;
+    });
     m_zipsProcessed.reset();
     m_badZips.reset();
     m_doubleZips.reset();
@@ -292,9 +327,12 @@ bool CleaningRun::checkArchive(const QString& path)
         code = m_zip.List();
     }
     m_listing = false;
-    // The list's own order: the rows the view highlights are the rows scanned.
-    std::stable_sort(m_members.begin(), m_members.end(),
-                     [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    // The list's own order: the rows the view highlights are the rows scanned. A listing
+    // read ahead had it made where it was read.
+    m_prepared = std::static_pointer_cast<const PreparedScan>(m_zip.readAheadWorkDone());
+    if (m_prepared && (code != zipcode::kSuccess || m_prepared->members.size() != m_members.size())) m_prepared.reset();
+    if (m_prepared) m_members = m_prepared->members;
+    else toListOrder(m_members);
     m_view.listingEnded(code);
     if (zipcode::isDamaged(code)) {
         writeLogLine(texts::kBadZipLine + path);
@@ -307,14 +345,9 @@ bool CleaningRun::checkArchive(const QString& path)
         if (code != zipcode::kArchiveMissing) noteNotCleaned(path, code, m_folder);
         return false;
     }
-    int descriptions = 0;
-    for (const QString& member : std::as_const(m_members)) {
-        if (member != texts::kDescription) continue;
-        if (++descriptions == 2) {
-            fixDoubleZip(path);
-            break;
-        }
-    }
+    const int descriptions = m_prepared ? m_prepared->descriptions
+                                        : int(std::count(m_members.cbegin(), m_members.cend(), texts::kDescription));
+    if (descriptions >= 2) fixDoubleZip(path);
     return true;
 }
 
@@ -359,7 +392,7 @@ void CleaningRun::fixDoubleZip(const QString& path)
 CleaningRun::ScanEnd CleaningRun::scanMembers(PurgeMatches& found)
 {
     for (int row = 0; row < m_members.size(); ++row) {
-        const int match = m_patterns.firstMatch(m_members.at(row));
+        const int match = m_prepared ? m_prepared->matches[size_t(row)] : m_patterns.firstMatch(m_members.at(row));
         if (match >= 0) found.add(row, match, m_patterns);
         m_view.memberExamined(row);
         if (isStopped()) return ScanEnd::Stopped;

@@ -22,6 +22,7 @@
 
 class DiskInfo;
 class QTemporaryDir;
+struct PreparedScan;
 class XceedZip;
 
 // What stopped a run before its end.
@@ -212,6 +213,7 @@ private:
     Folder m_folder;
     // The archive in hand.
     QStringList m_members;
+    std::shared_ptr<const PreparedScan> m_prepared; // its scan made ahead, or null
     bool m_repairPending = false;
     int m_passDriveKind = 0;
 };

@@ -1041,6 +1041,7 @@ struct XceedZip::Prefetch {
         enum class State { Queued, Running, Ready, Claimed };
         State state = State::Queued;
         ListedArchive listing;
+        std::shared_ptr<const void> workDone; // what the read-ahead work gave for its names
     };
     QThreadPool pool;
     std::mutex lock;
@@ -1065,7 +1066,7 @@ void XceedZip::prefetchListings(const QStringList& archivePaths)
         batch.emplace_back(entry, std::make_shared<Operation>(*this, true, &path));
     }
     if (batch.empty()) return;
-    pf.pool.start([batch = std::move(batch), &pf] {
+    pf.pool.start([batch = std::move(batch), work = m_readAheadWork, &pf] {
         for (const auto& [entry, operation] : batch) {
             {
                 const std::lock_guard<std::mutex> guard(pf.lock);
@@ -1074,9 +1075,17 @@ void XceedZip::prefetchListings(const QStringList& archivePaths)
             }
             ListedArchive listing;
             listing.code = operation->readListing(&listing);
+            std::shared_ptr<const void> workDone;
+            if (work && listing.code == zipcode::kSuccess) {
+                std::vector<QString> names;
+                names.reserve(listing.members.size());
+                for (const ListedMember& m : listing.members) names.push_back(m.name);
+                workDone = work(names);
+            }
             {
                 const std::lock_guard<std::mutex> guard(pf.lock);
                 entry->listing = std::move(listing);
+                entry->workDone = std::move(workDone);
                 entry->state = Prefetch::Entry::State::Ready;
             }
             pf.ready.notify_all();
@@ -1092,6 +1101,7 @@ void XceedZip::dropPrefetched()
         if (entry->state == Prefetch::Entry::State::Queued) entry->state = Prefetch::Entry::State::Claimed;
     m_prefetch->entries.clear();
     m_lastListing.reset();
+    m_lastWorkDone.reset();
 }
 
 short XceedZip::List()
@@ -1100,6 +1110,7 @@ short XceedZip::List()
     if (!guard.entered()) return zipcode::kBusy;
     Operation operation(*this);
     m_lastListing.reset();
+    m_lastWorkDone.reset();
     if (m_prefetch) {
         const std::shared_ptr<Prefetch::Entry> entry = m_prefetch->entries.take(archivePath);
         if (entry) {
@@ -1112,6 +1123,7 @@ short XceedZip::List()
                 // A Delete of this archive next starts from what was read.
                 m_lastListing = std::shared_ptr<const ListedArchive>(entry, &entry->listing);
                 m_lastListingPath = archivePath;
+                m_lastWorkDone = entry->workDone;
                 const short code = operation.list(&entry->listing);
                 noteDamagedFile(archivePath, code, files::FileIdentity::of(entry->listing.identity));
                 return code;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "components/folderhandle.h"
 
@@ -83,6 +84,13 @@ public:
     void prefetchListings(const QStringList& archivePaths);
     // Forgets every listing read ahead that no List has taken.
     void dropPrefetched();
+    // Work done on the worker thread for each archive whose listing is read ahead, over its
+    // member names in the archive's order, for whoever lists it next: readAheadWorkDone
+    // gives the result after a List that replayed that listing (null after any other List).
+    // Taken by the read-aheads started after it is set.
+    using ReadAheadWork = std::function<std::shared_ptr<const void>(const std::vector<QString>& names)>;
+    void setReadAheadWork(ReadAheadWork work) { m_readAheadWork = std::move(work); }
+    const std::shared_ptr<const void>& readAheadWorkDone() const { return m_lastWorkDone; }
 
     // The file that a List or Delete of archivePath read when it found the archive damaged,
     // once (it is forgotten here): what a ".bad" rename must still find under that name.
@@ -107,6 +115,8 @@ private:
     // same archive that follows it.
     std::shared_ptr<const ListedArchive> m_lastListing;
     QString m_lastListingPath;
+    ReadAheadWork m_readAheadWork;
+    std::shared_ptr<const void> m_lastWorkDone;
     bool m_busy = false;
     void noteDamagedFile(const QString& archivePath, short code, const files::FileIdentity& identity);
     std::mutex m_damagedLock;

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <unistd.h>
+
 #include "testsupport.h"
 
 using namespace testsupport;
@@ -23,9 +25,10 @@ constexpr qint64 kLongestStillMs = 200;
 constexpr qint64 kLongestAbortMs = 200;
 // How often the window is read.
 constexpr int kSampleEveryMs = 25;
-constexpr int kFolders = 30;
-constexpr int kArchivesPerFolder = 200;
+constexpr int kFolders = 100;
+constexpr int kArchivesPerFolder = 300;
 constexpr int kMembers = 300;
+constexpr int kMatchMembers = 30;
 const QString kRunTitle = QStringLiteral("Cleaning ");
 // The title of the window when no run goes: the run is over.
 const QString kIdleTitle = QStringLiteral("Pruneva");
@@ -70,7 +73,8 @@ private:
     bool makeTree();
     bool startRun(PrivateDisplay& x, QProcess& program, QString* window);
     bool sample(PrivateDisplay& x, const QString& window, const QElapsedTimer& clock, Sample* into);
-    QString lastArchive() const;
+    // The archives with a member to delete that still hold it.
+    int archivesLeftToClean() const;
     std::unique_ptr<QTemporaryDir> m_program;
     std::unique_ptr<QTemporaryDir> m_tree;
 };
@@ -98,33 +102,43 @@ void TestLiveWindow::cleanup()
         if (dir) removeTreeByBytes(QFile::encodeName(dir->path()));
 }
 
-// Folders of archives of kMembers members; every third archive, the last one among them,
-// holds a member to delete.
+// Folders of archives: every fifth one, the last one among them, a small archive of its own
+// with a member to delete; the others, of kMembers members and nothing to delete, are
+// names of one file (a run long enough to watch, from a tree that takes little room).
 bool TestLiveWindow::makeTree()
 {
     QList<Member> members;
     for (int i = 0; i < kMembers; ++i) members.append({QStringLiteral("docs/part%1.txt").arg(i), QByteArray(200, char('a' + i % 26))});
-    const QString plainPath = m_tree->filePath(str("plain.tmp"));
-    QList<Member> withMatch = members;
+    QList<Member> withMatch = members.mid(0, kMatchMembers);
     withMatch.append({str("GROUP.NFO"), b("art")});
+    const QString plainPath = m_tree->filePath(str("plain.tmp"));
     const QString matchPath = m_tree->filePath(str("match.tmp"));
     if (!makeZip(plainPath, members) || !makeZip(matchPath, withMatch)) return false;
-    const QByteArray plain = readBytes(plainPath);
+    const QByteArray plainNative = QFile::encodeName(plainPath);
     const QByteArray match = readBytes(matchPath);
-    if (!QFile::remove(plainPath) || !QFile::remove(matchPath)) return false;
+    if (!QFile::remove(matchPath)) return false;
     for (int f = 0; f < kFolders; ++f) {
         const QString folder = m_tree->filePath(QStringLiteral("set%1").arg(f, 2, 10, QLatin1Char('0')));
         if (!QDir().mkpath(folder)) return false;
-        for (int a = 0; a < kArchivesPerFolder; ++a)
-            if (!writeBytes(folder + QStringLiteral("/arc%1.zip").arg(a, 4, 10, QLatin1Char('0')), a % 3 == 1 ? match : plain))
+        for (int a = 0; a < kArchivesPerFolder; ++a) {
+            const QString archive = folder + QStringLiteral("/arc%1.zip").arg(a, 4, 10, QLatin1Char('0'));
+            if (a % 5 == 4 ? !writeBytes(archive, match)
+                           : ::link(plainNative.constData(), QFile::encodeName(archive).constData()) != 0)
                 return false;
+        }
     }
     return true;
 }
 
-QString TestLiveWindow::lastArchive() const
+int TestLiveWindow::archivesLeftToClean() const
 {
-    return m_tree->filePath(QStringLiteral("set%1/arc%2.zip").arg(kFolders - 1).arg(kArchivesPerFolder - 1, 4, 10, QLatin1Char('0')));
+    int left = 0;
+    for (int f = 0; f < kFolders; ++f)
+        for (int a = 4; a < kArchivesPerFolder; a += 5)
+            if (zipNames(m_tree->filePath(QStringLiteral("set%1/arc%2.zip").arg(f, 2, 10, QLatin1Char('0')).arg(a, 4, 10, QLatin1Char('0'))))
+                    .size() != kMatchMembers)
+                ++left;
+    return left;
 }
 
 // Starts the program on the tree and waits for its window to show a run under way.
@@ -203,8 +217,7 @@ void TestLiveWindow::windowChangesThroughoutTheRun()
     QVERIFY2(samples.size() >= 10, qPrintable(report));
     QVERIFY2(longest <= kLongestStillMs, qPrintable(report));
     // The run went to its end and cleaned.
-    QCOMPARE(zipNames(lastArchive()).size(), kMembers);
-    QCOMPARE(zipNames(m_tree->filePath(str("set00/arc0001.zip"))).size(), kMembers);
+    QCOMPARE(archivesLeftToClean(), 0);
 }
 
 void TestLiveWindow::escapeStopsTheRunAtOnce()
@@ -235,8 +248,8 @@ void TestLiveWindow::escapeStopsTheRunAtOnce()
     const qint64 ms = answered.elapsed();
     QCOMPARE(program.exitCode(), 2);
     QCOMPARE(program.readAllStandardError(), b("pruneva: the run was stopped before its end\n"));
-    // Stopped before its end: the last archive was never reached.
-    QCOMPARE(zipNames(lastArchive()).size(), kMembers + 1);
+    // Stopped before its end: archives were left as they were.
+    QVERIFY(archivesLeftToClean() > 0);
     qInfo("the run ended %lld ms after Escape", ms);
     QVERIFY2(ms <= kLongestAbortMs, qPrintable(QStringLiteral("the run ended %1 ms after Escape").arg(ms)));
 }

@@ -25,7 +25,12 @@ constexpr qint64 kLongestStillMs = 200;
 constexpr qint64 kLongestAbortMs = 200;
 // How often the window is read.
 constexpr int kSampleEveryMs = 25;
+// A run of some seconds: the sanitizers' build takes several times as long per archive.
+#ifdef PRUNEVA_SANITIZED
+constexpr int kFolders = 20;
+#else
 constexpr int kFolders = 100;
+#endif
 constexpr int kArchivesPerFolder = 300;
 constexpr int kMembers = 300;
 constexpr int kMatchMembers = 30;

@@ -23,9 +23,10 @@
 #include "state/texts.h"
 
 namespace {
-// Listings are read ahead of the archive in hand, a block of archives at a time, at least
-// one block ahead.
-constexpr int kReadAheadBlock = 8;
+// Listings are read ahead of the archive in hand, a block of archives per worker task, as
+// many archives ahead as make kReadAheadBlocks blocks: the blocks are read side by side.
+constexpr int kReadAheadBlock = 4;
+constexpr int kReadAheadBlocks = 8;
 
 // A byte-for-byte copy of the open file in (closed here) into a new file to.
 bool copyFile(int in, const QByteArray& to)
@@ -283,7 +284,7 @@ void CleaningRun::passOver(const QString& folder, const Folder& handle, const st
     for (int i = 0; i < names.size(); ++i) {
         // The next archives' listings are read on worker threads while this one is scanned;
         // one is used only while the folder's handle still shows the file that was read.
-        if (i % kReadAheadBlock == 0) m_zip.prefetchListings(paths.mid(i, 2 * kReadAheadBlock));
+        if (i % kReadAheadBlock == 0) m_zip.prefetchListings(paths.mid(i, kReadAheadBlocks * kReadAheadBlock));
         takeArchive(i, names.at(i), paths.at(i));
         if (isStopped()) {
             m_view.archiveDone(i, false);

@@ -1053,7 +1053,7 @@ void XceedZip::prefetchListings(const QStringList& archivePaths)
 {
     if (!m_prefetch) {
         m_prefetch = std::make_unique<Prefetch>();
-        m_prefetch->pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+        m_prefetch->pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 8));
     }
     Prefetch& pf = *m_prefetch;
     // The new archives are read in order by one task: a worker woken for each archive

@@ -511,13 +511,13 @@ public:
     // A remove that wrote its new archive stops there, the archive still locked and the
     // temporary file beside it: the caller flushes it (alone or with others) and commits it.
     void deferCommit() { m_deferCommit = true; }
-    // Whether the new archive waits, written, for its flush and commit.
-    bool isWritten() const { return m_temporaryFile.fd >= 0; }
+    // Whether the new archive waits, written and closed, for its flush and commit.
+    bool isWritten() const { return m_written; }
     // The bytes the new archive holds.
     quint64 writtenSize() const { return m_writtenSize; }
-    // The temporary file, to flush it (its own fdatasync), or the file system's syncfs.
-    int temporaryFd() const { return m_temporaryFile.fd; }
-    // Flushes the new archive alone; a code of resultcodes.h.
+    // The folder the new archive waits in (its file system is flushed through it).
+    const files::FolderHandle& folder() const { return *m_folder; }
+    // Flushes the new archive alone (its own fdatasync); a code of resultcodes.h.
     short flush();
     // Puts the written archive in place once flushed (flushed is the flush's code): checked
     // unchanged, then renamed; on any failure the temporary file goes. The archive is let go
@@ -590,8 +590,8 @@ private:
     bool m_deferCommit = false;
     bool m_renamed = false;
     // The new archive between its writing and its commit.
-    FdClose m_temporaryFile;
     QByteArray m_temporaryName;
+    bool m_written = false;
     quint64 m_writtenSize = 0;
 };
 
@@ -929,52 +929,57 @@ short Operation::remove()
 // temporary file goes. A Delete on this thread does all of it at once.
 short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep)
 {
-    const int fd = m_folder->createTemporary(&m_temporaryName);
-    if (fd < 0) return writeErrorCode(errno);
-    m_temporaryFile.fd = fd;
+    FdClose file;
+    file.fd = m_folder->createTemporary(&m_temporaryName);
+    if (file.fd < 0) return writeErrorCode(errno);
+    const int fd = file.fd;
     FdSink sink(fd);
     short code = ziplayout::writeKept(*m_source, layout, keep, sink, [this](quint64 done, quint64 total) {
         if (total > 0) status(m_archivePath, short(std::min<quint64>(99, done * 100 / total)));
         return !abortRequested();
     });
     if (code == zipcode::kWriteFailed && sink.error() != 0) code = writeErrorCode(sink.error());
-    // The write-out starts now, beside the writing of the next archives; the flush at
-    // commit then waits for little more than what is already on its way.
-    if (code == zipcode::kSuccess && ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS
-        && errno != EINVAL)
+    if (m_deferCommit) {
+        // The write-out starts now, beside the writing of the next archives; the group's
+        // flush then waits for little more than what is already on its way.
+        if (code == zipcode::kSuccess && ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS
+            && errno != EINVAL)
+            code = writeErrorCode(errno);
+    } else if (code == zipcode::kSuccess && ::fdatasync(fd) != 0) {
         code = writeErrorCode(errno);
-    if (code == zipcode::kSuccess) code = giveAttributes(fd);
-    if (code == zipcode::kSuccess && abortRequested()) code = zipcode::kAborted;
-    if (code != zipcode::kSuccess) {
-        commit(code);
-        return code;
     }
+    if (code == zipcode::kSuccess) code = giveAttributes(fd);
     struct stat written {};
-    m_writtenSize = ::fstat(fd, &written) == 0 ? quint64(written.st_size) : 0;
+    if (code == zipcode::kSuccess && ::fstat(fd, &written) != 0) code = zipcode::kWriteFailed;
+    file.fd = -1;
+    if (::close(fd) != 0 && code == zipcode::kSuccess) code = writeErrorCode(errno);
+    if (code == zipcode::kSuccess && abortRequested()) code = zipcode::kAborted;
+    m_written = true;
+    if (code != zipcode::kSuccess) return commit(code);
+    m_writtenSize = quint64(written.st_size);
     // What was read goes; the lock and the old archive's identity stay for the commit.
     m_layout = {};
     m_source.reset();
     m_view.source = nullptr;
     if (m_deferCommit) return zipcode::kSuccess;
-    code = commit(flush());
+    code = commit(zipcode::kSuccess);
     if (code == zipcode::kSuccess) m_folder->sync();
     return code;
 }
 
 short Operation::flush()
 {
-    if (m_temporaryFile.fd < 0) return zipcode::kWriteFailed;
-    return ::fdatasync(m_temporaryFile.fd) == 0 ? zipcode::kSuccess : writeErrorCode(errno);
+    const int fd = ::openat(m_folder->fd(), m_temporaryName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return zipcode::kWriteFailed;
+    const short code = ::fdatasync(fd) == 0 ? zipcode::kSuccess : writeErrorCode(errno);
+    ::close(fd);
+    return code;
 }
 
 short Operation::commit(short flushed)
 {
     short code = flushed;
-    if (m_temporaryFile.fd >= 0) {
-        if (::close(m_temporaryFile.fd) != 0 && code == zipcode::kSuccess) code = writeErrorCode(errno);
-        m_temporaryFile.fd = -1;
-    }
-    if (code == zipcode::kSuccess && abortRequested()) code = zipcode::kAborted;
+    m_written = false;
     if (code == zipcode::kSuccess) {
         files::pauseAt(files::PausePoint::BeforeCommit, m_name);
         // Written to, replaced, moved or deleted by someone else since it was read: their
@@ -1211,7 +1216,7 @@ short XceedZip::Delete()
 // rewrite that found no room waits until every other is committed and tries again alone.
 namespace {
 constexpr int kWritersPerFolder = 3;
-constexpr size_t kGroupArchives = 64;
+constexpr size_t kGroupArchives = 256;
 constexpr quint64 kGroupBytes = 64 * 1024 * 1024;
 constexpr auto kGroupWait = std::chrono::milliseconds(50);
 
@@ -1234,12 +1239,6 @@ QByteArray realTarget(const QString& path)
     const QByteArray given = files::encodeName(path);
     const QByteArray real = files::realPath(given);
     return real.isEmpty() ? given : real;
-}
-
-bool flushBySyncfs()
-{
-    static const bool bySyncfs = qgetenv("PRUNEVA_FLUSH") == "syncfs";
-    return bySyncfs;
 }
 } // namespace
 
@@ -1272,6 +1271,7 @@ struct XceedZip::Background {
     std::chrono::steady_clock::time_point firstWritten;
     int inFlight = 0; // queued, being written, waiting for their commit, or being committed
     int limit = 0;
+    size_t queueLimit = 0;
     int writers = 0;
     int running = 0; // writers at work now
     bool committing = false;
@@ -1294,6 +1294,7 @@ struct XceedZip::Background {
             JobPtr job = *it;
             it = queued.erase(it);
             pool.start([this, job] { write(job); });
+            finishedOne.notify_all(); // room in the queue
         }
     }
 
@@ -1389,21 +1390,17 @@ struct XceedZip::Background {
     void commitGroup(std::vector<JobPtr>& group)
     {
         std::vector<short> flushed(group.size(), zipcode::kSuccess);
-        if (flushBySyncfs()) {
-            std::vector<std::pair<dev_t, bool>> systems; // each file system once, and whether its flush held
-            for (size_t i = 0; i < group.size(); ++i) {
-                const int fd = group[i]->operation->temporaryFd();
-                struct stat st {};
-                if (::fstat(fd, &st) != 0) {
-                    flushed[i] = group[i]->operation->flush();
-                    continue;
-                }
-                auto known = std::find_if(systems.begin(), systems.end(), [&](const auto& s) { return s.first == st.st_dev; });
-                if (known == systems.end()) known = systems.insert(systems.end(), {st.st_dev, ::syncfs(fd) == 0});
-                if (!known->second) flushed[i] = group[i]->operation->flush();
+        std::vector<std::pair<dev_t, bool>> systems; // each file system once, and whether its flush held
+        for (size_t i = 0; i < group.size(); ++i) {
+            const int fd = group[i]->operation->folder().fd();
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) {
+                flushed[i] = group[i]->operation->flush();
+                continue;
             }
-        } else {
-            for (size_t i = 0; i < group.size(); ++i) flushed[i] = group[i]->operation->flush();
+            auto known = std::find_if(systems.begin(), systems.end(), [&st](const auto& s) { return s.first == st.st_dev; });
+            if (known == systems.end()) known = systems.insert(systems.end(), {st.st_dev, ::syncfs(fd) == 0});
+            if (!known->second) flushed[i] = group[i]->operation->flush();
         }
         std::vector<short> codes(group.size());
         std::vector<std::shared_ptr<const files::FolderHandle>> renamedIn;
@@ -1473,8 +1470,11 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
         // Writers no longer wait on the disk's flush: about one per core.
         m_background->writers = std::clamp(QThread::idealThreadCount(), 2, 16);
         m_background->pool.setMaxThreadCount(m_background->writers);
-        // Each rewrite waiting for its commit holds its archive and its new file open.
+        // Each rewrite waiting for its commit holds its archive open (and locked): a group
+        // being committed and the next one gathered. Those not started yet hold what their
+        // listing read: a few for each writer.
         m_background->limit = m_background->writers + 2 * int(kGroupArchives);
+        m_background->queueLimit = 2 * m_background->writers;
         m_background->committer = std::thread([bg = m_background.get()] { bg->commitLoop(); });
     }
     Background& bg = *m_background;
@@ -1487,13 +1487,16 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     for (;;) {
         collectFinished();
         std::unique_lock<std::mutex> guard(bg.lock);
-        const bool sameArchive = std::find(bg.targets.begin(), bg.targets.end(), job->target) != bg.targets.end();
-        if (bg.inFlight < bg.limit && !sameArchive) {
+        const auto mayStart = [&bg, &job] {
+            return bg.inFlight < bg.limit && bg.queued.size() < bg.queueLimit
+                   && std::find(bg.targets.begin(), bg.targets.end(), job->target) == bg.targets.end();
+        };
+        if (mayStart()) {
             ++bg.inFlight;
             bg.targets.push_back(job->target);
             break;
         }
-        bg.waitFor(guard, [&bg] { return !bg.finished.empty(); });
+        bg.waitFor(guard, [&bg, &mayStart] { return !bg.finished.empty() || mayStart(); });
     }
     job->operation = std::make_shared<Operation>(*this, true);
     job->operation->deferCommit();

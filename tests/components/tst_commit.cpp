@@ -175,6 +175,7 @@ private slots:
     void groupCutShort_data();
     void groupCutShort();
     void outsideChangeInAGroup();
+    void flushFailsForOneOfAGroup();
     void folderHandleRaces_data();
     void folderHandleRaces();
     void folderHandleRefusesLinksAndStrangers();
@@ -657,6 +658,77 @@ void TestCommit::outsideChangeInAGroup()
     QCOMPARE(codes.value(changed), zipcode::kChangedDuringCleaning);
     QVERIFY(readBytes(changed) == original + "appended");
     QCOMPARE(hiddenEntries(dir.path()), QStringList());
+}
+
+// A volume whose disk runs out of room only when the data is written out: its writes
+// succeed, and the flush of a new archive whose blocks find no room fails. The archives
+// of a group whose bytes do fit (kept in their inodes, whose room the disk has) are
+// committed; the one whose flush failed is reported "no space" after it tried alone, and
+// stays as it was.
+void TestCommit::flushFailsForOneOfAGroup()
+{
+    if (::geteuid() != 0) QSKIP("a loop device on a small tmpfs needs root; the failed flush is not run");
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString store = base.filePath(str("store"));
+    const QString volume = base.filePath(str("volume"));
+    QVERIFY(QDir().mkpath(store) && QDir().mkpath(volume));
+    if (!runTool(str("mount"), {str("-t"), str("tmpfs"), str("-o"), str("size=40m"), str("tmpfs"), store}))
+        QSKIP("cannot mount a tmpfs here");
+    const auto unmountStore = qScopeGuard([&store] { QProcess::execute(str("umount"), {store}); });
+    const QString image = store + str("/disk");
+    QVERIFY(runTool(str("truncate"), {str("-s"), str("32m"), image}));
+    QProcess losetup;
+    losetup.start(str("losetup"), {str("--find"), str("--show"), image});
+    if (!losetup.waitForFinished(kConditionWaitMs) || losetup.exitCode() != 0) QSKIP("no loop device here");
+    const QString device = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+    const auto detach = qScopeGuard([&device] { QProcess::execute(str("losetup"), {str("-d"), device}); });
+    // No journal, large inodes holding small files' bytes, every table written now and
+    // nothing discarded: only the blocks of new data need room on the disk later.
+    QVERIFY(runTool(str("mkfs.ext4"), {str("-q"), str("-F"), str("-O"), str("^has_journal,inline_data"), str("-I"),
+                                       str("1024"), str("-E"), str("lazy_itable_init=0,nodiscard"), device}));
+    QVERIFY(runTool(str("mount"), {str("-o"), str("nodiscard"), device, volume}));
+    const auto unmountVolume = qScopeGuard([&volume] { QProcess::execute(str("umount"), {volume}); });
+
+    const QStringList small = {volume + str("/small1.zip"), volume + str("/small2.zip")};
+    const QString big = volume + str("/big.zip");
+    for (const QString& path : small) QVERIFY(makeArchive(path, false));
+    QVERIFY(makeRawZip(big, {{str("ad.nfo"), "advert"}, {str("data.bin"), randomBytes(4 * 1024 * 1024, 3)}}));
+    const QByteArray bigBefore = readBytes(big);
+    ::sync();
+    // The disk keeps room for half a megabyte more: not for the big archive's new copy.
+    struct statvfs vfs {};
+    QVERIFY(::statvfs(QFile::encodeName(store).constData(), &vfs) == 0);
+    const qint64 free = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    QVERIFY(free > 1024 * 1024);
+    QVERIFY(writeBytes(store + str("/filler"), QByteArray(int(free - 512 * 1024), 'f')));
+
+    std::mutex lock;
+    QStringList alone;
+    files::setPauseHook([&](files::PausePoint point, const QByteArray& name) {
+        if (point != files::PausePoint::BeforeRetryAlone) return;
+        const std::lock_guard<std::mutex> guard(lock);
+        alone.append(QFileInfo(QFile::decodeName(name)).fileName());
+    });
+    const auto unhook = qScopeGuard([] { files::setPauseHook({}); });
+    QMap<QString, short> codes;
+    {
+        XceedZip zip;
+        for (const QString& path : small + QStringList{big}) {
+            zip.archivePath = path;
+            zip.fileSpec = str("*.nfo\r");
+            zip.DeleteInBackground([&codes, path](short code) { codes.insert(path, code); });
+        }
+        zip.waitForBackground();
+    }
+    for (const QString& path : small) {
+        QVERIFY2(codes.value(path, -1) == zipcode::kSuccess, qPrintable(path));
+        QCOMPARE(zipNames(path), (QStringList{str("readme.txt"), str("data.bin")}));
+    }
+    QCOMPARE(codes.value(big, -1), zipcode::kNoSpace);
+    QVERIFY(readBytes(big) == bigBefore);
+    QCOMPARE(alone, QStringList{str("big.zip")});
+    QCOMPARE(hiddenEntries(volume), QStringList());
 }
 
 // ---- Folder handles ----

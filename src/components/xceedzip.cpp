@@ -3,6 +3,7 @@
 // extraction under bare member names on libzip, checked against that reading.
 #include "components/xceedzip.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QHash>
 #include <QPointer>
@@ -960,6 +961,7 @@ short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool
     // What was read goes; the lock and the old archive's identity stay for the commit.
     m_layout = {};
     m_source.reset();
+    m_listed.reset();
     m_view.source = nullptr;
     if (m_deferCommit) return zipcode::kSuccess;
     code = commit(zipcode::kSuccess);
@@ -1209,11 +1211,13 @@ short XceedZip::Delete()
 // A background rewrite goes through three hands. Writers (a pool of about one per core, at
 // most kWritersPerFolder in one folder: creating and renaming in a folder take its lock)
 // write each new archive and leave it, its archive still open and locked, in the group
-// being gathered. One committer thread flushes that group when it holds kGroupArchives
-// archives or kGroupBytes bytes, when its first has waited kGroupWait, or once nothing more
-// is being written while someone waits for the rewrites; it then checks and renames each
-// member, flushes the folders, and only then hands the group's rewrites over as done. A
-// rewrite that found no room waits until every other is committed and tries again alone.
+// being gathered. One committer thread (a loop that waits with a deadline, on a thread of
+// its own so that no writer's place is taken) flushes that group with one syncfs when it
+// holds kGroupArchives archives or kGroupBytes bytes, when its first has waited kGroupWait,
+// or as soon as nothing more is being written or queued (a pass's or a run's end, a stop,
+// a wait); the rewrites written meanwhile make up the next group. It then checks and renames
+// each member, flushes the renames, and only then hands the group's rewrites over as done.
+// A rewrite that found no room waits until every other is committed and tries again alone.
 namespace {
 constexpr int kWritersPerFolder = 3;
 constexpr size_t kGroupArchives = 256;
@@ -1275,7 +1279,7 @@ struct XceedZip::Background {
     int writers = 0;
     int running = 0; // writers at work now
     bool committing = false;
-    int waiters = 0;      // callers waiting for rewrites to be handed over
+    int waiters = 0;      // callers waiting for rewrites to be handed over: the group goes at once
     int waitingAlone = 0; // rewrites waiting to try again alone
     bool alone = false;   // one of them is at work
     bool ending = false;
@@ -1303,7 +1307,7 @@ struct XceedZip::Background {
         if (written.empty()) return false;
         if (ending || waitingAlone > 0) return true;
         if (written.size() >= kGroupArchives || writtenBytes >= kGroupBytes) return true;
-        if (waiters > 0 && running == 0) return true;
+        if (waiters > 0 || (running == 0 && queued.empty())) return true;
         return std::chrono::steady_clock::now() - firstWritten >= kGroupWait;
     }
 
@@ -1386,7 +1390,10 @@ struct XceedZip::Background {
 
     // Flushes the group's new archives, renames each over its archive (checked unchanged
     // just before), flushes their folders and hands them over. When the group's flush fails,
-    // each is flushed alone, so a failure is the failing archive's alone.
+    // each is flushed alone, so a failure is the failing archive's alone. One syncfs flushes
+    // the renames of a file system's folders at once (a folder's fsync, on ext4, costs a
+    // flush of the disk's cache each even when nothing is left to commit); each folder is
+    // flushed alone when that fails.
     void commitGroup(std::vector<JobPtr>& group)
     {
         std::vector<short> flushed(group.size(), zipcode::kSuccess);
@@ -1408,7 +1415,26 @@ struct XceedZip::Background {
             codes[i] = group[i]->operation->commit(flushed[i]);
             if (auto folder = group[i]->operation->renamedIn()) renamedIn.push_back(std::move(folder));
         }
-        syncFolders(renamedIn);
+        std::vector<dev_t> synced;
+        std::vector<std::shared_ptr<const files::FolderHandle>> alone;
+        for (const auto& folder : renamedIn) {
+            struct stat st {};
+            if (::fstat(folder->fd(), &st) != 0) {
+                alone.push_back(folder);
+                continue;
+            }
+            if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+            if (::syncfs(folder->fd()) == 0) {
+                synced.push_back(st.st_dev);
+                continue;
+            }
+            for (const auto& other : renamedIn) {
+                struct stat on {};
+                if (::fstat(other->fd(), &on) == 0 && on.st_dev == st.st_dev) alone.push_back(other);
+            }
+            synced.push_back(st.st_dev);
+        }
+        syncFolders(alone);
         for (size_t i = 0; i < group.size(); ++i) {
             if (codes[i] == zipcode::kNoSpace && !group[i]->triedAlone) {
                 JobPtr job = group[i];
@@ -1429,10 +1455,12 @@ struct XceedZip::Background {
             --inFlight;
         }
         finishedOne.notify_all();
+        // A caller that waits in its event loop (the program's end) takes it at once.
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(zip.thread())) dispatcher->wakeUp();
     }
 
-    // Waits, with lock held by guard, until done() holds; the group being gathered is
-    // committed as soon as nothing more is being written.
+    // Waits, with lock held by guard, until until() holds; the group being gathered goes
+    // at once while one waits.
     template <typename Until>
     void waitFor(std::unique_lock<std::mutex>& guard, Until until)
     {
@@ -1487,16 +1515,22 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     for (;;) {
         collectFinished();
         std::unique_lock<std::mutex> guard(bg.lock);
-        const auto mayStart = [&bg, &job] {
-            return bg.inFlight < bg.limit && bg.queued.size() < bg.queueLimit
-                   && std::find(bg.targets.begin(), bg.targets.end(), job->target) == bg.targets.end();
+        const auto sameArchive = [&bg, &job] {
+            return std::find(bg.targets.begin(), bg.targets.end(), job->target) != bg.targets.end();
+        };
+        const auto mayStart = [&bg, &sameArchive] {
+            return bg.inFlight < bg.limit && bg.queued.size() < bg.queueLimit && !sameArchive();
         };
         if (mayStart()) {
             ++bg.inFlight;
             bg.targets.push_back(job->target);
             break;
         }
-        bg.waitFor(guard, [&bg, &mayStart] { return !bg.finished.empty() || mayStart(); });
+        const auto until = [&bg, &mayStart] { return !bg.finished.empty() || mayStart(); };
+        // Room in the queue comes with a writer's start; room beside the rewrites waiting for
+        // their commit, or the end of this archive's own rewrite, with a commit.
+        if (bg.inFlight >= bg.limit || sameArchive()) bg.waitFor(guard, until);
+        else bg.finishedOne.wait(guard, until);
     }
     job->operation = std::make_shared<Operation>(*this, true);
     job->operation->deferCommit();

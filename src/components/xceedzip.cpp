@@ -1391,9 +1391,8 @@ struct XceedZip::Background {
     // Flushes the group's new archives, renames each over its archive (checked unchanged
     // just before), flushes their folders and hands them over. When the group's flush fails,
     // each is flushed alone, so a failure is the failing archive's alone. One syncfs flushes
-    // the renames of a file system's folders at once (a folder's fsync, on ext4, costs a
-    // flush of the disk's cache each even when nothing is left to commit); each folder is
-    // flushed alone when that fails.
+    // the renames of a file system's folders at once, where a group spread over many folders
+    // would cost a folder's fsync each; each folder is flushed alone when that fails.
     void commitGroup(std::vector<JobPtr>& group)
     {
         std::vector<short> flushed(group.size(), zipcode::kSuccess);

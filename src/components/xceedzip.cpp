@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1223,6 +1224,9 @@ constexpr int kWritersPerFolder = 3;
 constexpr size_t kGroupArchives = 256;
 constexpr quint64 kGroupBytes = 64 * 1024 * 1024;
 constexpr auto kGroupWait = std::chrono::milliseconds(50);
+// The files the rest of the program may hold open beside the rewrites (its folders, log,
+// listings read ahead, the window's connections).
+constexpr int kFilesKeptForOthers = 64;
 
 // One flush for each folder that any of these handles holds open.
 void syncFolders(const std::vector<std::shared_ptr<const files::FolderHandle>>& handles)
@@ -1498,9 +1502,14 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
         m_background->writers = std::clamp(QThread::idealThreadCount(), 2, 16);
         m_background->pool.setMaxThreadCount(m_background->writers);
         // Each rewrite waiting for its commit holds its archive open (and locked): a group
-        // being committed and the next one gathered. Those not started yet hold what their
-        // listing read: a few for each writer.
-        m_background->limit = m_background->writers + 2 * int(kGroupArchives);
+        // being committed and the next one gathered, within half the files this process may
+        // open. Those not started yet hold what their listing read: a few for each writer.
+        struct rlimit files {};
+        const rlim_t mayOpen = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : RLIM_INFINITY;
+        const int byFiles = mayOpen == RLIM_INFINITY || mayOpen > rlim_t(1) << 20
+                                ? std::numeric_limits<int>::max()
+                                : std::max(2, (int(mayOpen) - kFilesKeptForOthers) / 2);
+        m_background->limit = std::min(m_background->writers + 2 * int(kGroupArchives), byFiles);
         m_background->queueLimit = 2 * m_background->writers;
         m_background->committer = std::thread([bg = m_background.get()] { bg->commitLoop(); });
     }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -540,18 +541,20 @@ void TestCommit::roomForOneAtATime()
 
 // ---- Commit groups ----
 
-enum class CutShort { WaitForAll, ComponentGoes };
+enum class CutShort { WaitForAll, WaitWithFewFiles, ComponentGoes };
 
 void TestCommit::groupCutShort_data()
 {
     QTest::addColumn<CutShort>("end");
     QTest::newRow("waited for at once") << CutShort::WaitForAll;
+    QTest::newRow("waited for, few files may be open") << CutShort::WaitWithFewFiles;
     QTest::newRow("component destroyed with rewrites under way") << CutShort::ComponentGoes;
 }
 
 // Many rewrites (more than a group holds and than the queue takes at once), in a few
 // folders, among them damaged archives and archives with nothing to delete, waited for at
-// once or dropped with the component: each archive is whole, the old or the cleaned one,
+// once (also where this process may open few files, fewer than the rewrites a group could
+// hold) or dropped with the component: each archive is whole, the old or the cleaned one,
 // each waited-for rewrite reports its own outcome once (a dropped one at most once), and
 // no new file is left behind.
 void TestCommit::groupCutShort()
@@ -581,16 +584,23 @@ void TestCommit::groupCutShort()
         }
         planted.push_back({path, readBytes(path), expected});
     }
+    struct rlimit files {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+    const struct rlimit before = files;
+    const auto restore = qScopeGuard([&before] { ::setrlimit(RLIMIT_NOFILE, &before); });
+    if (end == CutShort::WaitWithFewFiles) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 128);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
+    }
     QMap<QString, QList<short>> codes;
     {
         XceedZip zip;
-        zip.fileSpec = str("*.nfo\r");
         for (const Planted& p : planted) {
             zip.archivePath = p.path;
             zip.fileSpec = str("*.nfo\r");
             zip.DeleteInBackground([&codes, path = p.path](short code) { codes[path].append(code); });
         }
-        if (end == CutShort::WaitForAll) {
+        if (end != CutShort::ComponentGoes) {
             zip.waitForBackground();
             QCOMPARE(zip.backgroundCount(), 0);
         }

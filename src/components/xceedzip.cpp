@@ -3,6 +3,7 @@
 // extraction under bare member names on libzip, checked against that reading.
 #include "components/xceedzip.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QHash>
 #include <QPointer>
@@ -12,11 +13,14 @@
 
 #include <fcntl.h>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -487,7 +491,12 @@ public:
     {
         zip_error_init(&m_view.error);
     }
-    ~Operation() { zip_error_fini(&m_view.error); }
+    ~Operation()
+    {
+        // A new archive never committed does not stay behind.
+        if (!m_temporaryName.isEmpty() && m_folder) m_folder->remove(m_temporaryName);
+        zip_error_fini(&m_view.error);
+    }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
 
@@ -501,9 +510,21 @@ public:
     void useListing(std::shared_ptr<const ListedArchive> listed) { m_listed = std::move(listed); }
     // Lets go of the archive the call read: a replaced archive's space is free only then.
     void closeArchive();
-    // The folder is flushed by the caller, once for every rewrite done in it meanwhile,
-    // before any of them is reported done.
-    void deferFolderSync() { m_deferFolderSync = true; }
+    // A remove that wrote its new archive stops there, the archive still locked and the
+    // temporary file beside it: the caller flushes it (alone or with others) and commits it.
+    void deferCommit() { m_deferCommit = true; }
+    // Whether the new archive waits, written and closed, for its flush and commit.
+    bool isWritten() const { return m_written; }
+    // The bytes the new archive holds.
+    quint64 writtenSize() const { return m_writtenSize; }
+    // The folder the new archive waits in (its file system is flushed through it).
+    const files::FolderHandle& folder() const { return *m_folder; }
+    // Flushes the new archive alone (its own fdatasync); a code of resultcodes.h.
+    short flush();
+    // Puts the written archive in place once flushed (flushed is the flush's code): checked
+    // unchanged, then renamed; on any failure the temporary file goes. The archive is let go
+    // of either way.
+    short commit(short flushed);
     // The folder the archive was renamed in, when a rewrite renamed one; null otherwise.
     std::shared_ptr<const files::FolderHandle> renamedIn() const { return m_renamed ? m_folder : nullptr; }
     // The file the call read last (for the ".bad" rename of an archive found damaged).
@@ -568,8 +589,12 @@ private:
     // Where a rewrite reaches the archive: its folder, held open, and its name in it.
     std::shared_ptr<const files::FolderHandle> m_folder;
     QByteArray m_name;
-    bool m_deferFolderSync = false;
+    bool m_deferCommit = false;
     bool m_renamed = false;
+    // The new archive between its writing and its commit.
+    QByteArray m_temporaryName;
+    bool m_written = false;
+    quint64 m_writtenSize = 0;
 };
 
 // A link to an archive is followed, so the rewrite replaces the file it points to and the
@@ -896,26 +921,68 @@ short Operation::remove()
     return rewrite(m_layout, keep);
 }
 
-// The one place an archive is replaced: the new archive is written beside the old one
-// under a hidden temporary name, flushed to disk, given the old one's owner, mode,
-// attributes and times, and renamed over it once the old one is found unchanged, then the
-// folder is flushed so the rename survives a power cut. The archive is always either the
-// old or the new one; on failure, abort or a change by someone else the temporary file goes.
+// The one place an archive is replaced, in two steps. rewrite writes the new archive beside
+// the old one under a hidden temporary name, starts its write-out and gives it the old
+// one's owner, mode, attributes and times; the archive stays open and locked. commit, once
+// the new archive is flushed to disk (by flush alone, or with a group of others), renames it
+// over the old one if the old one is found unchanged; the folder is flushed after that so
+// the rename survives a power cut, before the rewrite is reported done. The archive is
+// always either the old or the new one; on failure, abort or a change by someone else the
+// temporary file goes. A Delete on this thread does all of it at once.
 short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep)
 {
-    QByteArray temporary;
-    const int fd = m_folder->createTemporary(&temporary);
-    if (fd < 0) return writeErrorCode(errno);
+    FdClose file;
+    file.fd = m_folder->createTemporary(&m_temporaryName);
+    if (file.fd < 0) return writeErrorCode(errno);
+    const int fd = file.fd;
     FdSink sink(fd);
     short code = ziplayout::writeKept(*m_source, layout, keep, sink, [this](quint64 done, quint64 total) {
         if (total > 0) status(m_archivePath, short(std::min<quint64>(99, done * 100 / total)));
         return !abortRequested();
     });
     if (code == zipcode::kWriteFailed && sink.error() != 0) code = writeErrorCode(sink.error());
-    if (code == zipcode::kSuccess && ::fdatasync(fd) != 0) code = writeErrorCode(errno);
+    if (m_deferCommit) {
+        // The write-out starts now, beside the writing of the next archives; the group's
+        // flush then waits for little more than what is already on its way.
+        if (code == zipcode::kSuccess && ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS
+            && errno != EINVAL)
+            code = writeErrorCode(errno);
+    } else if (code == zipcode::kSuccess && ::fdatasync(fd) != 0) {
+        code = writeErrorCode(errno);
+    }
     if (code == zipcode::kSuccess) code = giveAttributes(fd);
+    struct stat written {};
+    if (code == zipcode::kSuccess && ::fstat(fd, &written) != 0) code = zipcode::kWriteFailed;
+    file.fd = -1;
     if (::close(fd) != 0 && code == zipcode::kSuccess) code = writeErrorCode(errno);
     if (code == zipcode::kSuccess && abortRequested()) code = zipcode::kAborted;
+    m_written = true;
+    if (code != zipcode::kSuccess) return commit(code);
+    m_writtenSize = quint64(written.st_size);
+    // What was read goes; the lock and the old archive's identity stay for the commit.
+    m_layout = {};
+    m_source.reset();
+    m_listed.reset();
+    m_view.source = nullptr;
+    if (m_deferCommit) return zipcode::kSuccess;
+    code = commit(zipcode::kSuccess);
+    if (code == zipcode::kSuccess) m_folder->sync();
+    return code;
+}
+
+short Operation::flush()
+{
+    const int fd = ::openat(m_folder->fd(), m_temporaryName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return zipcode::kWriteFailed;
+    const short code = ::fdatasync(fd) == 0 ? zipcode::kSuccess : writeErrorCode(errno);
+    ::close(fd);
+    return code;
+}
+
+short Operation::commit(short flushed)
+{
+    short code = flushed;
+    m_written = false;
     if (code == zipcode::kSuccess) {
         files::pauseAt(files::PausePoint::BeforeCommit, m_name);
         // Written to, replaced, moved or deleted by someone else since it was read: their
@@ -926,13 +993,12 @@ short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool
             || !m_folder->stillNames(m_name, m_file.fd))
             code = zipcode::kChangedDuringCleaning;
     }
-    if (code == zipcode::kSuccess && !m_folder->rename(temporary, m_name)) code = zipcode::kWriteFailed;
-    if (code != zipcode::kSuccess) {
-        m_folder->remove(temporary);
-        return code;
-    }
+    if (code == zipcode::kSuccess && !m_folder->rename(m_temporaryName, m_name)) code = zipcode::kWriteFailed;
+    if (code != zipcode::kSuccess) m_folder->remove(m_temporaryName);
+    m_temporaryName.clear();
+    closeArchive();
+    if (code != zipcode::kSuccess) return code;
     m_renamed = true;
-    if (!m_deferFolderSync) m_folder->sync();
     status(m_archivePath, kComplete);
     return zipcode::kSuccess;
 }
@@ -1161,32 +1227,25 @@ short XceedZip::Delete()
 
 // ---- Deletes on worker threads ----
 
-struct XceedZip::Background {
-    QThreadPool pool;
-    std::mutex lock;
-    std::condition_variable finishedOne;
-    using Done = std::pair<std::function<void(short)>, short>;
-    std::deque<Done> finished; // in the order they were handed over
-    std::vector<QByteArray> targets; // archives being rewritten now (real paths)
-    // The folders with rewrites under way: each is flushed once when its last rewrite ends,
-    // for every rename done in it meanwhile, and only then are those rewrites handed over.
-    struct Folder {
-        int inFlight = 0;
-        std::vector<std::shared_ptr<const files::FolderHandle>> renamedIn;
-        std::vector<Done> done;
-    };
-    QHash<QByteArray, Folder> folders; // by the archives' real folder path
-    int inFlight = 0;
-    int limit = 0;
-    // A rewrite that found no room while others ran tries again alone: it waits for the
-    // running ones to finish, and no other starts until it is done.
-    std::condition_variable changed;
-    int running = 0;      // rewrites at work now
-    int waitingAlone = 0; // rewrites waiting to try again alone
-    bool alone = false;   // one of them is at work
-};
-
+// A background rewrite goes through three hands. Writers (a pool of about one per core, at
+// most kWritersPerFolder in one folder: creating and renaming in a folder take its lock)
+// write each new archive and leave it, its archive still open and locked, in the group
+// being gathered. One committer thread (a loop that waits with a deadline, on a thread of
+// its own so that no writer's place is taken) flushes that group with one syncfs when it
+// holds kGroupArchives archives or kGroupBytes bytes, when its first has waited kGroupWait,
+// or as soon as nothing more is being written or queued (a pass's or a run's end, a stop,
+// a wait); the rewrites written meanwhile make up the next group. It then checks and renames
+// each member, flushes the renames, and only then hands the group's rewrites over as done.
+// A rewrite that found no room waits until every other is committed and tries again alone.
 namespace {
+constexpr int kWritersPerFolder = 3;
+constexpr size_t kGroupArchives = 256;
+constexpr quint64 kGroupBytes = 64 * 1024 * 1024;
+constexpr auto kGroupWait = std::chrono::milliseconds(50);
+// The files the rest of the program may hold open beside the rewrites (its folders, log,
+// listings read ahead, the window's connections).
+constexpr int kFilesKeptForOthers = 64;
+
 // One flush for each folder that any of these handles holds open.
 void syncFolders(const std::vector<std::shared_ptr<const files::FolderHandle>>& handles)
 {
@@ -1209,12 +1268,246 @@ QByteArray realTarget(const QString& path)
 }
 } // namespace
 
+struct XceedZip::Background {
+    explicit Background(XceedZip& owner) : zip(owner) {}
+
+    using Done = std::pair<std::function<void(short)>, short>;
+    struct Job {
+        std::shared_ptr<Operation> operation;
+        std::function<void(short)> done;
+        QByteArray target;    // the archive's real path
+        QByteArray folderKey; // its real folder's path
+        QString path;
+        bool triedAlone = false;
+    };
+    using JobPtr = std::shared_ptr<Job>;
+
+    XceedZip& zip;
+    QThreadPool pool; // the writers
+    std::thread committer;
+    std::mutex lock;
+    std::condition_variable finishedOne; // a rewrite was handed over
+    std::condition_variable changed;     // a group may be due, or one may go alone
+    std::deque<Done> finished;           // in the order they were handed over
+    std::vector<QByteArray> targets;     // archives being rewritten now (real paths)
+    std::deque<JobPtr> queued;           // waiting for a writer
+    QHash<QByteArray, int> writingIn;    // writers at work, by folder
+    std::vector<JobPtr> written;         // the group being gathered
+    quint64 writtenBytes = 0;
+    std::chrono::steady_clock::time_point firstWritten;
+    int inFlight = 0; // queued, being written, waiting for their commit, or being committed
+    int limit = 0;
+    size_t queueLimit = 0;
+    int writers = 0;
+    int running = 0; // writers at work now
+    bool committing = false;
+    int waiters = 0;      // callers waiting for rewrites to be handed over: the group goes at once
+    int waitingAlone = 0; // rewrites waiting to try again alone
+    bool alone = false;   // one of them is at work
+    bool ending = false;
+
+    // Starts queued rewrites on free writers, as the caps allow. Called with lock held.
+    void dispatch()
+    {
+        for (auto it = queued.begin(); it != queued.end() && running < writers && !alone && waitingAlone == 0;) {
+            int& here = writingIn[(*it)->folderKey];
+            if (here >= kWritersPerFolder) {
+                ++it;
+                continue;
+            }
+            ++here;
+            ++running;
+            JobPtr job = *it;
+            it = queued.erase(it);
+            pool.start([this, job] { write(job); });
+            finishedOne.notify_all(); // room in the queue
+        }
+    }
+
+    bool groupDue() const
+    {
+        if (written.empty()) return false;
+        if (ending || waitingAlone > 0) return true;
+        if (written.size() >= kGroupArchives || writtenBytes >= kGroupBytes) return true;
+        if (waiters > 0 || (running == 0 && queued.empty())) return true;
+        return std::chrono::steady_clock::now() - firstWritten >= kGroupWait;
+    }
+
+    void write(const JobPtr& job)
+    {
+        Operation& operation = *job->operation;
+        const short code = operation.remove();
+        const bool waits = code == zipcode::kSuccess && operation.isWritten();
+        if (!waits) operation.closeArchive();
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            --running;
+            if (--writingIn[job->folderKey] == 0) writingIn.remove(job->folderKey);
+            if (waits) {
+                if (written.empty()) firstWritten = std::chrono::steady_clock::now();
+                written.push_back(job);
+                writtenBytes += operation.writtenSize();
+            }
+            dispatch();
+        }
+        changed.notify_all();
+        if (waits) return;
+        if (code == zipcode::kNoSpace) retryAlone(job);
+        else finish(job, code);
+    }
+
+    // No room while others ran: once every other rewrite is written and committed (their
+    // replaced archives' room free again), this one tries again, and no other starts meanwhile.
+    void retryAlone(const JobPtr& job)
+    {
+        files::pauseAt(files::PausePoint::BeforeRetryAlone, job->target);
+        job->triedAlone = true;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ++waitingAlone;
+            changed.notify_all();
+            changed.wait(guard, [this] { return running == 0 && written.empty() && !committing && !alone; });
+            --waitingAlone;
+            alone = true;
+        }
+        Operation& operation = *job->operation;
+        const short code = operation.remove();
+        const bool waits = code == zipcode::kSuccess && operation.isWritten();
+        if (waits) {
+            std::vector<JobPtr> group {job};
+            commitGroup(group);
+        } else {
+            operation.closeArchive();
+        }
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            alone = false;
+            dispatch();
+        }
+        changed.notify_all();
+        if (!waits) finish(job, code);
+    }
+
+    void commitLoop()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            if (groupDue()) {
+                std::vector<JobPtr> group;
+                group.swap(written);
+                writtenBytes = 0;
+                committing = true;
+                guard.unlock();
+                commitGroup(group);
+                guard.lock();
+                committing = false;
+                changed.notify_all();
+                continue;
+            }
+            if (ending) return;
+            if (written.empty()) changed.wait(guard);
+            else changed.wait_until(guard, firstWritten + kGroupWait);
+        }
+    }
+
+    // Flushes the group's new archives, renames each over its archive (checked unchanged
+    // just before), flushes their folders and hands them over. When the group's flush fails,
+    // each is flushed alone, so a failure is the failing archive's alone. One syncfs flushes
+    // the renames of a file system's folders at once, where a group spread over many folders
+    // would cost a folder's fsync each; each folder is flushed alone when that fails.
+    void commitGroup(std::vector<JobPtr>& group)
+    {
+        std::vector<short> flushed(group.size(), zipcode::kSuccess);
+        std::vector<std::pair<dev_t, bool>> systems; // each file system once, and whether its flush held
+        for (size_t i = 0; i < group.size(); ++i) {
+            const int fd = group[i]->operation->folder().fd();
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) {
+                flushed[i] = group[i]->operation->flush();
+                continue;
+            }
+            auto known = std::find_if(systems.begin(), systems.end(), [&st](const auto& s) { return s.first == st.st_dev; });
+            if (known == systems.end()) known = systems.insert(systems.end(), {st.st_dev, ::syncfs(fd) == 0});
+            if (!known->second) flushed[i] = group[i]->operation->flush();
+        }
+        std::vector<short> codes(group.size());
+        std::vector<std::shared_ptr<const files::FolderHandle>> renamedIn;
+        for (size_t i = 0; i < group.size(); ++i) {
+            codes[i] = group[i]->operation->commit(flushed[i]);
+            if (auto folder = group[i]->operation->renamedIn()) renamedIn.push_back(std::move(folder));
+        }
+        std::vector<dev_t> synced;
+        std::vector<std::shared_ptr<const files::FolderHandle>> alone;
+        for (const auto& folder : renamedIn) {
+            struct stat st {};
+            if (::fstat(folder->fd(), &st) != 0) {
+                alone.push_back(folder);
+                continue;
+            }
+            if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+            if (::syncfs(folder->fd()) == 0) {
+                synced.push_back(st.st_dev);
+                continue;
+            }
+            for (const auto& other : renamedIn) {
+                struct stat on {};
+                if (::fstat(other->fd(), &on) == 0 && on.st_dev == st.st_dev) alone.push_back(other);
+            }
+            synced.push_back(st.st_dev);
+        }
+        syncFolders(alone);
+        for (size_t i = 0; i < group.size(); ++i) {
+            if (codes[i] == zipcode::kNoSpace && !group[i]->triedAlone) {
+                JobPtr job = group[i];
+                pool.start([this, job] { retryAlone(job); });
+            } else {
+                finish(group[i], codes[i]);
+            }
+        }
+    }
+
+    void finish(const JobPtr& job, short code)
+    {
+        zip.noteDamagedFile(job->path, code, job->operation->identity());
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            targets.erase(std::find(targets.begin(), targets.end(), job->target));
+            finished.emplace_back(std::move(job->done), code);
+            --inFlight;
+        }
+        finishedOne.notify_all();
+        // A caller that waits in its event loop (the program's end) takes it at once.
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(zip.thread())) dispatcher->wakeUp();
+    }
+
+    // Waits, with lock held by guard, until until() holds; the group being gathered goes
+    // at once while one waits.
+    template <typename Until>
+    void waitFor(std::unique_lock<std::mutex>& guard, Until until)
+    {
+        ++waiters;
+        changed.notify_all();
+        finishedOne.wait(guard, until);
+        --waiters;
+    }
+};
+
 XceedZip::XceedZip(QObject* parent) : QObject(parent) {}
 
 XceedZip::~XceedZip()
 {
-    // Rewrites still running finish first: their results are dropped, their files are whole.
-    if (m_background) m_background->pool.waitForDone();
+    // Rewrites under way finish first: their results are dropped, their files are whole.
+    if (m_background) {
+        Background& bg = *m_background;
+        {
+            std::unique_lock<std::mutex> guard(bg.lock);
+            bg.waitFor(guard, [&bg] { return bg.inFlight == 0; });
+            bg.ending = true;
+        }
+        bg.changed.notify_all();
+        bg.committer.join();
+        bg.pool.waitForDone();
+    }
     dropPrefetched();
     if (m_prefetch) m_prefetch->pool.waitForDone();
 }
@@ -1222,89 +1515,57 @@ XceedZip::~XceedZip()
 void XceedZip::DeleteInBackground(std::function<void(short)> done)
 {
     if (!m_background) {
-        m_background = std::make_unique<Background>();
-        // Rewrites wait on the disk (each is flushed before its rename) far more than they
-        // compute: more of them at once than there are cores keeps the disk busy.
-        const int threads = std::clamp(2 * QThread::idealThreadCount(), 4, 32);
-        m_background->pool.setMaxThreadCount(threads);
-        m_background->limit = threads + 4;
+        m_background = std::make_unique<Background>(*this);
+        // Writers no longer wait on the disk's flush: about one per core.
+        m_background->writers = std::clamp(QThread::idealThreadCount(), 2, 16);
+        m_background->pool.setMaxThreadCount(m_background->writers);
+        // Each rewrite waiting for its commit holds its archive open (and locked): a group
+        // being committed and the next one gathered, within half the files this process may
+        // open. Those not started yet hold what their listing read: a few for each writer.
+        struct rlimit files {};
+        const rlim_t mayOpen = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : RLIM_INFINITY;
+        const int byFiles = mayOpen == RLIM_INFINITY || mayOpen > rlim_t(1) << 20
+                                ? std::numeric_limits<int>::max()
+                                : std::max(2, (int(mayOpen) - kFilesKeptForOthers) / 2);
+        m_background->limit = std::min(m_background->writers + 2 * int(kGroupArchives), byFiles);
+        m_background->queueLimit = 2 * m_background->writers;
+        m_background->committer = std::thread([bg = m_background.get()] { bg->commitLoop(); });
     }
     Background& bg = *m_background;
-    const QByteArray target = realTarget(archivePath);
-    const QByteArray folderKey = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 0));
+    auto job = std::make_shared<Background::Job>();
+    job->target = realTarget(archivePath);
+    job->folderKey = job->target.left(std::max<qsizetype>(job->target.lastIndexOf('/'), 0));
+    job->path = archivePath;
+    job->done = std::move(done);
     // The queue is bounded, and an archive is never rewritten by two calls at once.
     for (;;) {
         collectFinished();
         std::unique_lock<std::mutex> guard(bg.lock);
-        const bool sameArchive = std::find(bg.targets.begin(), bg.targets.end(), target) != bg.targets.end();
-        if (bg.inFlight < bg.limit && !sameArchive) {
+        const auto sameArchive = [&bg, &job] {
+            return std::find(bg.targets.begin(), bg.targets.end(), job->target) != bg.targets.end();
+        };
+        const auto mayStart = [&bg, &sameArchive] {
+            return bg.inFlight < bg.limit && bg.queued.size() < bg.queueLimit && !sameArchive();
+        };
+        if (mayStart()) {
             ++bg.inFlight;
-            bg.targets.push_back(target);
-            ++bg.folders[folderKey].inFlight;
+            bg.targets.push_back(job->target);
             break;
         }
-        bg.finishedOne.wait(guard, [&bg] { return !bg.finished.empty(); });
+        const auto until = [&bg, &mayStart] { return !bg.finished.empty() || mayStart(); };
+        // Room in the queue comes with a writer's start; room beside the rewrites waiting for
+        // their commit, or the end of this archive's own rewrite, with a commit.
+        if (bg.inFlight >= bg.limit || sameArchive()) bg.waitFor(guard, until);
+        else bg.finishedOne.wait(guard, until);
     }
-    auto operation = std::make_shared<Operation>(*this, true);
-    operation->deferFolderSync();
-    if (m_lastListing && m_lastListingPath == archivePath) operation->useListing(m_lastListing);
+    job->operation = std::make_shared<Operation>(*this, true);
+    job->operation->deferCommit();
+    if (m_lastListing && m_lastListingPath == archivePath) job->operation->useListing(m_lastListing);
     m_lastListing.reset();
-    const QString path = archivePath;
     keepOnce.clear();
-    bg.pool.start([this, operation, done = std::move(done), target, folderKey, path, &bg]() mutable {
-        {
-            std::unique_lock<std::mutex> guard(bg.lock);
-            bg.changed.wait(guard, [&bg] { return bg.waitingAlone == 0 && !bg.alone; });
-            ++bg.running;
-        }
-        short code = operation->remove();
-        operation->closeArchive();
-        {
-            const std::lock_guard<std::mutex> guard(bg.lock);
-            --bg.running;
-        }
-        bg.changed.notify_all();
-        if (code == zipcode::kNoSpace) {
-            files::pauseAt(files::PausePoint::BeforeRetryAlone, target);
-            {
-                std::unique_lock<std::mutex> guard(bg.lock);
-                ++bg.waitingAlone;
-                bg.changed.wait(guard, [&bg] { return bg.running == 0 && !bg.alone; });
-                --bg.waitingAlone;
-                bg.alone = true;
-            }
-            code = operation->remove();
-            operation->closeArchive();
-            {
-                const std::lock_guard<std::mutex> guard(bg.lock);
-                bg.alone = false;
-            }
-            bg.changed.notify_all();
-        }
-        noteDamagedFile(path, code, operation->identity());
-        std::vector<std::shared_ptr<const files::FolderHandle>> toSync;
-        std::vector<Background::Done> handOver;
-        {
-            const std::lock_guard<std::mutex> guard(bg.lock);
-            bg.targets.erase(std::find(bg.targets.begin(), bg.targets.end(), target));
-            Background::Folder& folder = bg.folders[folderKey];
-            if (auto renamed = operation->renamedIn()) folder.renamedIn.push_back(std::move(renamed));
-            folder.done.emplace_back(std::move(done), code);
-            if (--folder.inFlight == 0) {
-                toSync = std::move(folder.renamedIn);
-                handOver = std::move(folder.done);
-                bg.folders.remove(folderKey);
-            }
-        }
-        if (handOver.empty()) return;
-        syncFolders(toSync);
-        {
-            const std::lock_guard<std::mutex> guard(bg.lock);
-            for (Background::Done& d : handOver) bg.finished.push_back(std::move(d));
-            bg.inFlight -= int(handOver.size());
-        }
-        bg.finishedOne.notify_all();
-    });
+    const std::lock_guard<std::mutex> guard(bg.lock);
+    bg.queued.push_back(std::move(job));
+    bg.dispatch();
 }
 
 void XceedZip::waitForBackground()
@@ -1315,7 +1576,7 @@ void XceedZip::waitForBackground()
         collectFinished();
         std::unique_lock<std::mutex> guard(bg.lock);
         if (bg.inFlight == 0 && bg.finished.empty()) return;
-        bg.finishedOne.wait(guard, [&bg] { return !bg.finished.empty(); });
+        bg.waitFor(guard, [&bg] { return !bg.finished.empty(); });
     }
 }
 
@@ -1330,7 +1591,7 @@ void XceedZip::collectFinished()
 {
     if (!m_background) return;
     for (;;) {
-        std::pair<std::function<void(short)>, short> next;
+        Background::Done next;
         {
             const std::lock_guard<std::mutex> guard(m_background->lock);
             if (m_background->finished.empty()) return;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -172,6 +173,10 @@ private slots:
     void metadataKept();
     void roomForOneAtATime_data();
     void roomForOneAtATime();
+    void groupCutShort_data();
+    void groupCutShort();
+    void outsideChangeInAGroup();
+    void flushFailsForOneOfAGroup();
     void folderHandleRaces_data();
     void folderHandleRaces();
     void folderHandleRefusesLinksAndStrangers();
@@ -532,6 +537,208 @@ void TestCommit::roomForOneAtATime()
         QVERIFY(readBytes(second) == secondBefore);
     }
     QCOMPARE(hiddenEntries(mountPoint.path()), QStringList());
+}
+
+// ---- Commit groups ----
+
+enum class CutShort { WaitForAll, WaitWithFewFiles, ComponentGoes };
+
+void TestCommit::groupCutShort_data()
+{
+    QTest::addColumn<CutShort>("end");
+    QTest::newRow("waited for at once") << CutShort::WaitForAll;
+    QTest::newRow("waited for, few files may be open") << CutShort::WaitWithFewFiles;
+    QTest::newRow("component destroyed with rewrites under way") << CutShort::ComponentGoes;
+}
+
+// Many rewrites (more than a group holds and than the queue takes at once), in a few
+// folders, among them damaged archives and archives with nothing to delete, waited for at
+// once (also where this process may open few files, fewer than the rewrites a group could
+// hold) or dropped with the component: each archive is whole, the old or the cleaned one,
+// each waited-for rewrite reports its own outcome once (a dropped one at most once), and
+// no new file is left behind.
+void TestCommit::groupCutShort()
+{
+    QFETCH(CutShort, end);
+    QTemporaryDir dir;
+    constexpr int kArchives = 600;
+    constexpr int kFolders = 3;
+    struct Planted {
+        QString path;
+        QByteArray before;
+        short expected;
+    };
+    std::vector<Planted> planted;
+    for (int f = 0; f < kFolders; ++f) QVERIFY(QDir(dir.path()).mkdir(str("f%1").arg(f)));
+    for (int i = 0; i < kArchives; ++i) {
+        const QString path = dir.filePath(str("f%1/a%2.zip").arg(i % kFolders).arg(i, 4, 10, QLatin1Char('0')));
+        short expected = zipcode::kSuccess;
+        if (i % 50 == 7) {
+            QVERIFY(writeBytes(path, "no zip archive " + QByteArray::number(i)));
+            expected = zipcode::kNotAZip;
+        } else if (i % 50 == 8) {
+            QVERIFY(makeRawZip(path, {{str("readme.txt"), "nothing to delete " + QByteArray::number(i)}}));
+            expected = zipcode::kNothingSelected;
+        } else {
+            QVERIFY(makeRawZip(path, {{str("readme.txt"), "keep " + QByteArray::number(i)}, {str("ad.nfo"), "advert"}}));
+        }
+        planted.push_back({path, readBytes(path), expected});
+    }
+    struct rlimit files {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+    const struct rlimit before = files;
+    const auto restore = qScopeGuard([&before] { ::setrlimit(RLIMIT_NOFILE, &before); });
+    if (end == CutShort::WaitWithFewFiles) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 128);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
+    }
+    QMap<QString, QList<short>> codes;
+    {
+        XceedZip zip;
+        for (const Planted& p : planted) {
+            zip.archivePath = p.path;
+            zip.fileSpec = str("*.nfo\r");
+            zip.DeleteInBackground([&codes, path = p.path](short code) { codes[path].append(code); });
+        }
+        if (end != CutShort::ComponentGoes) {
+            zip.waitForBackground();
+            QCOMPARE(zip.backgroundCount(), 0);
+        }
+    }
+    for (const Planted& p : planted) {
+        const QByteArray where = p.path.toUtf8();
+        const QByteArray now = readBytes(p.path);
+        // Reported once each when waited for; those dropped with the component not at all
+        // (those the queueing itself collected, once).
+        const QList<short> reported = codes.value(p.path);
+        QVERIFY2(reported.size() == 1 || (end == CutShort::ComponentGoes && reported.isEmpty()), where.constData());
+        if (!reported.isEmpty()) QVERIFY2(reported.first() == p.expected, where.constData());
+        if (now == p.before) {
+            // Left as it was: only where nothing was to be done, or where the run did not wait.
+            QVERIFY2(p.expected != zipcode::kSuccess || end == CutShort::ComponentGoes, where.constData());
+        } else {
+            QVERIFY2(p.expected == zipcode::kSuccess, where.constData());
+            QCOMPARE(zipNames(p.path), QStringList{str("readme.txt")});
+        }
+    }
+    for (int f = 0; f < kFolders; ++f) QCOMPARE(hiddenEntries(dir.filePath(str("f%1").arg(f))), QStringList());
+}
+
+// Someone changes one archive of a group after the group's new archives were written and
+// flushed, just before that archive's rename: their version stands and that archive alone
+// is reported changed; the rest of the group is committed.
+void TestCommit::outsideChangeInAGroup()
+{
+    QTemporaryDir dir;
+    constexpr int kArchives = 12;
+    const QString changed = dir.filePath(str("a05.zip"));
+    QStringList paths;
+    for (int i = 0; i < kArchives; ++i) {
+        paths.append(dir.filePath(str("a%1.zip").arg(i, 2, 10, QLatin1Char('0'))));
+        QVERIFY(makeArchive(paths.last(), i % 2 == 0, unsigned(i)));
+    }
+    const QByteArray original = readBytes(changed);
+    std::mutex lock;
+    int othersWaiting = -1; // new archives beside the changed one when it is about to be renamed
+    bool acted = false;
+    files::setPauseHook([&](files::PausePoint point, const QByteArray& name) {
+        if (point != files::PausePoint::BeforeCommit || name != "a05.zip") return;
+        const std::lock_guard<std::mutex> guard(lock);
+        othersWaiting = int(hiddenEntries(dir.path()).size()) - 1;
+        QFile f(changed);
+        acted = f.open(QIODevice::Append) && f.write("appended") == 8;
+    });
+    const auto unhook = qScopeGuard([] { files::setPauseHook({}); });
+    XceedZip zip;
+    QMap<QString, short> codes;
+    for (const QString& path : std::as_const(paths)) {
+        zip.archivePath = path;
+        zip.fileSpec = str("*.nfo\r");
+        zip.DeleteInBackground([&codes, path](short code) { codes.insert(path, code); });
+    }
+    zip.waitForBackground();
+    QVERIFY(acted);
+    qInfo("%d other new archives of the group waited beside it", othersWaiting);
+    QCOMPARE(codes.size(), kArchives);
+    for (const QString& path : std::as_const(paths)) {
+        if (path == changed) continue;
+        QVERIFY2(codes.value(path) == zipcode::kSuccess, qPrintable(path));
+        QCOMPARE(zipNames(path), (QStringList{str("readme.txt"), str("data.bin")}));
+    }
+    QCOMPARE(codes.value(changed), zipcode::kChangedDuringCleaning);
+    QVERIFY(readBytes(changed) == original + "appended");
+    QCOMPARE(hiddenEntries(dir.path()), QStringList());
+}
+
+// A volume whose disk runs out of room only when the data is written out: its writes
+// succeed, and the flush of a new archive whose blocks find no room fails. The archives
+// of a group whose bytes do fit (kept in their inodes, whose room the disk has) are
+// committed; the one whose flush failed is reported "no space" after it tried alone, and
+// stays as it was.
+void TestCommit::flushFailsForOneOfAGroup()
+{
+    if (::geteuid() != 0) QSKIP("a loop device on a small tmpfs needs root; the failed flush is not run");
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString store = base.filePath(str("store"));
+    const QString volume = base.filePath(str("volume"));
+    QVERIFY(QDir().mkpath(store) && QDir().mkpath(volume));
+    if (!runTool(str("mount"), {str("-t"), str("tmpfs"), str("-o"), str("size=40m"), str("tmpfs"), store}))
+        QSKIP("cannot mount a tmpfs here");
+    const auto unmountStore = qScopeGuard([&store] { QProcess::execute(str("umount"), {store}); });
+    const QString image = store + str("/disk");
+    QVERIFY(runTool(str("truncate"), {str("-s"), str("32m"), image}));
+    QProcess losetup;
+    losetup.start(str("losetup"), {str("--find"), str("--show"), image});
+    if (!losetup.waitForFinished(kConditionWaitMs) || losetup.exitCode() != 0) QSKIP("no loop device here");
+    const QString device = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+    const auto detach = qScopeGuard([&device] { QProcess::execute(str("losetup"), {str("-d"), device}); });
+    // No journal, large inodes holding small files' bytes, every table written now and
+    // nothing discarded: only the blocks of new data need room on the disk later.
+    QVERIFY(runTool(str("mkfs.ext4"), {str("-q"), str("-F"), str("-O"), str("^has_journal,inline_data"), str("-I"),
+                                       str("1024"), str("-E"), str("lazy_itable_init=0,nodiscard"), device}));
+    QVERIFY(runTool(str("mount"), {str("-o"), str("nodiscard"), device, volume}));
+    const auto unmountVolume = qScopeGuard([&volume] { QProcess::execute(str("umount"), {volume}); });
+
+    const QStringList small = {volume + str("/small1.zip"), volume + str("/small2.zip")};
+    const QString big = volume + str("/big.zip");
+    for (const QString& path : small) QVERIFY(makeArchive(path, false));
+    QVERIFY(makeRawZip(big, {{str("ad.nfo"), "advert"}, {str("data.bin"), randomBytes(4 * 1024 * 1024, 3)}}));
+    const QByteArray bigBefore = readBytes(big);
+    ::sync();
+    // The disk keeps room for half a megabyte more: not for the big archive's new copy.
+    struct statvfs vfs {};
+    QVERIFY(::statvfs(QFile::encodeName(store).constData(), &vfs) == 0);
+    const qint64 free = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    QVERIFY(free > 1024 * 1024);
+    QVERIFY(writeBytes(store + str("/filler"), QByteArray(int(free - 512 * 1024), 'f')));
+
+    std::mutex lock;
+    QStringList alone;
+    files::setPauseHook([&](files::PausePoint point, const QByteArray& name) {
+        if (point != files::PausePoint::BeforeRetryAlone) return;
+        const std::lock_guard<std::mutex> guard(lock);
+        alone.append(QFileInfo(QFile::decodeName(name)).fileName());
+    });
+    const auto unhook = qScopeGuard([] { files::setPauseHook({}); });
+    QMap<QString, short> codes;
+    {
+        XceedZip zip;
+        for (const QString& path : small + QStringList{big}) {
+            zip.archivePath = path;
+            zip.fileSpec = str("*.nfo\r");
+            zip.DeleteInBackground([&codes, path](short code) { codes.insert(path, code); });
+        }
+        zip.waitForBackground();
+    }
+    for (const QString& path : small) {
+        QVERIFY2(codes.value(path, -1) == zipcode::kSuccess, qPrintable(path));
+        QCOMPARE(zipNames(path), (QStringList{str("readme.txt"), str("data.bin")}));
+    }
+    QCOMPARE(codes.value(big, -1), zipcode::kNoSpace);
+    QVERIFY(readBytes(big) == bigBefore);
+    QCOMPARE(alone, QStringList{str("big.zip")});
+    QCOMPARE(hiddenEntries(volume), QStringList());
 }
 
 // ---- Folder handles ----

@@ -115,10 +115,11 @@ Finished waitFor(QProcess& p)
 }
 
 // The calls a rewrite makes, one thread's trace at a time (strace -ff writes one file per
-// thread, so a thread's calls are in their own order), each with its time and, for a
-// descriptor, the path it stands for (-y).
+// thread), each with the times it began and ended (-ttt, -T) and, for a descriptor, the
+// path it stands for (-y).
 struct Call {
     double time = 0;
+    double end = 0;
     QByteArray name;
     QList<QByteArray> arguments;
     QByteArray result;
@@ -126,7 +127,8 @@ struct Call {
 
 QList<Call> parseTrace(const QString& path)
 {
-    static const QRegularExpression line(str("^(\\d+\\.\\d+) ([a-z0-9_]+)\\((.*)\\)\\s+=\\s+(-?\\w+)"));
+    static const QRegularExpression line(
+        str("^(\\d+\\.\\d+) ([a-z0-9_]+)\\((.*)\\)\\s+=\\s+(-?\\w+).*<(\\d+\\.\\d+)>\\s*$"));
     QList<Call> calls;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return calls;
@@ -139,6 +141,7 @@ QList<Call> parseTrace(const QString& path)
         call.name = m.captured(2).toUtf8();
         for (const QString& a : m.captured(3).split(str(", "))) call.arguments.append(a.toUtf8());
         call.result = m.captured(4).toUtf8();
+        call.end = call.time + m.captured(5).toDouble();
         calls.append(call);
     }
     return calls;
@@ -236,9 +239,11 @@ void TestConcurrency::twoCopiesOverOneTree()
           3 * kArchivesPerKind, archivesMet);
 }
 
-// Every rewrite flushes the new archive's data, then gives it its times, then renames it
-// over the old one, then flushes the folder: after a power cut the folder holds either
-// the old archive or the whole new one with the old one's times.
+// Whichever thread does each step: every archive replaced has its new bytes flushed (its
+// own fdatasync, or a syncfs of the file system) after its last write and before its
+// rename, its times given before the rename, and its folder flushed (its fsync, or a
+// syncfs) after the rename and before the run reports what it did: after a power cut the
+// folder holds either the old archive or the whole new one with the old one's times.
 void TestConcurrency::durableOrderOfEveryRewrite()
 {
     const QString strace = QStandardPaths::findExecutable(str("strace"));
@@ -257,8 +262,8 @@ void TestConcurrency::durableOrderOfEveryRewrite()
     QProcess p;
     p.setProcessEnvironment(programEnvironment());
     p.setWorkingDirectory(program);
-    p.start(strace, {str("-ff"), str("-qq"), str("-y"), str("-ttt"), str("-o"), traces,
-                     str("-e"), str("trace=openat,fdatasync,fsync,utimensat,rename,renameat,renameat2,close"),
+    p.start(strace, {str("-ff"), str("-qq"), str("-y"), str("-ttt"), str("-T"), str("-o"), traces, str("-e"),
+                     str("trace=openat,write,fdatasync,fsync,syncfs,utimensat,rename,renameat,renameat2,close"),
                      program + str("/pruneva"), root});
     QVERIFY(p.waitForStarted());
     const Finished run = waitFor(p);
@@ -267,48 +272,57 @@ void TestConcurrency::durableOrderOfEveryRewrite()
 
     const QStringList files = QDir(work.path()).entryList({str("trace.*")}, QDir::Files);
     QVERIFY(!files.isEmpty());
-    QList<QList<Call>> threads;
-    QList<Call> folderSyncs; // every thread's
-    for (const QString& file : files) {
-        threads.append(parseTrace(work.filePath(file)));
-        for (const Call& c : threads.last())
-            if (c.name == "fsync" && c.result == "0") folderSyncs.append(c);
-    }
+    QList<Call> calls; // every thread's
+    for (const QString& file : files) calls.append(parseTrace(work.filePath(file)));
+    // The run's summary on standard output: what it reports, once every rewrite is done.
+    double reportedAt = -1;
+    for (const Call& c : std::as_const(calls))
+        if (c.name == "write" && numberOf(c.arguments.value(0)) == "1" && c.arguments.value(1).contains("processed"))
+            reportedAt = c.time;
+    QVERIFY2(reportedAt > 0, "no summary written");
+
     int rewrites = 0;
-    for (const QList<Call>& calls : threads) {
-        // From the temporary file's creation to its rename, in the thread that wrote it.
-        for (qsizetype i = 0; i < calls.size(); ++i) {
-            const Call& create = calls[i];
-            if (create.name != "openat" || create.arguments.size() < 3 || !create.arguments[1].startsWith("\".pruneva-")
-                || !create.arguments[2].contains("O_CREAT"))
-                continue;
-            const QByteArray fd = create.result;
-            const QByteArray folder = pathOf(create.arguments[0]);
-            const QByteArray temporary = create.arguments[1];
-            qsizetype synced = -1, timed = -1, renamed = -1;
-            for (qsizetype j = i + 1; j < calls.size() && renamed < 0; ++j) {
-                const Call& c = calls[j];
-                const QByteArray first = numberOf(c.arguments.value(0));
-                if (c.name == "fdatasync" && first == fd && synced < 0) synced = j;
-                else if (c.name == "utimensat" && first == fd && c.arguments.value(1) == "NULL" && timed < 0) timed = j;
-                else if ((c.name == "renameat" || c.name == "renameat2") && c.arguments.value(1) == temporary) renamed = j;
-            }
-            QVERIFY2(synced > i, temporary.constData());
-            QVERIFY2(timed > synced, temporary.constData());
-            QVERIFY2(renamed > timed, temporary.constData());
-            QCOMPARE(calls[renamed].result, QByteArray("0"));
-            QCOMPARE(pathOf(calls[renamed].arguments.value(2)), folder);
-            // The folder is flushed after the rename, by this thread or by the one that
-            // flushes it for every rewrite done in it meanwhile.
-            const double renamedAt = calls[renamed].time;
-            const bool flushed = std::any_of(folderSyncs.cbegin(), folderSyncs.cend(), [&](const Call& c) {
-                return pathOf(c.arguments.value(0)) == folder && c.time >= renamedAt;
-            });
-            QVERIFY2(flushed, temporary.constData());
-            ++rewrites;
+    int groupFlushes = 0;
+    for (const Call& create : std::as_const(calls)) {
+        if (create.name != "openat" || create.arguments.size() < 3 || !create.arguments[1].startsWith("\".pruneva-")
+            || !create.arguments[2].contains("O_CREAT"))
+            continue;
+        const QByteArray folder = pathOf(create.arguments[0]);
+        const QByteArray temporary = create.arguments[1];
+        const QByteArray temporaryPath = folder + '/' + temporary.mid(1, temporary.size() - 2);
+        const QByteArray why = temporaryPath;
+        double lastWrite = create.end;
+        double timed = -1;
+        const Call* renamed = nullptr;
+        for (const Call& c : std::as_const(calls)) {
+            if (c.name == "write" && pathOf(c.arguments.value(0)) == temporaryPath) lastWrite = std::max(lastWrite, c.end);
+            if (c.name == "utimensat" && pathOf(c.arguments.value(0)) == temporaryPath && c.arguments.value(1) == "NULL"
+                && c.result == "0")
+                timed = c.end;
+            if ((c.name == "renameat" || c.name == "renameat2") && c.arguments.value(1) == temporary
+                && pathOf(c.arguments.value(0)) == folder && c.result == "0")
+                renamed = &c;
         }
+        QVERIFY2(renamed, why.constData());
+        QCOMPARE(pathOf(renamed->arguments.value(2)), folder);
+        QVERIFY2(timed > 0 && timed <= renamed->time, why.constData());
+        // A flush that began after the last write and ended before the rename began.
+        const auto flushedBetween = [&](double from, double to, const QByteArray& own) {
+            return std::any_of(calls.cbegin(), calls.cend(), [&](const Call& c) {
+                const bool covers = c.name == "syncfs"
+                                    || ((c.name == "fdatasync" || c.name == "fsync") && pathOf(c.arguments.value(0)) == own);
+                return covers && c.result == "0" && c.time >= from && c.end <= to;
+            });
+        };
+        QVERIFY2(flushedBetween(lastWrite, renamed->time, temporaryPath), why.constData());
+        QVERIFY2(flushedBetween(renamed->end, reportedAt, folder), why.constData());
+        const bool byGroup = std::any_of(calls.cbegin(), calls.cend(), [&](const Call& c) {
+            return c.name == "syncfs" && c.result == "0" && c.time >= lastWrite && c.end <= renamed->time;
+        });
+        if (byGroup) ++groupFlushes;
+        ++rewrites;
     }
-    qInfo("%d rewrites, %d folder flushes", rewrites, int(folderSyncs.size()));
+    qInfo("%d rewrites, %d of them flushed with others", rewrites, groupFlushes);
     QCOMPARE(rewrites, kArchives);
 }
 

@@ -65,7 +65,9 @@ public:
     // the call returns at once (after waiting while too many are under way, or while the
     // same archive is being rewritten). done gets the result code later on this object's
     // thread: at a pass through the event loop, or inside waitForBackground. Such a
-    // Delete raises no events and is not stopped by abortFlag.
+    // Delete raises no events and is not stopped by abortFlag; its new archive is flushed
+    // to disk with those of the other background Deletes (a group, one flush) before it
+    // takes the old one's place, and done comes only once that rename is on disk too.
     void DeleteInBackground(std::function<void(short)> done);
     // Runs done for every background Delete that has finished.
     void collectFinished();

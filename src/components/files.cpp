@@ -276,25 +276,6 @@ QStringList archivesIn(const QString& folder, bool* ok)
     return names;
 }
 
-QStringList subFoldersOf(const QString& folder)
-{
-    QStringList names;
-    const QByteArray native = encodeName(folder);
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(native.constData()));
-    if (!dir) return names;
-    const QByteArray prefix = native.endsWith('/') ? native : native + '/';
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (entry->d_name[0] == '.') continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            isFolder = ::lstat((prefix + entry->d_name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (isFolder) names.append(decodeName(QByteArray(entry->d_name)));
-    }
-    return names;
-}
-
 QString curDirOf(const QString& folderPath)
 {
     return folderPath.endsWith(QLatin1Char('/')) ? folderPath.chopped(1) : folderPath;

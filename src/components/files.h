@@ -72,10 +72,6 @@ bool renameToBad(const QString& archive, const FileIdentity& checked = {}, short
 // counts) matching "*.zip" in any letter case, by name without regard to case; ok false
 // when the folder cannot be read.
 QStringList archivesIn(const QString& folder, bool* ok);
-// The sub-folders a cleaning run walks into, in the file system's own order: names
-// starting with "." are passed over, and so are links to folders (they could loop or
-// lead out of the tree).
-QStringList subFoldersOf(const QString& folder);
 
 // curDir from a folder list path: the path without its trailing "/"; "" for "/".
 QString curDirOf(const QString& folderPath);

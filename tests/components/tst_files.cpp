@@ -107,8 +107,6 @@ void TestFiles::archivesAndFoldersListedByBytes()
     bool ok = false;
     QCOMPARE(files::archivesIn(dir.path(), &ok), (QStringList{str("A.ZIP"), files::decodeName("b\xe4" "d.zip")}));
     QVERIFY(ok);
-    // A cleaning run walks neither hidden folders nor links to folders.
-    QCOMPARE(files::subFoldersOf(dir.path()), QStringList{files::decodeName("d\xfcr")});
     QVERIFY(files::isFolder(files::decodeName(base + "/d\xfcr")));
     QVERIFY(files::isFolder(files::decodeName(base + "/link")));
     QVERIFY(!files::isFolder(files::decodeName(base + "/A.ZIP")));

@@ -81,12 +81,10 @@ QString folderOf(const QString& path)
 } // namespace
 
 // An archive's members as the scan takes them, made on the worker that read its listing
-// ahead: lower-cased in the list's order, each one's first matching purge pattern, and how
-// many descriptions it holds.
+// ahead: lower-cased in the list's order, and each one's first matching purge pattern.
 struct PreparedScan {
     QStringList members;
     std::vector<int> matches;
-    int descriptions = 0;
 };
 
 // The members lower-cased, in the list's order.
@@ -121,14 +119,10 @@ void CleaningRun::begin(const QString& root, const QStringList& purgeLines, cons
     // run's patterns as they are now.
     m_zip.setReadAheadWork([patterns = m_patterns](const std::vector<QString>& names) -> std::shared_ptr<const void> {
         auto prepared = std::make_shared<PreparedScan>();
-        prepared->members.reserve(qsizetype(names.size()));
-        for (const QString& name : names) prepared->members.append(name);
+        prepared->members = QStringList(names.cbegin(), names.cend());
         toListOrder(prepared->members);
         prepared->matches.reserve(names.size());
-        for (const QString& member : std::as_const(prepared->members)) {
-            prepared->matches.push_back(patterns.firstMatch(member));
-            if (member == texts::kDescription) ++prepared->descriptions;
-        }
+        for (const QString& member : std::as_const(prepared->members)) prepared->matches.push_back(patterns.firstMatch(member));
         return prepared;
     });
     m_zipsProcessed.reset();
@@ -346,9 +340,7 @@ bool CleaningRun::checkArchive(const QString& path)
         if (code != zipcode::kArchiveMissing) noteNotCleaned(path, code, m_folder);
         return false;
     }
-    const int descriptions = m_prepared ? m_prepared->descriptions
-                                        : int(std::count(m_members.cbegin(), m_members.cend(), texts::kDescription));
-    if (descriptions >= 2) fixDoubleZip(path);
+    if (std::count(m_members.cbegin(), m_members.cend(), texts::kDescription) >= 2) fixDoubleZip(path);
     return true;
 }
 

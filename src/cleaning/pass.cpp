@@ -45,10 +45,7 @@ void Form1::passStarted(const QString& folder, const QStringList& archives)
     showProgress(!m_lastProgress.isValid());
     state::curDir = files::curDirOf(folder);
     m_passFolder = files::curDirOf(folder);
-    // What the last pass left for a frame to show stays due.
-    m_runShown.inHand = -1;
-    m_runShown.file1Row = -1;
-    m_runShown.listing = false;
+    m_runShown.endPass();
     m_runShown.held = true;
     m_passArchives = archives;
     List1->hold();
@@ -169,12 +166,7 @@ void Form1::passEnded()
     // A pass on its own shows its last state as it ends; within a walk the next frame
     // shows it, whichever folder it falls in.
     if (!m_inWalk) showPassFrame();
-    RunShown carried;
-    carried.inHandName = m_runShown.inHandName;
-    carried.captionDue = m_runShown.captionDue;
-    carried.counterDue = m_runShown.counterDue;
-    carried.progress = m_runShown.progress;
-    m_runShown = carried;
+    m_runShown.endPass();
     m_passFolder.clear();
     m_passArchives.clear();
     m_file1ShowsPass = false;

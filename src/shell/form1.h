@@ -273,6 +273,15 @@ private:
         bool counterDue = false;  // Label2 is to show the count of archives processed
         short progress = -1;      // the last progress the component gave (-1: none since shown)
         bool listing = false;     // the run's own listing is under way: List1 is given it whole
+        // A pass's own state goes with it; what it left for a frame to show (the caption,
+        // the count, the progress) stays due.
+        void endPass()
+        {
+            held = false;
+            inHand = -1;
+            file1Row = -1;
+            listing = false;
+        }
     };
     RunShown m_runShown;
     std::unique_ptr<CleaningRun> m_run;

@@ -84,9 +84,9 @@ void Form1::archiveInHand(int index, const QString& name, const QString& path)
     m_runShown.inHand = index;
     m_runShown.inHandName = name;
     m_runShown.captionDue = true;
-    // The title belongs to the desktop's frame, not to the window's paint: it follows
-    // every archive.
-    setWindowTitle(QStringLiteral("Cleaning ") + files::shown(name));
+    // The title too is shown at frames: each one costs the desktop a round through the
+    // window manager, as dear as the rest of an archive that needs nothing.
+    m_runShown.title = QStringLiteral("Cleaning ") + files::shown(name);
 }
 
 void Form1::showRunFrame()
@@ -117,6 +117,7 @@ void Form1::showPassFrame()
         SSPanel1->setCaption(files::shown(shown.inHandName));
         shown.captionDue = false;
     }
+    if (!shown.title.isEmpty()) setWindowTitle(std::exchange(shown.title, QString()));
     if (shown.counterDue) {
         Label2->setText(QLatin1Char(' ') + QString::number(state::zipsProcessed.value()) + QStringLiteral(" zip(s) processed"));
         shown.counterDue = false;

@@ -212,6 +212,7 @@ void Form1::endCleaningRun()
     SSPanel1->setCaption(QString());
     SSPanel2->setCaption(QString());
     state::isCleaning = false;
+    m_runShown.title.clear();
     setWindowTitle(QStringLiteral("Pruneva"));
     File1->refresh();
     Command2->setText(QStringLiteral("&Clean all"));

@@ -26,9 +26,9 @@ void Form1::walkFolder(const QString& folder)
 
 void Form1::folderEntered(const QString& folder)
 {
-    // The real path: lower-cased, it would name another folder or none. The title is the
-    // desktop's frame, not the window's paint: it follows every folder.
-    setWindowTitle(files::shown(folder));
+    // The real path: lower-cased, it would name another folder or none. The title is
+    // shown at the next frame, with Dir1.
+    m_runShown.title = files::shown(folder);
     m_folderDue = folder;
     runYield();
 }

@@ -246,7 +246,10 @@ bool eventsWaiting()
 }
 } // namespace
 
-bool Form1::runFrameDue() const { return !m_lastRunYield.isValid() || m_lastRunYield.elapsed() >= kRunFrameMs; }
+bool Form1::runFrameDue() const
+{
+    return m_frameAtEveryYield || !m_lastRunYield.isValid() || m_lastRunYield.elapsed() >= kRunFrameMs;
+}
 
 void Form1::runYield() { runYield(false); }
 

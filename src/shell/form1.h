@@ -148,6 +148,9 @@ public:
     void runYield(bool memberStep);
     // Whether a screen frame has passed since the run's last yield.
     bool runFrameDue() const;
+    // Every yield of a run shows a frame: for whoever follows a run step by step, as the
+    // tests that act at a given folder or archive do (its title is shown at a frame).
+    void setFrameAtEveryYield(bool every) { m_frameAtEveryYield = every; }
     // Lists archivePath into List1 through XceedZip1 (pathOption false, fileSpec "*.*").
     short listInto(const QString& archivePath);
     // How a damaged archive is met (shell/form1.cpp): the message "CRC error in - <path>"
@@ -270,6 +273,7 @@ private:
         QString inHandName;       // its name as listed
         int file1Row = -1;        // the row of File1 the pass selected
         bool captionDue = false;  // SSPanel1 is to show inHandName
+        QString title;            // the window title a frame is to show (empty: none due)
         bool counterDue = false;  // Label2 is to show the count of archives processed
         short progress = -1;      // the last progress the component gave (-1: none since shown)
         bool listing = false;     // the run's own listing is under way: List1 is given it whole
@@ -292,6 +296,7 @@ private:
     bool m_inWalk = false;           // walkFolder is under way (List1 held throughout)
     bool m_file1ShowsPass = false; // File1's rows are the pass's archives, row for row
     QElapsedTimer m_lastRunYield;
+    bool m_frameAtEveryYield = false;
     QElapsedTimer m_lastEventsCheck;
     static constexpr int kEventsCheckMs = 1;
     bool m_ending = false;         // Exit, the close box or a signal is ending the program

@@ -73,6 +73,8 @@ void TestFolderChange::runStaysInItsTree()
     for (const QString& path : outsideTree) outsideBefore.insert(path, readBytes(path));
 
     std::unique_ptr<Form1> form = makeForm(unattended ? root : QString());
+    // Each step of the run shows a frame: the tests act at a given folder's or archive's title.
+    form->setFrameAtEveryYield(true);
     form->show();
     if (!unattended) QVERIFY(form->Dir1->setPath(root));
     // Drive1 lists the volumes by their root paths.

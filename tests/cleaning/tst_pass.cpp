@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QLabel>
 
+#include <functional>
+
 #include "browser/dirlist.h"
 #include "browser/filelist.h"
 #include "browser/memberlist.h"
@@ -76,6 +78,8 @@ struct Setup {
     {
         writeBytes(program.file(QStringLiteral("purge.txt")), "*.nfo\r\n");
         form = makeForm(commandLine);
+        // Each step of the run shows a frame: the tests act at a given folder's or archive's title.
+        form->setFrameAtEveryYield(true);
         folder = tree.path() + QStringLiteral("/Zips");
         QDir().mkpath(folder);
         form->Dir1->setPath(folder);
@@ -338,11 +342,18 @@ void TestPass::deleteFailure()
     QVERIFY(breakLocalHeader(s.path(QStringLiteral("Broken.zip")), QStringLiteral("1.txt")));
     const QByteArray broken = readBytes(s.path(QStringLiteral("Broken.zip")));
     QVERIFY(makeZip(s.path(QStringLiteral("c.zip")), members));
-    // List1 as the scan of Broken.zip left it, seen when the next archive is taken up.
+    // List1 as the scan of Broken.zip left it: as the last yield before the next archive's
+    // title saw it.
+    QStringList seenAtYield;
     QStringList leftInList1;
+    std::function<void()> look = [&] {
+        seenAtYield.clear();
+        for (int i = 0; i < s.form->List1->listCount(); ++i) seenAtYield << s.form->List1->entry(i);
+        if (leftInList1.isEmpty()) QTimer::singleShot(0, s.form.get(), look);
+    };
     connect(s.form.get(), &QWidget::windowTitleChanged, this, [&](const QString& t) {
-        if (t != QLatin1String("Cleaning c.zip")) return;
-        for (int i = 0; i < s.form->List1->listCount(); ++i) leftInList1 << s.form->List1->entry(i);
+        if (t == QLatin1String("Cleaning Broken.zip")) QTimer::singleShot(0, s.form.get(), look);
+        if (t == QLatin1String("Cleaning c.zip")) leftInList1 = seenAtYield;
     });
     s.run();
     // The rewrite runs beside the scan of the next archive: the matched entries leave

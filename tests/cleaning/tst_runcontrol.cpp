@@ -54,6 +54,8 @@ struct Setup {
         root = tree.path() + QStringLiteral("/Start");
         QDir().mkpath(root);
         form = makeForm(interactive ? QString() : root);
+        // Each step of the run shows a frame: the tests act at a given folder's or archive's title.
+        form->setFrameAtEveryYield(true);
         if (interactive) form->Dir1->setPath(root);
         outside::recorded().clear();
         sound::recorded().clear();

@@ -54,6 +54,8 @@ struct Setup {
     {
         writeBytes(program.file(QStringLiteral("purge.txt")), "*.nfo\r\n");
         form = makeForm();
+        // Each step of the run shows a frame: the tests act at a given folder's or archive's title.
+        form->setFrameAtEveryYield(true);
         root = tree.path() + QStringLiteral("/Start");
         QDir().mkpath(root);
         form->Dir1->setPath(root);

@@ -441,8 +441,10 @@ void TestWindow::windowTitles()
     QCOMPARE(w.form->windowTitle(), str("Pruneva"));
     QCOMPARE(w.form->windowHandle()->title(), str("Pruneva"));
 
+    // The desktop's title of the window as each frame of the run set it: at the latest
+    // the walk's last frame names the archive.
     QStringList captions;
-    connect(w.form->XceedZip1, &XceedZip::Listing, this, [&] { captions << w.form->windowTitle(); });
+    connect(w.form.get(), &QWidget::windowTitleChanged, this, [&] { captions << w.form->windowHandle()->title(); });
     w.form->Command2_Click();
     QVERIFY(captions.contains(str("Cleaning z068.zip")));
     QCOMPARE(w.form->windowTitle(), str("Pruneva"));

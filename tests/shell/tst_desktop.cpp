@@ -131,6 +131,7 @@ private:
 
 void TestDesktop::init()
 {
+    if (!g_noDesktop.isEmpty() && desktopToolsRequired()) QFAIL(qPrintable(g_noDesktop));
     if (!g_noDesktop.isEmpty()) QSKIP(qPrintable(g_noDesktop));
     m_program = std::make_unique<ProgramFolder>();
     m_tree = std::make_unique<QTemporaryDir>();

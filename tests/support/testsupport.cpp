@@ -202,6 +202,8 @@ void chownTree(const QString& path, unsigned uid)
         chownTree(path + QLatin1Char('/') + name, uid);
 }
 
+bool desktopToolsRequired() { return qEnvironmentVariableIsSet("PRUNEVA_DESKTOP_TESTS"); }
+
 QString PrivateDisplay::start(bool windowManager, const QString& screen)
 {
     constexpr int kWaitMs = 60000;

@@ -73,6 +73,10 @@ void removeTreeByBytes(const QByteArray& path);
 // Every entry below root (paths from root, starting with "/") with its mode, owner and
 // bytes (links by their target), to compare a tree before and after.
 QMap<QString, QByteArray> treeSnapshot(const QString& root);
+// Whether the desktop tools (Xvfb, openbox, xdotool, xwd, xprop) must be there: test.sh
+// installs them and says so (PRUNEVA_DESKTOP_TESTS), and then a test on the real desktop
+// that finds one missing fails instead of skipping.
+bool desktopToolsRequired();
 // An X server of the test's own (Xvfb), with openbox managing its windows when asked;
 // both end with the object.
 class PrivateDisplay {

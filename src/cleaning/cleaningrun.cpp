@@ -273,8 +273,8 @@ void CleaningRun::passOver(const QString& folder, const Folder& handle, const st
     m_passDriveKind = DiskInfo::kUnknown;
     m_view.passStarted(folder, names);
 
-    // A stop is noticed after an archive's scan and after each member, not before the
-    // next archive's check.
+    // A stop is noticed after an archive's scan and after each member the view is told
+    // of, not before the next archive's check.
     for (int i = 0; i < names.size(); ++i) {
         // The next archives' listings are read on worker threads while this one is scanned;
         // one is used only while the folder's handle still shows the file that was read.
@@ -384,9 +384,13 @@ void CleaningRun::fixDoubleZip(const QString& path)
 
 CleaningRun::ScanEnd CleaningRun::scanMembers(PurgeMatches& found)
 {
-    for (int row = 0; row < m_members.size(); ++row) {
+    const int count = int(m_members.size());
+    for (int row = 0; row < count; ++row) {
         const int match = m_prepared ? m_prepared->matches[size_t(row)] : m_patterns.firstMatch(m_members.at(row));
         if (match >= 0) found.add(row, match, m_patterns);
+        // Members compared ahead cost nothing more here: stepping through them one by one,
+        // each with its yield, was a good part of a second run's time.
+        if (m_prepared && match < 0 && row + 1 < count) continue;
         m_view.memberExamined(row);
         if (isStopped()) return ScanEnd::Stopped;
     }

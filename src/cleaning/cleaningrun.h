@@ -49,7 +49,9 @@ public:
     // markBadZip and fixDoubleZip have decided: path is damaged, or double.
     virtual void damaged(const QString& /*path*/) {}
     virtual void doubled(const QString& /*path*/) {}
-    // The member at row (of the archive's members in list order) has been compared.
+    // The members up to row (of the archive's members in list order) have been compared:
+    // member by member, or, for members compared where their listing was read ahead, at
+    // each match and at the last member.
     virtual void memberExamined(int /*row*/) {}
     // These rows (ascending) leave the archive with its rewrite.
     virtual void membersGoing(const QList<int>& /*rows*/) {}

@@ -24,9 +24,12 @@
 
 namespace {
 // Listings are read ahead of the archive in hand, a block of archives per worker task, as
-// many archives ahead as make kReadAheadBlocks blocks: the blocks are read side by side.
-constexpr int kReadAheadBlock = 4;
-constexpr int kReadAheadBlocks = 8;
+// many archives ahead as make kReadAheadBlocks blocks: the blocks are read side by side,
+// a folder's first ones dealt out among them. Measured on a second run: blocks of 8, 4
+// ahead, woke the workers half as often as blocks of 4, 8 ahead, for 8 % less time (13 %
+// on 2 cores); blocks of 16 kept the run waiting on the reading.
+constexpr int kReadAheadBlock = 8;
+constexpr int kReadAheadBlocks = 4;
 
 // A byte-for-byte copy of the open file in (closed here) into a new file to.
 bool copyFile(int in, const QByteArray& to)
@@ -278,7 +281,7 @@ void CleaningRun::passOver(const QString& folder, const Folder& handle, const st
     for (int i = 0; i < names.size(); ++i) {
         // The next archives' listings are read on worker threads while this one is scanned;
         // one is used only while the folder's handle still shows the file that was read.
-        if (i % kReadAheadBlock == 0) m_zip.prefetchListings(paths.mid(i, kReadAheadBlocks * kReadAheadBlock));
+        if (i % kReadAheadBlock == 0) m_zip.prefetchListings(paths.mid(i, kReadAheadBlocks * kReadAheadBlock), kReadAheadBlock);
         takeArchive(i, names.at(i), paths.at(i));
         if (isStopped()) {
             m_view.archiveDone(i, false);

@@ -1115,48 +1115,55 @@ struct XceedZip::Prefetch {
     QHash<QString, std::shared_ptr<Entry>> entries; // by archive path, used on this object's thread only
 };
 
-void XceedZip::prefetchListings(const QStringList& archivePaths)
+void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
 {
     if (!m_prefetch) {
         m_prefetch = std::make_unique<Prefetch>();
         m_prefetch->pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 8));
     }
     Prefetch& pf = *m_prefetch;
-    // The new archives are read in order by one task: a worker woken for each archive
-    // would cost the caller more than the reading saves it.
-    std::vector<std::pair<std::shared_ptr<Prefetch::Entry>, std::shared_ptr<Operation>>> batch;
+    using Batch = std::vector<std::pair<std::shared_ptr<Prefetch::Entry>, std::shared_ptr<Operation>>>;
+    Batch fresh;
     for (const QString& path : archivePaths) {
         if (path.isEmpty() || pf.entries.contains(path)) continue;
         auto entry = std::make_shared<Prefetch::Entry>();
         pf.entries.insert(path, entry);
-        batch.emplace_back(entry, std::make_shared<Operation>(*this, true, &path));
+        fresh.emplace_back(entry, std::make_shared<Operation>(*this, true, &path));
     }
-    if (batch.empty()) return;
-    pf.pool.start([batch = std::move(batch), work = m_readAheadWork, &pf] {
-        for (const auto& [entry, operation] : batch) {
-            {
-                const std::lock_guard<std::mutex> guard(pf.lock);
-                if (entry->state != Prefetch::Entry::State::Queued) continue;
-                entry->state = Prefetch::Entry::State::Running;
+    if (fresh.empty()) return;
+    // A worker woken for each archive would cost the caller more than the reading saves
+    // it: a task reads several, and the new archives are dealt out to the tasks in turn,
+    // so that the first few are read side by side.
+    const size_t per = size_t(std::max(perTask, 1));
+    std::vector<Batch> batches((fresh.size() + per - 1) / per);
+    for (size_t i = 0; i < fresh.size(); ++i) batches[i % batches.size()].push_back(std::move(fresh[i]));
+    for (Batch& batch : batches) {
+        pf.pool.start([batch = std::move(batch), work = m_readAheadWork, &pf] {
+            for (const auto& [entry, operation] : batch) {
+                {
+                    const std::lock_guard<std::mutex> guard(pf.lock);
+                    if (entry->state != Prefetch::Entry::State::Queued) continue;
+                    entry->state = Prefetch::Entry::State::Running;
+                }
+                ListedArchive listing;
+                listing.code = operation->readListing(&listing);
+                std::shared_ptr<const void> workDone;
+                if (work && listing.code == zipcode::kSuccess) {
+                    std::vector<QString> names;
+                    names.reserve(listing.members.size());
+                    for (const ListedMember& m : listing.members) names.push_back(m.name);
+                    workDone = work(names);
+                }
+                {
+                    const std::lock_guard<std::mutex> guard(pf.lock);
+                    entry->listing = std::move(listing);
+                    entry->workDone = std::move(workDone);
+                    entry->state = Prefetch::Entry::State::Ready;
+                }
+                pf.ready.notify_all();
             }
-            ListedArchive listing;
-            listing.code = operation->readListing(&listing);
-            std::shared_ptr<const void> workDone;
-            if (work && listing.code == zipcode::kSuccess) {
-                std::vector<QString> names;
-                names.reserve(listing.members.size());
-                for (const ListedMember& m : listing.members) names.push_back(m.name);
-                workDone = work(names);
-            }
-            {
-                const std::lock_guard<std::mutex> guard(pf.lock);
-                entry->listing = std::move(listing);
-                entry->workDone = std::move(workDone);
-                entry->state = Prefetch::Entry::State::Ready;
-            }
-            pf.ready.notify_all();
-        }
-    });
+        });
+    }
 }
 
 void XceedZip::dropPrefetched()

@@ -83,7 +83,7 @@ public:
     // DeleteInBackground of the archive that such a List listed starts from the same
     // reading: it selects by the names listed and copies from the bytes read, once it has
     // the archive locked and finds it still that file; otherwise it reads it afresh.
-    void prefetchListings(const QStringList& archivePaths);
+    void prefetchListings(const QStringList& archivePaths, int perTask);
     // Forgets every listing read ahead that no List has taken.
     void dropPrefetched();
     // Work done on the worker thread for each archive whose listing is read ahead, over its

@@ -1345,7 +1345,7 @@ void TestXceedZip::deleteAfterListingReadAhead()
     QVERIFY(testsupport::makeZip(path, first));
     if (change == QLatin1String("other path")) QVERIFY(testsupport::makeZip(otherPath, first));
     XceedZip zip;
-    zip.prefetchListings({path});
+    zip.prefetchListings({path}, 1);
     zip.archivePath = path;
     QSignalSpy listed(&zip, &XceedZip::Listing);
     QCOMPARE(zip.List(), zipcode::kSuccess);

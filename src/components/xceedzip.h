@@ -76,8 +76,9 @@ public:
     // Background Deletes whose done has not run yet.
     int backgroundCount() const;
 
-    // Reads the listings of these archives (those not read or being read yet, in order, by
-    // one worker thread) ahead of their List: a later
+    // Reads the listings of these archives (those not read or being read yet) ahead of
+    // their List on worker threads, perTask archives to a task, the new archives dealt out
+    // to the tasks in turn so that the first few are read side by side: a later
     // List of one of them raises the events of what was read, when the file is still the
     // one that was read (same file, size and times), and reads it anew otherwise. A
     // DeleteInBackground of the archive that such a List listed starts from the same

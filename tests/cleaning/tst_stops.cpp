@@ -162,6 +162,8 @@ void TestStops::initTestCase()
         m_originals.append(o);
     }
     m_haveX = !QStandardPaths::findExecutable(str("xdotool")).isEmpty() && m_x.start(false).isEmpty();
+    // Without them the campaign runs its signal trials alone, unless the tools must be there.
+    if (!m_haveX && desktopToolsRequired()) QFAIL("Escape, Abort and Exit need Xvfb and xdotool (Debian packages xvfb, xdotool)");
 
     // One whole run: how long a run takes here, which is where the stops fall.
     resetTree();

@@ -131,8 +131,7 @@ private:
 
 void TestDesktop::init()
 {
-    if (!g_noDesktop.isEmpty() && desktopToolsRequired()) QFAIL(qPrintable(g_noDesktop));
-    if (!g_noDesktop.isEmpty()) QSKIP(qPrintable(g_noDesktop));
+    if (!g_noDesktop.isEmpty()) PRUNEVA_END_WITHOUT_DESKTOP(g_noDesktop);
     m_program = std::make_unique<ProgramFolder>();
     m_tree = std::make_unique<QTemporaryDir>();
     // A deep path of long names, as a collection kept for decades has.

@@ -86,13 +86,10 @@ private:
 
 void TestLiveWindow::initTestCase()
 {
-    for (const char* name : {"Xvfb", "openbox", "xdotool", "xwd", "xprop"}) {
-        if (!tool(name).isEmpty()) continue;
-        const QString why = QStringLiteral("needs %1 (Debian packages xvfb, openbox, xdotool, x11-apps, x11-utils)")
-                                .arg(QLatin1String(name));
-        if (desktopToolsRequired()) QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    for (const char* name : {"Xvfb", "openbox", "xdotool", "xwd", "xprop"})
+        if (tool(name).isEmpty())
+            PRUNEVA_END_WITHOUT_DESKTOP(QStringLiteral("needs %1 (Debian packages xvfb, openbox, xdotool, x11-apps, x11-utils)")
+                                            .arg(QLatin1String(name)));
 }
 
 void TestLiveWindow::init()

@@ -673,7 +673,7 @@ void TestUnattended::keysStopTheRun()
     QFETCH(QStringList, keys);
     PrivateDisplay x;
     if (QStandardPaths::findExecutable(str("xdotool")).isEmpty() || !x.start(false).isEmpty())
-        QSKIP("needs Xvfb and xdotool (Debian packages xvfb, xdotool)");
+        PRUNEVA_END_WITHOUT_DESKTOP(str("needs Xvfb and xdotool (Debian packages xvfb, xdotool)"));
     QVERIFY(makeRawZip(tree("many.zip"), manyMembers()));
     // Archives after it, enough that the run is still under way when the keys arrive.
     const QByteArray later = [] {

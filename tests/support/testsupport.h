@@ -77,6 +77,13 @@ QMap<QString, QByteArray> treeSnapshot(const QString& root);
 // installs them and says so (PRUNEVA_DESKTOP_TESTS), and then a test on the real desktop
 // that finds one missing fails instead of skipping.
 bool desktopToolsRequired();
+// Ends the test for want of a desktop tool (why, a QString): skipped, or failed where the
+// tools must be there.
+#define PRUNEVA_END_WITHOUT_DESKTOP(why)                                    \
+    do {                                                                    \
+        if (testsupport::desktopToolsRequired()) QFAIL(qPrintable(why));    \
+        QSKIP(qPrintable(why));                                             \
+    } while (false)
 // An X server of the test's own (Xvfb), with openbox managing its windows when asked;
 // both end with the object.
 class PrivateDisplay {

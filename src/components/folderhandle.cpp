@@ -192,6 +192,8 @@ int FolderHandle::createTemporary(QByteArray* name) const
             candidate += kTemporaryLetters[QRandomGenerator::global()->bounded(int(sizeof(kTemporaryLetters) - 1))];
         const int fd = ::openat(m_fd, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            // Nobody else has it open yet: the lock cannot be refused.
+            (void)::flock(fd, LOCK_EX | LOCK_NB);
             *name = candidate;
             return fd;
         }
@@ -255,7 +257,13 @@ int FolderHandle::removeLeftovers(const std::vector<Entry>& entries, const struc
         if (::fstatat(m_fd, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         const bool older = st.st_mtim.tv_sec < olderThan.tv_sec
                            || (st.st_mtim.tv_sec == olderThan.tv_sec && st.st_mtim.tv_nsec < olderThan.tv_nsec);
-        if (older && remove(entry.name)) ++removed;
+        if (!older) continue;
+        // A rewrite of another run that started earlier still holds its file locked: a
+        // killed one holds nothing.
+        const int fd = ::openat(m_fd, entry.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNames(entry.name, fd) && remove(entry.name)) ++removed;
+        ::close(fd);
     }
     return removed;
 }

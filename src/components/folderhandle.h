@@ -72,7 +72,9 @@ public:
     int openArchive(const QByteArray& name, struct stat* st) const;
     // Whether name still is the open file fd, looked up without following a link.
     bool stillNames(const QByteArray& name, int fd) const;
-    // A new hidden temporary file of the program's own pattern, mode 0600; -1 with errno.
+    // A new hidden temporary file of the program's own pattern, mode 0600, locked (flock)
+    // through the open file: a copy of the program that removes leftovers passes over it
+    // while some descriptor of that open file lives. -1 with errno.
     int createTemporary(QByteArray* name) const;
     // renameat within this folder: to is replaced atomically (a link at to is replaced
     // itself, never followed).
@@ -88,7 +90,8 @@ public:
     // kChangedDuringCleaning, kArchiveUnreadable (not a regular file), kWriteFailed.
     short renameToBad(const QByteArray& name, const FileIdentity& checked) const;
     // Removes the temporary files that rewrites killed before their end left here, when they
-    // are older than olderThan. Returns how many went.
+    // are older than olderThan and no live rewrite holds them (another copy of the program
+    // may be at work in the same folder). Returns how many went.
     int removeLeftovers(const struct timespec& olderThan) const;
     // The same, from a listing of this folder already in hand (a walk lists each folder once).
     int removeLeftovers(const std::vector<Entry>& entries, const struct timespec& olderThan) const;

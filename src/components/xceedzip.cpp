@@ -593,6 +593,7 @@ private:
     bool m_renamed = false;
     // The new archive between its writing and its commit.
     QByteArray m_temporaryName;
+    FdClose m_temporaryLock; // the new archive's lock, held from its creation to its rename or removal
     bool m_written = false;
     quint64 m_writtenSize = 0;
 };
@@ -935,6 +936,11 @@ short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool
     file.fd = m_folder->createTemporary(&m_temporaryName);
     if (file.fd < 0) return writeErrorCode(errno);
     const int fd = file.fd;
+    // The file is closed once written (its close may report what the writing could not);
+    // the lock stays with a second descriptor until the commit, so that another copy of
+    // the program removing leftovers passes over it however long its group waits.
+    m_temporaryLock.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (m_temporaryLock.fd < 0) return commit(writeErrorCode(errno));
     FdSink sink(fd);
     short code = ziplayout::writeKept(*m_source, layout, keep, sink, [this](quint64 done, quint64 total) {
         if (total > 0) status(m_archivePath, short(std::min<quint64>(99, done * 100 / total)));
@@ -972,11 +978,8 @@ short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool
 
 short Operation::flush()
 {
-    const int fd = ::openat(m_folder->fd(), m_temporaryName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return zipcode::kWriteFailed;
-    const short code = ::fdatasync(fd) == 0 ? zipcode::kSuccess : writeErrorCode(errno);
-    ::close(fd);
-    return code;
+    if (m_temporaryLock.fd < 0) return zipcode::kWriteFailed;
+    return ::fdatasync(m_temporaryLock.fd) == 0 ? zipcode::kSuccess : writeErrorCode(errno);
 }
 
 short Operation::commit(short flushed)
@@ -996,6 +999,7 @@ short Operation::commit(short flushed)
     if (code == zipcode::kSuccess && !m_folder->rename(m_temporaryName, m_name)) code = zipcode::kWriteFailed;
     if (code != zipcode::kSuccess) m_folder->remove(m_temporaryName);
     m_temporaryName.clear();
+    if (m_temporaryLock.fd >= 0) ::close(std::exchange(m_temporaryLock.fd, -1));
     closeArchive();
     if (code != zipcode::kSuccess) return code;
     m_renamed = true;
@@ -1526,14 +1530,15 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
         // Writers no longer wait on the disk's flush: about one per core.
         m_background->writers = std::clamp(QThread::idealThreadCount(), 2, 16);
         m_background->pool.setMaxThreadCount(m_background->writers);
-        // Each rewrite waiting for its commit holds its archive open (and locked): a group
-        // being committed and the next one gathered, within half the files this process may
-        // open. Those not started yet hold what their listing read: a few for each writer.
+        // Each rewrite waiting for its commit holds two files open (and locked), its archive
+        // and the new one: a group being committed and the next one gathered, within half the
+        // files this process may open. Those not started yet hold what their listing read: a
+        // few for each writer.
         struct rlimit files {};
         const rlim_t mayOpen = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : RLIM_INFINITY;
         const int byFiles = mayOpen == RLIM_INFINITY || mayOpen > rlim_t(1) << 20
                                 ? std::numeric_limits<int>::max()
-                                : std::max(2, (int(mayOpen) - kFilesKeptForOthers) / 2);
+                                : std::max(2, (int(mayOpen) - kFilesKeptForOthers) / 4);
         m_background->limit = std::min(m_background->writers + 2 * int(kGroupArchives), byFiles);
         m_background->queueLimit = 2 * m_background->writers;
         m_background->committer = std::thread([bg = m_background.get()] { bg->commitLoop(); });

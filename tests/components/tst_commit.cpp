@@ -181,6 +181,7 @@ private slots:
     void folderHandleRaces();
     void folderHandleRefusesLinksAndStrangers();
     void leftoversRemovedThroughTheHandle();
+    void leftoverOfALiveRewriteStays();
 };
 
 // ---- The ".bad" rename ----
@@ -903,6 +904,28 @@ void TestCommit::leftoversRemovedThroughTheHandle()
     QVERIFY(!exists(tree.filePath(str("moved/.pruneva-Ab12cd"))));
     QVERIFY(exists(tree.filePath(str("moved/.pruneva-toolong1"))));
     QVERIFY(exists(outside.filePath(str(".pruneva-Zz9900"))));
+}
+
+// A new archive another run is writing or waiting to commit is not a leftover, however old:
+// only one that nobody holds any more goes.
+void TestCommit::leftoverOfALiveRewriteStays()
+{
+    QTemporaryDir tree;
+    const auto folder = files::FolderHandle::openTop(QFile::encodeName(tree.path()));
+    QVERIFY(folder);
+    QByteArray live;
+    const int held = folder->createTemporary(&live);
+    QVERIFY(held >= 0);
+    QVERIFY(writeBytes(tree.filePath(str(".pruneva-Ab12cd")), "killed"));
+    struct timespec later {};
+    ::clock_gettime(CLOCK_REALTIME, &later);
+    later.tv_sec += 60;
+    QCOMPARE(folder->removeLeftovers(later), 1);
+    QVERIFY(exists(tree.filePath(QString::fromLatin1(live))));
+    QVERIFY(!exists(tree.filePath(str(".pruneva-Ab12cd"))));
+    ::close(held);
+    QCOMPARE(folder->removeLeftovers(later), 1);
+    QVERIFY(!exists(tree.filePath(QString::fromLatin1(live))));
 }
 
 QTEST_GUILESS_MAIN(TestCommit)

@@ -208,6 +208,9 @@ void TestConcurrency::twoCopiesOverOneTree()
         // Done, or done with archives reported as not cleaned; never a crash or a refusal.
         QVERIFY2(ra.status == Form1::kStatusDone || ra.status == Form1::kStatusNotAllCleaned, ra.err.constData());
         QVERIFY2(rb.status == Form1::kStatusDone || rb.status == Form1::kStatusNotAllCleaned, rb.err.constData());
+        // Neither takes the other's new archives, waiting for their commit, for leftovers.
+        QVERIFY2(!ra.err.contains("(write failed)"), ra.err.constData());
+        QVERIFY2(!rb.err.contains("(write failed)"), rb.err.constData());
 
         for (const Planted& p : planted) {
             const QByteArray where = p.path.toUtf8();

@@ -175,6 +175,28 @@ bool readZip64Extra(const char* extra, quint64 length, quint32 size32, quint32 p
     return true;
 }
 
+// Whether every member's record lies apart from the others and before the directory, as
+// far as the directory alone tells: two entries that share one record, or a packed size
+// that runs into the next record or the directory, make records that overlap, which every
+// other reader refuses and which is the shape of an archive built to unpack far more than
+// it holds. A record takes at least its header's fixed part and its packed data.
+bool recordsApart(const std::vector<Member>& members, quint64 directoryStart)
+{
+    std::vector<std::pair<quint64, quint64>> spans; // start, least end
+    spans.reserve(members.size());
+    bool ordered = true;
+    for (const Member& m : members) {
+        if (!spans.empty() && m.localOffset < spans.back().first) ordered = false;
+        spans.emplace_back(m.localOffset, m.localOffset + kLocalFixed + m.packedSize);
+    }
+    if (!ordered) std::sort(spans.begin(), spans.end());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const quint64 limit = i + 1 < spans.size() ? spans[i + 1].first : directoryStart;
+        if (spans[i].second > limit || (i + 1 < spans.size() && spans[i + 1].first == spans[i].first)) return false;
+    }
+    return true;
+}
+
 // Reads the central directory and, with records, the local headers it points to. settled
 // turns true once the directory holds together: whatever the local headers then show is
 // this archive's, and no other end record may be read in its place, so that a listing
@@ -257,6 +279,7 @@ short readMembers(const ArchiveSource& source, const DirectoryEnd& end, bool rec
     // The members of a split archive lie in its other parts: there is nothing to check
     // them against here, and nothing a rewrite could copy.
     if (end.split && records) return zipcode::kSplitArchive;
+    if (!end.split && !recordsApart(members, directoryStart)) return zipcode::kBadDirectory;
 
     if (!records) {
         layout->firstRecord = directoryStart;
@@ -435,7 +458,7 @@ short writeKept(const ArchiveSource& source, const Layout& layout, const std::ve
 {
     if (keep.size() != layout.members.size()) return zipcode::kFailed;
 
-    // Records in file order; a record that two entries share stays if either stays.
+    // Records in file order (the layout holds no two entries of one record).
     struct Record {
         quint64 start;
         quint64 end;
@@ -515,7 +538,13 @@ short writeKept(const ArchiveSource& source, const Layout& layout, const std::ve
     // corrupt, and takes this form with a warning, as every other reader does.
     const quint64 recordedStart = kept == 0 ? 0 : directoryStart;
 
-    const bool zip64 = layout.zip64Record >= 0;
+    // ZIP64 end records only where a value needs them: an archive emptied or cut down to
+    // what the classic end record holds gets that record alone, which every reader opens
+    // (7z opens no ZIP64 end record of no entries). Or where the bytes in front would
+    // otherwise read as a locator.
+    const bool zip64Needed = kept >= kMax16 || directorySize >= kMax32 || recordedStart >= kMax32
+                             || directoryStart >= kMax32;
+    const bool zip64 = layout.zip64Record >= 0 && (zip64Needed || out.endsLikeLocator());
     if (zip64) {
         // The ZIP64 end record keeps its own extensible data; its locator points to it anew.
         const quint64 recordLength = layout.zip64RecordEnd - quint64(layout.zip64Record);
@@ -540,6 +569,16 @@ short writeKept(const ArchiveSource& source, const Layout& layout, const std::ve
     std::vector<char> end(static_cast<size_t>(endLength));
     if (!source.read(layout.endRecord, end.data(), end.size())) return zipcode::kArchiveUnreadable;
     char* e = end.data();
+    // A comment length that runs past the file's end becomes the length of the comment
+    // bytes there are, so the new end record is whole.
+    const quint64 commentThere = endLength - kEndFixed;
+    if (u16(e + 20) > commentThere) put16(e + 20, commentThere);
+    // The classic record's disk numbers stand for themselves once no ZIP64 record does
+    // (the directory is on this one disk, or the layout would be a split archive's).
+    if (!zip64) {
+        put16(e + 4, 0);
+        put16(e + 6, 0);
+    }
     // With a ZIP64 end record a field that says "see there" keeps saying so.
     auto update16 = [&](char* field, quint64 value) -> bool {
         if (zip64 && (u16(field) == kMax16 || value >= kMax16)) value = kMax16;

@@ -5,8 +5,10 @@
 // PRUNEVA_TRIAL one archive of it, PRUNEVA_TRIALS sets how many, PRUNEVA_CORPUS keeps the
 // small archives made (seeds for the layout fuzzer).
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -208,6 +210,10 @@ private slots:
     void abortLeavesArchive_data();
     void abortLeavesArchive();
     void emptiedBehindLocatorLikeProgramIsLeft();
+    void overlappingRecordsAreDamage_data();
+    void overlappingRecordsAreDamage();
+    void rewrittenEndRecordIsWhole_data();
+    void rewrittenEndRecordIsWhole();
     void fullDiskLeavesArchive_data();
     void fullDiskLeavesArchive();
 
@@ -702,6 +708,149 @@ void TestRewrite::emptiedBehindLocatorLikeProgramIsLeft()
     // With a member left the locator-like bytes are not in front of the end record.
     zip.fileSpec = QStringLiteral("*.nfo\r");
     QCOMPARE(zip.Delete(), zipcode::kSuccess);
+}
+
+namespace {
+void put32At(QByteArray& bytes, qint64 at, quint32 value)
+{
+    for (int k = 0; k < 4; ++k) bytes[at + k] = char((value >> (8 * k)) & 0xFF);
+}
+
+// Three stored members whose records lie one after the other.
+QByteArray threeMembers()
+{
+    rawzip::ArchiveShape shape;
+    for (const char* name : {"readme.txt", "group.nfo", "keep.bin"}) {
+        rawzip::MemberShape m;
+        m.name = name;
+        m.data = QByteArray(name).repeated(20);
+        shape.members.append(m);
+    }
+    return rawzip::build(shape);
+}
+
+// Whether Python's zipfile opens the archive and reads every member (absent: true).
+bool pythonReads(const QString& path, QString* output)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) return true;
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import sys, zipfile\n"
+                                                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                       "sys.exit(1 if z.testzip() else 0)\n"),
+                  path});
+    const bool ended = python.waitForFinished(60000);
+    *output = QString::fromLocal8Bit(python.readAllStandardError());
+    return ended && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
+
+// Whether 7-Zip opens the archive and tests every member (absent: true).
+bool sevenZipReads(const QString& path, QString* output)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("7z")).isEmpty()) return true;
+    QProcess sevenZip;
+    sevenZip.start(QStringLiteral("7z"), {QStringLiteral("t"), path});
+    const bool ended = sevenZip.waitForFinished(60000);
+    *output = QString::fromLocal8Bit(sevenZip.readAllStandardOutput() + sevenZip.readAllStandardError());
+    return ended && sevenZip.exitStatus() == QProcess::NormalExit && sevenZip.exitCode() == 0;
+}
+} // namespace
+
+void TestRewrite::overlappingRecordsAreDamage_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    const QByteArray sound = threeMembers();
+    const rawzip::Parsed parsed = rawzip::parse(sound);
+    QVERIFY(parsed.ok && parsed.records.size() == 3);
+    const rawzip::Record& first = parsed.records[0];
+    const rawzip::Record& second = parsed.records[1];
+
+    QByteArray shared = sound;
+    put32At(shared, second.centralOffset + 42, quint32(first.localOffset));
+    QTest::newRow("two entries of one record") << shared;
+
+    // Packed sizes that reach past the next record's header, and into the directory.
+    QByteArray intoNext = sound;
+    put32At(intoNext, first.centralOffset + 20, quint32(second.localOffset - first.dataOffset + 40));
+    QTest::newRow("packed size running into the next record") << intoNext;
+    QByteArray intoDirectory = sound;
+    const rawzip::Record& last = parsed.records[2];
+    put32At(intoDirectory, last.centralOffset + 20, quint32(parsed.directoryStart - last.dataOffset + 10));
+    QTest::newRow("packed size running into the directory") << intoDirectory;
+}
+
+// Records that overlap are damage for every call that reads the archive: nothing is
+// listed as sound, deleted or unpacked through them, and the archive stays as it was.
+void TestRewrite::overlappingRecordsAreDamage()
+{
+    QFETCH(QByteArray, archive);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("overlap.zip"));
+    QVERIFY(writeBytes(path, archive));
+    XceedZip zip;
+    short code = -1;
+    listed(zip, path, &code);
+    QCOMPARE(code, zipcode::kBadDirectory);
+    zip.archivePath = path;
+    zip.fileSpec = QStringLiteral("*.nfo\r");
+    QCOMPARE(zip.Delete(), zipcode::kBadDirectory);
+    zip.fileSpec = QStringLiteral("readme.txt");
+    zip.extractFolder = folder.filePath(QStringLiteral("out"));
+    QCOMPARE(zip.Extract(0), zipcode::kBadDirectory);
+    QVERIFY(readBytes(path) == archive);
+    QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("out/readme.txt"))));
+}
+
+void TestRewrite::rewrittenEndRecordIsWhole_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("fileSpec");
+    QTest::addColumn<bool>("zip64Kept");
+
+    rawzip::ArchiveShape zip64 = adBeforeProgram("small");
+    zip64.zip64End = true;
+    zip64.zip64EndMarkers = true;
+    QTest::newRow("ZIP64 end records, emptied") << rawzip::build(zip64) << QStringLiteral("*\r") << false;
+    QTest::newRow("ZIP64 end records, one member kept") << rawzip::build(zip64) << QStringLiteral("*.nfo\r") << false;
+    zip64.stub = "MZ a program in front";
+    QTest::newRow("ZIP64 end records behind a program, emptied") << rawzip::build(zip64) << QStringLiteral("*\r") << false;
+
+    // The comment length says 12 bytes; the file ends after 5 of them.
+    rawzip::ArchiveShape commented = adBeforeProgram("small");
+    commented.comment = "a commentary";
+    const QByteArray cut = rawzip::build(commented).chopped(7);
+    QTest::newRow("comment length past the file's end") << cut << QStringLiteral("*.nfo\r") << false;
+    QTest::newRow("comment length past the file's end, emptied") << cut << QStringLiteral("*\r") << false;
+}
+
+// A rewritten archive's end records are whole and no larger than its values need, so every
+// reader that opened the original opens the result: ZIP64 end records only where a value
+// needs them (7-Zip opens no ZIP64 end record of no entries), and a comment length that
+// is the length of the comment bytes there are.
+void TestRewrite::rewrittenEndRecordIsWhole()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, fileSpec);
+    QFETCH(bool, zip64Kept);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("edge.zip"));
+    QVERIFY(writeBytes(path, archive));
+    XceedZip zip;
+    zip.archivePath = path;
+    zip.fileSpec = fileSpec;
+    QCOMPARE(zip.Delete(), zipcode::kSuccess);
+    const QByteArray after = readBytes(path);
+    const rawzip::Parsed result = rawzip::parse(after);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.zip64End, zip64Kept);
+    const qint64 end = result.endOffset;
+    const int commentLength = uchar(after[end + 20]) | (uchar(after[end + 21]) << 8);
+    QCOMPARE(qint64(commentLength), after.size() - end - 22);
+    QString output;
+    if (fileSpec != QStringLiteral("*\r")) QVERIFY2(rawzip::unzipTestPasses(path, &output), qPrintable(output));
+    QVERIFY2(pythonReads(path, &output), qPrintable(output));
+    // 7-Zip opens no empty archive behind a program, whatever its end record says.
+    if (rawzip::parse(archive).stub.isEmpty()) QVERIFY2(sevenZipReads(path, &output), qPrintable(output));
 }
 
 void TestRewrite::fullDiskLeavesArchive_data()

@@ -21,8 +21,8 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 }
 
 const char kUsage[] =
-    "Usage: pruneva [--quiet] [--] [FOLDER]\n"
-    "       pruneva --dry-run [--] FOLDER\n"
+    "Usage: pruneva [--quiet] [--verify] [--] [FOLDER]\n"
+    "       pruneva --dry-run [--verify] [--] FOLDER\n"
     "       pruneva -h | --help | --version\n";
 
 void printHelp()
@@ -34,7 +34,9 @@ void printHelp()
         "could not clean is named on standard error; when standard error is a terminal,\n"
         "one line there shows the run's progress (--quiet drops it). --dry-run prints\n"
         "what a run over FOLDER would change (the archives, the members that would go,\n"
-        "the damaged and double archives) and changes nothing. -- ends the options, so\n"
+        "the damaged and double archives) and changes nothing. --verify reads every\n"
+        "member's data and checks it against its CRC: an archive with a member that fails\n"
+        "is damaged; members that cannot be checked are named as not verified. -- ends the options, so\n"
         "that a FOLDER whose name starts with - can be given.\n"
         "\n"
         "Program folder: %1\n"
@@ -55,6 +57,7 @@ struct Options {
     bool version = false;
     bool dryRun = false;
     bool quiet = false; // no progress line in a terminal
+    bool verify = false; // every member's data checked against its CRC
     QString unknown; // the first word that looked like an option and is none
     QString folder;
 };
@@ -74,6 +77,7 @@ Options parseOptions(const QStringList& arguments)
         else if (word == QLatin1String("--version")) options.version = true;
         else if (word == QLatin1String("--dry-run")) options.dryRun = true;
         else if (word == QLatin1String("--quiet")) options.quiet = true;
+        else if (word == QLatin1String("--verify")) options.verify = true;
         else if (options.unknown.isEmpty()) options.unknown = word;
     }
     options.folder = arguments.mid(i).join(QLatin1Char(' '));
@@ -125,7 +129,7 @@ int main(int argc, char* argv[])
     }
     if (options.dryRun) {
         const QCoreApplication core(argc, argv);
-        return dryrun::run(options.folder);
+        return dryrun::run(options.folder, options.verify);
     }
 
     const QString commandLine = options.folder;
@@ -141,6 +145,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Pruneva"));
 
     Form1 form(commandLine);
+    form.setVerifyData(options.verify);
     form.listenForStopSignals();
     form.Form_Load();
     form.show();

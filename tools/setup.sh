@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libzip-dev libcanberra-dev
           libgl-dev zip unzip fonts-dejavu-core desktop-file-utils xdg-utils
-          zlib1g-dev libbz2-dev
+          zlib1g-dev libbz2-dev liblzma-dev
           strace) # strace: the tests record the order of a rewrite's system calls
 
 install_missing() {

@@ -115,6 +115,7 @@ CleaningRun::~CleaningRun()
 void CleaningRun::begin(const QString& root, const QStringList& purgeLines, const Settings& settings)
 {
     m_settings = settings;
+    m_zip.verifyData = settings.verify;
     m_root = root;
     m_guard = TreeGuard(root);
     m_patterns.set(purgeLines);
@@ -332,6 +333,8 @@ bool CleaningRun::checkArchive(const QString& path)
     if (m_prepared) m_members = m_prepared->members;
     else toListOrder(m_members);
     m_view.listingEnded(code);
+    if (m_settings.verify && !m_zip.notVerified().isEmpty())
+        m_view.notVerified(path, m_zip.notVerified().join(QStringLiteral(", ")));
     if (zipcode::isDamaged(code)) {
         writeLogLine(texts::kBadZipLine + path);
         markBadZip(path);
@@ -468,6 +471,13 @@ void CleaningRun::predictRewrite(const QString& path, const QStringList& going, 
 void CleaningRun::collectRewrites() { m_zip.collectFinished(); }
 
 void CleaningRun::waitForRewrites() { m_zip.waitForBackground(); }
+
+void CleaningRun::finish()
+{
+    m_running = false;
+    // The window's own listings after the run read the directory alone again.
+    m_zip.verifyData = false;
+}
 
 void CleaningRun::rewriteFinished(const QString& path, short code, const QStringList& going)
 {

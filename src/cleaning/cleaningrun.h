@@ -65,6 +65,9 @@ public:
     // With changes off: path would lose these members (and the repeats of a double).
     virtual void wouldChange(const QString& /*path*/, const QStringList& /*members*/) {}
     virtual void notCleaned(const QString& /*path*/, const QString& /*reason*/) {}
+    // A verifying run could not check members of path, for these reasons ("encrypted",
+    // "unsupported method", joined by ", "); the archive is not damaged for that.
+    virtual void notVerified(const QString& /*path*/, const QString& /*reasons*/) {}
     // A counter changed.
     virtual void countersChanged() {}
     // The run lets the events waiting be handled (a stop can arrive here).
@@ -80,6 +83,10 @@ public:
         // One ArchiveRecord per archive met, for whoever compares one run with another; a
         // run over a whole collection keeps none, so its memory does not grow with it.
         bool keepRecords = false;
+        // Every member's data is read and checked against its CRC as the archive is
+        // listed: a member that fails makes the archive damaged, as damage in its
+        // directory does.
+        bool verify = false;
     };
 
     // What the run did with one archive (one entry per archive taken, in the order met).
@@ -131,7 +138,7 @@ public:
     bool isRunning() const { return m_running; }
     // Whether a run was begun at all.
     bool wasBegun() const { return m_begun; }
-    void finish() { m_running = false; }
+    void finish();
 
     // Records that path needed cleaning and was not cleaned, once per run.
     void noteNotCleaned(const QString& path, const QString& reason);

@@ -44,6 +44,10 @@ public:
     {
         console::out(QStringLiteral("not cleaned (%1): %2").arg(reason, console::escaped(path)));
     }
+    void notVerified(const QString& path, const QString& reasons) override
+    {
+        console::out(QStringLiteral("not verified (%1): %2").arg(reasons, console::escaped(path)));
+    }
 
 private:
     bool m_damageLogged = false; // the line just told was the log line of this damage
@@ -58,7 +62,7 @@ QStringList purgeLines()
 }
 } // namespace
 
-int run(const QString& folder)
+int run(const QString& folder, bool verify)
 {
     const QString cleaned = QDir::cleanPath(QDir(folder).absolutePath());
     const QByteArray native = files::encodeName(cleaned);
@@ -74,6 +78,7 @@ int run(const QString& folder)
     CleaningRun::Settings settings;
     settings.changes = false;
     settings.interactive = false;
+    settings.verify = verify;
     dry.begin(root, purgeLines(), settings);
     dry.walkFolder(root);
     dry.finish();

@@ -11,7 +11,9 @@ namespace dryrun {
 // blanks; the damaged and double archives as the run would log them ("Bad zip PATH",
 // "Double zip PATH"); the archives a run would leave ("not cleaned (REASON): PATH");
 // and a summary line. Nothing is written to the tree or the program folder. The result is
-// the exit status: 0, or 1 when the folder cannot be opened.
-int run(const QString& folder);
+// the exit status: 0, or 1 when the folder cannot be opened. With verify every member's
+// data is checked as a verifying run checks it, and archives with members that could not
+// be checked are named ("not verified (REASON): PATH").
+int run(const QString& folder, bool verify = false);
 
 } // namespace dryrun

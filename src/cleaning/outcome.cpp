@@ -19,6 +19,11 @@ void Form1::notCleaned(const QString& path, const QString& reason)
     if (!isInteractive()) console::err(QStringLiteral("not cleaned (%1): %2").arg(reason, console::escaped(path)));
 }
 
+void Form1::notVerified(const QString& path, const QString& reasons)
+{
+    if (!isInteractive()) console::err(QStringLiteral("not verified (%1): %2").arg(reasons, console::escaped(path)));
+}
+
 void Form1::logWriteFailed(const QString& line, const QString& why)
 {
     console::err(QStringLiteral("cannot write to %1 (%2): %3").arg(console::escaped(errorLog().fileName()), why, line));

@@ -91,6 +91,7 @@ CleaningRun::Settings Form1::runSettings() const
     CleaningRun::Settings settings;
     settings.changes = true;
     settings.interactive = isInteractive();
+    settings.verify = m_verifyData && !isInteractive();
     settings.purgeListPath = files::inProgramFolder(texts::kPurgeList);
     return settings;
 }

@@ -39,6 +39,7 @@
 #include "components/files.h"
 #include "components/folderhandle.h"
 #include "components/resultcodes.h"
+#include "components/verify.h"
 #include "components/wildcard.h"
 #include "components/ziplayout.h"
 
@@ -469,6 +470,7 @@ struct ListedArchive {
     std::vector<ListedMember> members;
     struct stat identity {};
     std::shared_ptr<const ziplayout::ArchiveSource> bytes;
+    QStringList notVerified; // with verifyData: why members were not checked
 };
 
 namespace {
@@ -486,6 +488,7 @@ public:
           m_fileSpec(zip.fileSpec),
           m_extractFolder(zip.extractFolder),
           m_keepOnce(zip.keepOnce),
+          m_verify(zip.verifyData),
           m_abortArmed(!zip.abortFlag),
           m_folder(archivePath ? nullptr : zip.archiveFolder)
     {
@@ -503,7 +506,7 @@ public:
     // Reads every member's listing, without events.
     short readListing(ListedArchive* out);
     // Raises the events of a listing, read now or (prefetched) read before.
-    short list(const ListedArchive* prefetched = nullptr);
+    short list(const ListedArchive* prefetched = nullptr, QStringList* notVerified = nullptr);
     short remove();
     // A Delete of the archive that this listing read: when the locked archive is still
     // that very file, its records are copied from the bytes already read.
@@ -576,6 +579,7 @@ private:
     const QString m_fileSpec;
     const QString m_extractFolder;
     const QString m_keepOnce;
+    const bool m_verify;
     bool m_abortArmed;
     short m_lastCompletion = -1;
     QByteArray m_target; // the archive's real path, links resolved
@@ -846,14 +850,18 @@ short Operation::readListing(ListedArchive* out)
     if (code != zipcode::kSuccess) return code;
     out->members.reserve(m_layout.members.size());
     for (const ziplayout::Member& m : m_layout.members) out->members.push_back(describe(m_layout, m));
-    return zipcode::kSuccess;
+    if (!m_verify) return zipcode::kSuccess;
+    verify::Outcome checked = verify::verifyMembers(*m_source, m_layout);
+    out->notVerified = std::move(checked.notVerified);
+    return checked.code;
 }
 
-short Operation::list(const ListedArchive* prefetched)
+short Operation::list(const ListedArchive* prefetched, QStringList* notVerified)
 {
     ListedArchive read;
     const ListedArchive& listing = prefetched ? *prefetched : read;
     const short code = prefetched ? prefetched->code : readListing(&read);
+    if (notVerified) *notVerified = listing.notVerified;
     const auto count = qint64(listing.members.size());
     for (qint64 i = 0; i < count; ++i) {
         if (abortRequested()) return zipcode::kAborted;
@@ -1188,6 +1196,7 @@ short XceedZip::List()
     Operation operation(*this);
     m_lastListing.reset();
     m_lastWorkDone.reset();
+    m_notVerified.clear();
     if (m_prefetch) {
         const std::shared_ptr<Prefetch::Entry> entry = m_prefetch->entries.take(archivePath);
         if (entry) {
@@ -1202,12 +1211,13 @@ short XceedZip::List()
                 m_lastListingPath = archivePath;
                 m_lastWorkDone = entry->workDone;
                 const short code = operation.list(&entry->listing);
+                m_notVerified = entry->listing.notVerified;
                 noteDamagedFile(archivePath, code, files::FileIdentity::of(entry->listing.identity));
                 return code;
             }
         }
     }
-    const short code = operation.list();
+    const short code = operation.list(nullptr, &m_notVerified);
     noteDamagedFile(archivePath, code, operation.identity());
     return code;
 }

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QHash>
 
@@ -32,6 +33,11 @@ public:
     QString extractFolder; // where Extract writes
     bool pathOption = false; // no effect: Extract always uses bare names
     bool abortFlag = false; // true asks a running operation to stop
+    // List (and the listings read ahead from then on) also reads every member's data and
+    // checks it against its CRC: a member that fails makes the listing's code kBadData (or
+    // kBadDirectory where its record is not where the directory says), as damage in the
+    // directory does. Members that cannot be checked are named by notVerified.
+    bool verifyData = false;
     // The double repair: the next Delete also removes every member of this whole name
     // (letter case aside) but the first, in the same rewrite. Delete clears it.
     QString keepOnce;
@@ -99,6 +105,9 @@ public:
     // once (it is forgotten here): what a ".bad" rename must still find under that name.
     // Unknown when no call found it damaged.
     files::FileIdentity takeDamagedFile(const QString& archivePath);
+    // With verifyData, why members of the archive the last List listed were not checked,
+    // each reason once ("encrypted", "unsupported method"); empty otherwise.
+    const QStringList& notVerified() const { return m_notVerified; }
 
 signals:
     // Raised synchronously inside the calls. Listing once per member; Status for progress.
@@ -121,6 +130,7 @@ private:
     ReadAheadWork m_readAheadWork;
     std::shared_ptr<const void> m_lastWorkDone;
     bool m_busy = false;
+    QStringList m_notVerified;
     void noteDamagedFile(const QString& archivePath, short code, const files::FileIdentity& identity);
     std::mutex m_damagedLock;
     QHash<QString, files::FileIdentity> m_damaged;

@@ -40,6 +40,8 @@ public:
     ~Form1() override;
 
     QString commandLine() const { return m_commandLine; }
+    // An unattended run reads and checks every member's data (--verify).
+    void setVerifyData(bool on) { m_verifyData = on; }
     bool isInteractive() const { return m_commandLine.isEmpty(); }
 
     // ---- shell: start-up, shutdown (shell/startup.cpp) ----
@@ -214,6 +216,7 @@ private:
     void restoreFromHandOver();
 
     QString m_commandLine;
+    bool m_verifyData = false;
     int m_exitStatus = 0;
     bool m_unloading = false;
     bool m_centred = false;
@@ -256,6 +259,7 @@ private:
     void passEnded() override;
     void logWriteFailed(const QString& line, const QString& why) override;
     void notCleaned(const QString& path, const QString& reason) override;
+    void notVerified(const QString& path, const QString& reasons) override;
     void countersChanged() override;
     // What a pass shows is set on the controls once per screen frame (showRunFrame), not
     // for every archive and member: the archive in hand and its members, the count, the

@@ -1,0 +1,284 @@
+// The data check of a verifying run: every member unpacked in memory, block by block, and
+// held to its CRC and sizes. The data is outside input: a member never yields more bytes
+// than the directory gives it, so an archive built to unpack far more stops at once.
+#include "components/verify.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include "components/resultcodes.h"
+
+namespace verify {
+
+namespace {
+
+constexpr quint64 kLocalFixed = 30;
+constexpr quint32 kLocalSignature = 0x04034b50;
+constexpr size_t kBlock = 256 * 1024;
+constexpr quint16 kEncryptedFlag = 0x0001;
+constexpr quint16 kEndMarkerFlag = 0x0002; // LZMA: the data ends with an end-of-stream marker
+
+enum Method : quint16 { kStored = 0, kDeflated = 8, kBzip2 = 12, kLzma = 14, kXz = 95 };
+
+quint16 u16(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return quint16(b[0] | (b[1] << 8));
+}
+quint32 u32(const char* p) { return quint32(u16(p)) | (quint32(u16(p + 2)) << 16); }
+
+// The member's packed data, block by block.
+class Input {
+public:
+    Input(const ziplayout::ArchiveSource& source, quint64 at, quint64 length)
+        : m_source(source), m_at(at), m_left(length)
+    {
+    }
+    // The next block (empty at the end); false when a read fails.
+    bool next(const char** data, size_t* length)
+    {
+        *length = size_t(std::min<quint64>(m_left, kBlock));
+        if (*length == 0) {
+            *data = nullptr;
+            return true;
+        }
+        if (m_source.bytes()) {
+            *data = m_source.bytes() + m_at;
+        } else {
+            m_buffer.resize(kBlock);
+            if (!m_source.read(m_at, m_buffer.data(), *length)) return false;
+            *data = m_buffer.data();
+        }
+        m_at += *length;
+        m_left -= *length;
+        return true;
+    }
+    bool atEnd() const { return m_left == 0; }
+
+private:
+    const ziplayout::ArchiveSource& m_source;
+    quint64 m_at;
+    quint64 m_left;
+    std::vector<char> m_buffer;
+};
+
+// The unpacked bytes: counted and summed, never more than the directory gives.
+class Output {
+public:
+    explicit Output(quint64 expected) : m_expected(expected), m_crc(quint32(crc32(0, nullptr, 0))) {}
+    bool take(const char* data, size_t length)
+    {
+        if (length > m_expected - m_size) return false;
+        m_crc = quint32(crc32_z(m_crc, reinterpret_cast<const Bytef*>(data), length));
+        m_size += length;
+        return true;
+    }
+    quint64 left() const { return m_expected - m_size; }
+    bool matches(quint32 crc) const { return m_size == m_expected && m_crc == crc; }
+    std::vector<char> block = std::vector<char>(kBlock);
+
+private:
+    quint64 m_expected;
+    quint64 m_size = 0;
+    quint32 m_crc;
+};
+
+bool unpackStored(Input& in, Output& out)
+{
+    for (;;) {
+        const char* data = nullptr;
+        size_t length = 0;
+        if (!in.next(&data, &length)) return false;
+        if (length == 0) return true;
+        if (!out.take(data, length)) return false;
+    }
+}
+
+bool unpackDeflated(Input& in, Output& out)
+{
+    z_stream z {};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+    bool ended = false;
+    bool good = true;
+    while (good && !ended) {
+        const char* data = nullptr;
+        size_t length = 0;
+        if (!in.next(&data, &length) || length == 0) break;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = uInt(length);
+        while (good && !ended && (z.avail_in > 0 || z.avail_out == 0)) {
+            z.next_out = reinterpret_cast<Bytef*>(out.block.data());
+            z.avail_out = uInt(out.block.size());
+            const int result = inflate(&z, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) good = false;
+            else good = out.take(out.block.data(), out.block.size() - z.avail_out);
+            ended = result == Z_STREAM_END;
+            if (result == Z_BUF_ERROR && z.avail_in == 0) break;
+        }
+    }
+    inflateEnd(&z);
+    return good && ended;
+}
+
+bool unpackBzip2(Input& in, Output& out)
+{
+    bz_stream bz {};
+    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return false;
+    bool ended = false;
+    bool good = true;
+    while (good && !ended) {
+        const char* data = nullptr;
+        size_t length = 0;
+        if (!in.next(&data, &length) || length == 0) break;
+        bz.next_in = const_cast<char*>(data);
+        bz.avail_in = unsigned(length);
+        while (good && !ended && (bz.avail_in > 0 || bz.avail_out == 0)) {
+            bz.next_out = out.block.data();
+            bz.avail_out = unsigned(out.block.size());
+            const int result = BZ2_bzDecompress(&bz);
+            if (result != BZ_OK && result != BZ_STREAM_END) good = false;
+            else good = out.take(out.block.data(), out.block.size() - bz.avail_out);
+            ended = result == BZ_STREAM_END;
+        }
+    }
+    BZ2_bzDecompressEnd(&bz);
+    return good && ended;
+}
+
+// LZMA and xz through liblzma. Without an end marker an LZMA member ends where its size
+// says: the decoder is given no room for more.
+bool unpackLzma(Input& in, Output& out, lzma_stream& stream, bool endMarked)
+{
+    bool ended = false;
+    bool good = true;
+    bool finishing = false;
+    while (good && !ended) {
+        const char* data = nullptr;
+        size_t length = 0;
+        if (!in.next(&data, &length)) {
+            good = false;
+            break;
+        }
+        finishing = length == 0;
+        stream.next_in = reinterpret_cast<const uint8_t*>(data);
+        stream.avail_in = length;
+        do {
+            // One byte of room beyond the size, to see a member that would give more.
+            const quint64 room = endMarked ? out.block.size() : std::min<quint64>(out.block.size(), out.left() + 1);
+            stream.next_out = reinterpret_cast<uint8_t*>(out.block.data());
+            stream.avail_out = size_t(room);
+            const lzma_ret result = lzma_code(&stream, finishing ? LZMA_FINISH : LZMA_RUN);
+            if (result != LZMA_OK && result != LZMA_STREAM_END && result != LZMA_BUF_ERROR) good = false;
+            else good = out.take(out.block.data(), size_t(room) - stream.avail_out);
+            ended = result == LZMA_STREAM_END || (!endMarked && good && out.left() == 0);
+            if (result == LZMA_BUF_ERROR || (finishing && result == LZMA_OK && stream.avail_out > 0)) {
+                // No more input, and the stream has not ended.
+                good = good && ended;
+                break;
+            }
+        } while (good && !ended && (stream.avail_in > 0 || stream.avail_out == 0 || finishing));
+    }
+    lzma_end(&stream);
+    return good && ended;
+}
+
+bool unpackZipLzma(const ziplayout::ArchiveSource& source, quint64 at, quint64 packed, Output& out, bool endMarked)
+{
+    // Its own header first: a version (2 bytes), the length of the properties (2), the
+    // properties.
+    char head[4];
+    if (packed < 4 || !source.read(at, head, 4)) return false;
+    const quint64 propertiesLength = u16(head + 2);
+    if (propertiesLength > packed - 4) return false;
+    std::vector<char> properties(static_cast<size_t>(propertiesLength));
+    if (!source.read(at + 4, properties.data(), properties.size())) return false;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, reinterpret_cast<const uint8_t*>(properties.data()),
+                               properties.size())
+        != LZMA_OK)
+        return false;
+    lzma_stream stream = LZMA_STREAM_INIT;
+    const lzma_ret opened = lzma_raw_decoder(&stream, filters);
+    free(filters[0].options);
+    if (opened != LZMA_OK) return false;
+    Input in(source, at + 4 + propertiesLength, packed - 4 - propertiesLength);
+    return unpackLzma(in, out, stream, endMarked);
+}
+
+bool unpackXz(Input& in, Output& out)
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) return false;
+    return unpackLzma(in, out, stream, true);
+}
+
+} // namespace
+
+Outcome verifyMembers(const ziplayout::ArchiveSource& source, const ziplayout::Layout& layout)
+{
+    Outcome outcome;
+    auto notVerified = [&outcome](const char* reason) {
+        const QString text = QString::fromLatin1(reason);
+        if (!outcome.notVerified.contains(text)) outcome.notVerified.append(text);
+    };
+    // The members of one part of a split archive lie in its other parts.
+    if (layout.split) {
+        if (!layout.members.empty()) notVerified("split archive");
+        return outcome;
+    }
+    for (const ziplayout::Member& m : layout.members) {
+        const char* central = layout.centralEntry(m);
+        const quint16 method = u16(central + 10);
+        const quint32 crc = u32(central + 16);
+        if (m.flags & kEncryptedFlag) {
+            notVerified("encrypted");
+            continue;
+        }
+        char local[kLocalFixed];
+        if (!source.read(m.localOffset, local, kLocalFixed)) {
+            outcome.code = zipcode::kArchiveUnreadable;
+            return outcome;
+        }
+        const quint64 header = kLocalFixed + u16(local + 26) + u16(local + 28);
+        if (u32(local) != kLocalSignature || header > source.size() - m.localOffset
+            || m.packedSize > source.size() - m.localOffset - header) {
+            outcome.code = zipcode::kBadDirectory;
+            return outcome;
+        }
+        // Nothing packed and nothing to unpack (a folder, an empty file) is whole in any method.
+        if (m.packedSize == 0 && m.size == 0) {
+            if (crc != 0) {
+                outcome.code = zipcode::kBadData;
+                return outcome;
+            }
+            continue;
+        }
+        Input in(source, m.localOffset + header, m.packedSize);
+        Output out(m.size);
+        bool whole = false;
+        switch (method) {
+        case kStored: whole = unpackStored(in, out); break;
+        case kDeflated: whole = unpackDeflated(in, out); break;
+        case kBzip2: whole = unpackBzip2(in, out); break;
+        case kLzma:
+            whole = unpackZipLzma(source, m.localOffset + header, m.packedSize, out, m.flags & kEndMarkerFlag);
+            break;
+        case kXz: whole = unpackXz(in, out); break;
+        default:
+            notVerified("unsupported method");
+            continue;
+        }
+        if (!whole || !out.matches(crc)) {
+            outcome.code = zipcode::kBadData;
+            return outcome;
+        }
+    }
+    return outcome;
+}
+
+} // namespace verify

@@ -21,8 +21,9 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 }
 
 const char kUsage[] =
-    "Usage: pruneva [--quiet] [--verify] [--] [FOLDER]\n"
-    "       pruneva --dry-run [--verify] [--] FOLDER\n"
+    "Usage: pruneva [--quiet] [--] [FOLDER]\n"
+    "       pruneva --dry-run [--] FOLDER\n"
+    "       pruneva --verify [--dry-run] [--quiet] [--] FOLDER\n"
     "       pruneva -h | --help | --version\n";
 
 void printHelp()

@@ -1,0 +1,173 @@
+// The real program with --verify, unattended and as a dry run, over an archive whose
+// member data has one byte flipped (stored, deflated, bzip2; held in memory and read at
+// offsets), over sound ones, and over members it cannot check: a member that fails its
+// CRC makes the archive damaged as damage in its directory does (log line, ".bad", count),
+// one it cannot check is named "not verified (REASON)" and is no damage, and without
+// --verify the run reads the directory alone, as it always has.
+#include <QtTest>
+
+#include <QProcess>
+
+#include "rawzip.h"
+#include "testsupport.h"
+
+using namespace testsupport;
+
+namespace {
+constexpr int kRunTimeoutMs = 120000;
+
+struct Run {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+void put16At(QByteArray& bytes, qint64 at, quint16 value)
+{
+    bytes[at] = char(value & 0xFF);
+    bytes[at + 1] = char(value >> 8);
+}
+
+// Text that deflate and bzip2 pack, yet not into a few repeated bytes.
+QByteArray text(int size)
+{
+    QByteArray out;
+    quint32 x = 12345;
+    while (out.size() < size) {
+        x = x * 1103515245u + 12345u;
+        out += "line " + QByteArray::number(x >> 8) + (x & 0x100 ? " keep\r\n" : " the ads\r\n");
+    }
+    return out.left(size);
+}
+
+enum class Change { None, FlipData, Encrypted, Deflate64 };
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestVerify : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void verifyingRun_data();
+    void verifyingRun();
+
+private:
+    Run runProgram(const QStringList& arguments);
+    std::unique_ptr<QTemporaryDir> m_program;
+    std::unique_ptr<QTemporaryDir> m_work;
+};
+
+void TestVerify::init()
+{
+    m_program = std::make_unique<QTemporaryDir>();
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(installProgram(m_program->path()));
+    QVERIFY(writeBytes(m_program->filePath(str("purge.txt")), b("*.nfo\r\n")));
+}
+
+Run TestVerify::runProgram(const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(str("QT_QPA_PLATFORM"), str("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(m_program->filePath(str("pruneva")), arguments);
+    Run run;
+    run.finished = process.waitForStarted() && process.waitForFinished(kRunTimeoutMs);
+    if (!run.finished) process.kill(), process.waitForFinished();
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+void TestVerify::verifyingRun_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QString>("notVerified"); // the reason named; empty: none
+
+    const int small = 4000;
+    const int large = 600 * 1024; // the archive is read at offsets, not held whole
+    QTest::newRow("stored, sound") << int(rawzip::kStored) << small << Change::None << QString();
+    QTest::newRow("stored, a byte flipped") << int(rawzip::kStored) << small << Change::FlipData << QString();
+    QTest::newRow("deflated, sound") << int(rawzip::kDeflated) << small << Change::None << QString();
+    QTest::newRow("deflated, a byte flipped") << int(rawzip::kDeflated) << small << Change::FlipData << QString();
+    QTest::newRow("deflated and large, a byte flipped") << int(rawzip::kDeflated) << large << Change::FlipData << QString();
+    QTest::newRow("bzip2, sound") << int(rawzip::kBzip2) << small << Change::None << QString();
+    QTest::newRow("bzip2, a byte flipped") << int(rawzip::kBzip2) << small << Change::FlipData << QString();
+    QTest::newRow("bzip2 and large, sound") << int(rawzip::kBzip2) << large << Change::None << QString();
+    QTest::newRow("encrypted") << int(rawzip::kStored) << small << Change::Encrypted << str("encrypted");
+    QTest::newRow("deflate64") << int(rawzip::kStored) << small << Change::Deflate64 << str("unsupported method");
+}
+
+void TestVerify::verifyingRun()
+{
+    QFETCH(int, method);
+    QFETCH(int, size);
+    QFETCH(Change, change);
+    QFETCH(QString, notVerified);
+
+    rawzip::ArchiveShape shape;
+    rawzip::MemberShape readme;
+    readme.name = "readme.txt";
+    readme.data = "read me";
+    rawzip::MemberShape data;
+    data.name = "data.txt";
+    data.data = text(size);
+    data.method = quint16(method);
+    if (change == Change::Encrypted) data.flags = 0x0001;
+    shape.members = {readme, data};
+    QByteArray archive = rawzip::build(shape);
+    const rawzip::Parsed parsed = rawzip::parse(archive);
+    QVERIFY(parsed.ok);
+    const rawzip::Record& record = parsed.records[1];
+    if (change == Change::FlipData) archive[record.dataOffset + qint64(record.packedSize / 2)] ^= 0x20;
+    if (change == Change::Deflate64) {
+        put16At(archive, qint64(record.localOffset) + 8, 9);
+        put16At(archive, record.centralOffset + 10, 9);
+    }
+    const bool damaged = change == Change::FlipData;
+
+    const QString folder = m_work->filePath(str("tree"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + str("/a.zip");
+    const QString bad = path + str(".bad");
+
+    // Without --verify the directory alone is read: the archive is sound to the run.
+    QVERIFY(writeBytes(path, archive));
+    Run run = runProgram({folder});
+    QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.out.contains("1 archive(s) processed, 0 damaged"), run.out.constData());
+    QVERIFY(readBytes(path) == archive);
+    QVERIFY(!run.err.contains("not verified"));
+
+    // The dry run with --verify names what the run would find, and changes nothing.
+    run = runProgram({str("--dry-run"), str("--verify"), folder});
+    QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out.contains((str("Bad zip ") + path + QLatin1Char('\n')).toUtf8()), damaged);
+    QVERIFY2(run.out.contains(damaged ? "1 damaged" : "0 damaged"), run.out.constData());
+    const QByteArray dryNotVerified = (str("not verified (%1): %2\n").arg(notVerified, path)).toUtf8();
+    QCOMPARE(run.out.contains(dryNotVerified), !notVerified.isEmpty());
+    QCOMPARE(run.out.contains("not verified"), !notVerified.isEmpty());
+    QVERIFY(readBytes(path) == archive);
+
+    // The run with --verify: a member that fails is the archive's damage.
+    run = runProgram({str("--verify"), folder});
+    QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.out.contains(damaged ? "1 archive(s) processed, 1 damaged" : "1 archive(s) processed, 0 damaged"),
+             run.out.constData());
+    QCOMPARE(QFileInfo::exists(bad), damaged);
+    QCOMPARE(QFileInfo::exists(path), !damaged);
+    QVERIFY(readBytes(damaged ? bad : path) == archive);
+    const QByteArray log = readBytes(m_program->filePath(str("Errors.txt")));
+    QCOMPARE(log.contains((str("Bad zip ") + path).toUtf8()), damaged);
+    QCOMPARE(run.err.contains(("pruneva: " + dryNotVerified)), !notVerified.isEmpty());
+    QCOMPARE(run.err.contains("not verified"), !notVerified.isEmpty());
+}
+
+QTEST_MAIN(TestVerify)
+#include "tst_verify.moc"

@@ -4,8 +4,9 @@ set -euo pipefail
 source "$(dirname "$0")/tools/setup.sh"
 # The end-to-end tests press keys and click in the real window on a private X server with
 # a window manager and read its pixels with xwd (x11-apps); the layout fuzzer is built with
-# clang. Installed here, a missing desktop tool fails those tests instead of skipping them.
-install_missing xvfb openbox x11-utils x11-apps xdotool clang libclang-rt-14-dev
+# clang; the archives of other producers are made and read back by 7-Zip, bsdtar, fastjar
+# and Python. Installed here, a missing tool fails those tests instead of skipping them.
+install_missing xvfb openbox x11-utils x11-apps xdotool clang libclang-rt-14-dev p7zip-full libarchive-tools fastjar python3
 export PRUNEVA_DESKTOP_TESTS=1
 export QT_QPA_PLATFORM=offscreen
 jobs=${PRUNEVA_JOBS:-$(nproc)}

@@ -2,6 +2,8 @@
 // an archive finds, which members go, the rewrite (or what it would do), and its outcome.
 #include "cleaning/cleaningrun.h"
 
+#include <QThread>
+
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -30,6 +32,10 @@ namespace {
 // on 2 cores); blocks of 16 kept the run waiting on the reading.
 constexpr int kReadAheadBlock = 8;
 constexpr int kReadAheadBlocks = 4;
+// A verifying run's listings unpack every member: each archive is a task of its own, and
+// twice as many are read ahead as there are cores, so that a few large archives keep
+// every core busy.
+constexpr int kVerifyBlock = 1;
 
 // A byte-for-byte copy of the open file in (closed here) into a new file to.
 bool copyFile(int in, const QByteArray& to)
@@ -279,10 +285,12 @@ void CleaningRun::passOver(const QString& folder, const Folder& handle, const st
 
     // A stop is noticed after an archive's scan and after each member the view is told
     // of, not before the next archive's check.
+    const int block = m_settings.verify ? kVerifyBlock : kReadAheadBlock;
+    const int ahead = m_settings.verify ? 2 * std::max(QThread::idealThreadCount(), 1) : kReadAheadBlocks * kReadAheadBlock;
     for (int i = 0; i < names.size(); ++i) {
         // The next archives' listings are read on worker threads while this one is scanned;
         // one is used only while the folder's handle still shows the file that was read.
-        if (i % kReadAheadBlock == 0) m_zip.prefetchListings(paths.mid(i, kReadAheadBlocks * kReadAheadBlock), kReadAheadBlock);
+        if (i % block == 0) m_zip.prefetchListings(paths.mid(i, ahead), block);
         takeArchive(i, names.at(i), paths.at(i));
         if (isStopped()) {
             m_view.archiveDone(i, false);

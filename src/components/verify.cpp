@@ -3,8 +3,12 @@
 // than the directory gives it, so an archive built to unpack far more stops at once.
 #include "components/verify.h"
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <algorithm>
 #include <cstdlib>
+#include <latch>
 #include <vector>
 
 #include <bzlib.h>
@@ -22,6 +26,10 @@ constexpr quint32 kLocalSignature = 0x04034b50;
 constexpr size_t kBlock = 256 * 1024;
 constexpr quint16 kEncryptedFlag = 0x0001;
 constexpr quint16 kEndMarkerFlag = 0x0002; // LZMA: the data ends with an end-of-stream marker
+// Packed bytes that make it worth a thread of its own to check an archive's members.
+// Each member costs about as much as unpacking this many bytes more, whatever its size.
+constexpr quint64 kBytesPerThread = 2 * 1024 * 1024;
+constexpr quint64 kMemberWork = 8 * 1024;
 
 enum Method : quint16 { kStored = 0, kDeflated = 8, kBzip2 = 12, kLzma = 14, kXz = 95 };
 
@@ -35,8 +43,9 @@ quint32 u32(const char* p) { return quint32(u16(p)) | (quint32(u16(p + 2)) << 16
 // The member's packed data, block by block.
 class Input {
 public:
-    Input(const ziplayout::ArchiveSource& source, quint64 at, quint64 length)
-        : m_source(source), m_at(at), m_left(length)
+    // buffer: where blocks read from the file go, one for all the archive's members.
+    Input(const ziplayout::ArchiveSource& source, quint64 at, quint64 length, std::vector<char>& buffer)
+        : m_source(source), m_at(at), m_left(length), m_buffer(buffer)
     {
     }
     // The next block (empty at the end); false when a read fails.
@@ -50,7 +59,7 @@ public:
         if (m_source.bytes()) {
             *data = m_source.bytes() + m_at;
         } else {
-            m_buffer.resize(kBlock);
+            if (m_buffer.size() < kBlock) m_buffer.resize(kBlock);
             if (!m_source.read(m_at, m_buffer.data(), *length)) return false;
             *data = m_buffer.data();
         }
@@ -64,13 +73,17 @@ private:
     const ziplayout::ArchiveSource& m_source;
     quint64 m_at;
     quint64 m_left;
-    std::vector<char> m_buffer;
+    std::vector<char>& m_buffer;
 };
 
 // The unpacked bytes: counted and summed, never more than the directory gives.
 class Output {
 public:
-    explicit Output(quint64 expected) : m_expected(expected), m_crc(quint32(crc32(0, nullptr, 0))) {}
+    // block: where the unpacking puts its bytes, one for all the archive's members.
+    Output(quint64 expected, std::vector<char>& block)
+        : block(block), m_expected(expected), m_crc(quint32(crc32(0, nullptr, 0)))
+    {
+    }
     bool take(const char* data, size_t length)
     {
         if (length > m_expected - m_size) return false;
@@ -80,7 +93,7 @@ public:
     }
     quint64 left() const { return m_expected - m_size; }
     bool matches(quint32 crc) const { return m_size == m_expected && m_crc == crc; }
-    std::vector<char> block = std::vector<char>(kBlock);
+    std::vector<char>& block;
 
 private:
     quint64 m_expected;
@@ -99,10 +112,35 @@ bool unpackStored(Input& in, Output& out)
     }
 }
 
-bool unpackDeflated(Input& in, Output& out)
+// One inflater for all the members a thread checks: set up once, reset for each.
+class Inflater {
+public:
+    Inflater() { m_ready = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK; }
+    ~Inflater()
+    {
+        if (m_ready) inflateEnd(&m_stream);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    // The stream, made ready for a new member; null when zlib could not set it up.
+    z_stream* fresh()
+    {
+        if (!m_ready || (m_used && inflateReset(&m_stream) != Z_OK)) return nullptr;
+        m_used = true;
+        return &m_stream;
+    }
+
+private:
+    z_stream m_stream {};
+    bool m_ready = false;
+    bool m_used = false;
+};
+
+bool unpackDeflated(Input& in, Output& out, Inflater& inflater)
 {
-    z_stream z {};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+    z_stream* stream = inflater.fresh();
+    if (!stream) return false;
+    z_stream& z = *stream;
     bool ended = false;
     bool good = true;
     while (good && !ended) {
@@ -121,7 +159,6 @@ bool unpackDeflated(Input& in, Output& out)
             if (result == Z_BUF_ERROR && z.avail_in == 0) break;
         }
     }
-    inflateEnd(&z);
     return good && ended;
 }
 
@@ -187,7 +224,8 @@ bool unpackLzma(Input& in, Output& out, lzma_stream& stream, bool endMarked)
     return good && ended;
 }
 
-bool unpackZipLzma(const ziplayout::ArchiveSource& source, quint64 at, quint64 packed, Output& out, bool endMarked)
+bool unpackZipLzma(const ziplayout::ArchiveSource& source, quint64 at, quint64 packed, Output& out, bool endMarked,
+                   std::vector<char>& buffer)
 {
     // Its own header first: a version (2 bytes), the length of the properties (2), the
     // properties.
@@ -206,7 +244,7 @@ bool unpackZipLzma(const ziplayout::ArchiveSource& source, quint64 at, quint64 p
     const lzma_ret opened = lzma_raw_decoder(&stream, filters);
     free(filters[0].options);
     if (opened != LZMA_OK) return false;
-    Input in(source, at + 4 + propertiesLength, packed - 4 - propertiesLength);
+    Input in(source, at + 4 + propertiesLength, packed - 4 - propertiesLength, buffer);
     return unpackLzma(in, out, stream, endMarked);
 }
 
@@ -217,21 +255,36 @@ bool unpackXz(Input& in, Output& out)
     return unpackLzma(in, out, stream, true);
 }
 
-} // namespace
+// The threads that check the parts of large archives beside the caller, which checks the
+// first part itself. Its tasks never wait for one another.
+QThreadPool& partPool()
+{
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(std::max(QThread::idealThreadCount(), 1));
+        return true;
+    }();
+    (void)sized;
+    return pool;
+}
 
-Outcome verifyMembers(const ziplayout::ArchiveSource& source, const ziplayout::Layout& layout)
+void addReason(QStringList* reasons, const QString& reason)
+{
+    if (!reasons->contains(reason)) reasons->append(reason);
+}
+
+// Checks members [first, last) of the layout, stopping at the first failure.
+Outcome verifyRange(const ziplayout::ArchiveSource& source, const ziplayout::Layout& layout, size_t first, size_t last)
 {
     Outcome outcome;
-    auto notVerified = [&outcome](const char* reason) {
-        const QString text = QString::fromLatin1(reason);
-        if (!outcome.notVerified.contains(text)) outcome.notVerified.append(text);
-    };
-    // The members of one part of a split archive lie in its other parts.
-    if (layout.split) {
-        if (!layout.members.empty()) notVerified("split archive");
-        return outcome;
-    }
-    for (const ziplayout::Member& m : layout.members) {
+    auto notVerified = [&outcome](const char* reason) { addReason(&outcome.notVerified, QString::fromLatin1(reason)); };
+    // Each thread's own buffers and inflater, made once: allocations per archive from many
+    // threads at once kept them waiting on the allocator's locks.
+    thread_local std::vector<char> block(kBlock);
+    thread_local std::vector<char> readBlock; // sized at the first read from the file
+    thread_local Inflater inflater;
+    for (size_t index = first; index < last; ++index) {
+        const ziplayout::Member& m = layout.members[index];
         const char* central = layout.centralEntry(m);
         const quint16 method = u16(central + 10);
         const quint32 crc = u32(central + 16);
@@ -258,15 +311,15 @@ Outcome verifyMembers(const ziplayout::ArchiveSource& source, const ziplayout::L
             }
             continue;
         }
-        Input in(source, m.localOffset + header, m.packedSize);
-        Output out(m.size);
+        Input in(source, m.localOffset + header, m.packedSize, readBlock);
+        Output out(m.size, block);
         bool whole = false;
         switch (method) {
         case kStored: whole = unpackStored(in, out); break;
-        case kDeflated: whole = unpackDeflated(in, out); break;
+        case kDeflated: whole = unpackDeflated(in, out, inflater); break;
         case kBzip2: whole = unpackBzip2(in, out); break;
         case kLzma:
-            whole = unpackZipLzma(source, m.localOffset + header, m.packedSize, out, m.flags & kEndMarkerFlag);
+            whole = unpackZipLzma(source, m.localOffset + header, m.packedSize, out, m.flags & kEndMarkerFlag, readBlock);
             break;
         case kXz: whole = unpackXz(in, out); break;
         default:
@@ -277,6 +330,49 @@ Outcome verifyMembers(const ziplayout::ArchiveSource& source, const ziplayout::L
             outcome.code = zipcode::kBadData;
             return outcome;
         }
+    }
+    return outcome;
+}
+
+} // namespace
+
+Outcome verifyMembers(const ziplayout::ArchiveSource& source, const ziplayout::Layout& layout)
+{
+    // The members of one part of a split archive lie in its other parts.
+    if (layout.split) {
+        Outcome outcome;
+        if (!layout.members.empty()) outcome.notVerified.append(QStringLiteral("split archive"));
+        return outcome;
+    }
+    // A large archive, or one of many members, is checked by several threads, each a run of
+    // members of about the same work: a tree of a few such archives would otherwise keep
+    // one core busy.
+    auto work = [&source](const ziplayout::Member& m) { return std::min<quint64>(m.packedSize, source.size()) + kMemberWork; };
+    quint64 packed = 0;
+    for (const ziplayout::Member& m : layout.members) packed += work(m);
+    const size_t parts = std::min<size_t>({size_t(std::max(QThread::idealThreadCount(), 1)),
+                                           size_t(packed / kBytesPerThread), layout.members.size()});
+    if (parts <= 1) return verifyRange(source, layout, 0, layout.members.size());
+    std::vector<size_t> bounds{0};
+    quint64 sum = 0;
+    for (size_t i = 0; i < layout.members.size() && bounds.size() < parts; ++i) {
+        sum += work(layout.members[i]);
+        if (sum * parts >= packed * bounds.size()) bounds.push_back(i + 1);
+    }
+    if (bounds.back() != layout.members.size()) bounds.push_back(layout.members.size());
+    std::vector<Outcome> outcomes(bounds.size() - 1);
+    std::latch done(std::ptrdiff_t(outcomes.size() - 1));
+    for (size_t k = 1; k < outcomes.size(); ++k)
+        partPool().start([&, k] {
+            outcomes[k] = verifyRange(source, layout, bounds[k], bounds[k + 1]);
+            done.count_down();
+        });
+    outcomes[0] = verifyRange(source, layout, bounds[0], bounds[1]);
+    done.wait();
+    Outcome outcome;
+    for (const Outcome& part : outcomes) {
+        if (outcome.code == zipcode::kSuccess) outcome.code = part.code;
+        for (const QString& reason : part.notVerified) addReason(&outcome.notVerified, reason);
     }
     return outcome;
 }

@@ -1129,10 +1129,11 @@ struct XceedZip::Prefetch {
 
 void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
 {
-    if (!m_prefetch) {
-        m_prefetch = std::make_unique<Prefetch>();
-        m_prefetch->pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 8));
-    }
+    if (!m_prefetch) m_prefetch = std::make_unique<Prefetch>();
+    // Listings that unpack every member keep every core busy; those of the directory alone
+    // are done by half of them.
+    const int threads = verifyData ? std::max(QThread::idealThreadCount(), 1) : std::clamp(QThread::idealThreadCount() / 2, 1, 8);
+    if (m_prefetch->pool.maxThreadCount() != threads) m_prefetch->pool.setMaxThreadCount(threads);
     Prefetch& pf = *m_prefetch;
     using Batch = std::vector<std::pair<std::shared_ptr<Prefetch::Entry>, std::shared_ptr<Operation>>>;
     Batch fresh;

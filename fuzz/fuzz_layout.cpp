@@ -1,6 +1,7 @@
 // libFuzzer target for the layout reader and the raw rewrite: any bytes are read as an
 // archive, a subset of its members is kept into memory, and the result must read back
-// with exactly the kept members. Sources are tried whole in memory and read at offsets.
+// with exactly the kept members; the data check of a verifying run runs over the same
+// reading. Sources are tried whole in memory and read at offsets.
 #include <QByteArray>
 #include <QList>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 
 #include "components/resultcodes.h"
+#include "components/verify.h"
 #include "components/ziplayout.h"
 
 namespace {
@@ -54,6 +56,13 @@ void exercise(const ziplayout::ArchiveSource& source, quint64 size, quint32 patt
             require(m.centralOffset + m.centralLength <= size);
             require(directory.split || m.localOffset + 30 + m.packedSize <= size);
         }
+    }
+    // A verifying run's data check: any bytes end in one of its codes, without reading
+    // outside the file or unpacking more than the directory gives a member.
+    if (listed == zipcode::kSuccess) {
+        const verify::Outcome checked = verify::verifyMembers(source, directory);
+        require(checked.code == zipcode::kSuccess || checked.code == zipcode::kBadData
+                || checked.code == zipcode::kBadDirectory || checked.code == zipcode::kArchiveUnreadable);
     }
     ziplayout::Layout layout;
     if (ziplayout::readLayout(source, &layout) != zipcode::kSuccess) return;

@@ -10,8 +10,8 @@ shift 2
 mkdir -p "$out/corpus" "$out/findings"
 clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$ROOT/src" $(pkg-config --cflags Qt6Core) \
-    "$ROOT/fuzz/fuzz_layout.cpp" "$ROOT/src/components/ziplayout.cpp" \
-    $(pkg-config --libs Qt6Core) -o "$out/fuzz_layout"
+    "$ROOT/fuzz/fuzz_layout.cpp" "$ROOT/src/components/ziplayout.cpp" "$ROOT/src/components/verify.cpp" \
+    $(pkg-config --libs Qt6Core) -lz -lbz2 -llzma -o "$out/fuzz_layout"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$out/fuzz_layout" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$out/findings/" "$out/corpus" "$ROOT/fuzz/seeds" "$@"

@@ -188,7 +188,7 @@ bool unpackBzip2(Input& in, Output& out)
 }
 
 // LZMA and xz through liblzma. Without an end marker an LZMA member ends where its size
-// says: the decoder is given no room for more.
+// says: the decoder is given no room for more, as 7-Zip and Python's zipfile read it.
 bool unpackLzma(Input& in, Output& out, lzma_stream& stream, bool endMarked)
 {
     bool ended = false;
@@ -205,8 +205,13 @@ bool unpackLzma(Input& in, Output& out, lzma_stream& stream, bool endMarked)
         stream.next_in = reinterpret_cast<const uint8_t*>(data);
         stream.avail_in = length;
         do {
-            // One byte of room beyond the size, to see a member that would give more.
-            const quint64 room = endMarked ? out.block.size() : std::min<quint64>(out.block.size(), out.left() + 1);
+            // Without an end marker the member ends where its size says, as other readers
+            // end it: whatever the data would give beyond is not asked for.
+            if (!endMarked && out.left() == 0) {
+                ended = true;
+                break;
+            }
+            const quint64 room = endMarked ? out.block.size() : std::min<quint64>(out.block.size(), out.left());
             stream.next_out = reinterpret_cast<uint8_t*>(out.block.data());
             stream.avail_out = size_t(room);
             const lzma_ret result = lzma_code(&stream, finishing ? LZMA_FINISH : LZMA_RUN);

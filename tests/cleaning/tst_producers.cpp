@@ -11,6 +11,8 @@
 
 #include <zip.h>
 
+#include <cstring>
+
 #include "components/wildcard.h"
 #include "testsupport.h"
 
@@ -169,10 +171,11 @@ void TestProducers::producers_data()
     QTest::addColumn<QString>("tool");   // the program that must be at hand
     QTest::addColumn<QString>("script"); // makes a.zip in the folder of the sample files
     QTest::addColumn<bool>("split");     // one part of a split archive: left as it is
+    QTest::addColumn<QString>("unverified"); // why --verify cannot check some members; empty: it checks all
 
     const QString files = QStringLiteral("readme.txt group.nfo sub keep.bin art");
-    auto row = [](const char* name, const char* tool, const QString& script, bool split = false) {
-        QTest::newRow(name) << QString::fromLatin1(tool) << script << split;
+    auto row = [](const char* name, const char* tool, const QString& script, bool split = false, const char* unverified = "") {
+        QTest::newRow(name) << QString::fromLatin1(tool) << script << split << QString::fromLatin1(unverified);
     };
     row("Info-ZIP", "zip", QStringLiteral("zip -qr a.zip ") + files);
     row("Info-ZIP, -fz", "zip", QStringLiteral("zip -qr -fz a.zip ") + files);
@@ -181,13 +184,17 @@ void TestProducers::producers_data()
         QStringLiteral("zip -qr a.zip %1 && zip -q a.zip - < keep.bin").arg(files));
     row("Info-ZIP, -fz, a member from standard input", "zip",
         QStringLiteral("zip -qr -fz a.zip %1 && zip -q -fz a.zip - < keep.bin").arg(files));
-    row("Info-ZIP, split, last part", "zip", QStringLiteral("zip -qr -s 64k a.zip %1 big.bin").arg(files), true);
+    row("Info-ZIP, split, last part", "zip", QStringLiteral("zip -qr -s 64k a.zip %1 big.bin").arg(files), true, "split archive");
     row("Info-ZIP, self-extractor", "unzipsfx",
         QStringLiteral("zip -qr b.zip %1 && cat /usr/bin/unzipsfx b.zip > a.zip && zip -qA a.zip").arg(files));
-    for (const char* method : {"Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"})
+    for (const char* method : {"Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"}) {
+        const bool unpacked = std::strcmp(method, "Deflate64") != 0 && std::strcmp(method, "PPMd") != 0;
         row(qPrintable(QStringLiteral("7z, ") + QLatin1String(method)), "7z",
-            QStringLiteral("7z a -bd -tzip -mm=%1 a.zip %2 >/dev/null").arg(QLatin1String(method), files));
-    row("7z, AES", "7z", QStringLiteral("7z a -bd -tzip -p%1 -mem=AES256 a.zip %2 >/dev/null").arg(kPassword, files));
+            QStringLiteral("7z a -bd -tzip -mm=%1 a.zip %2 >/dev/null").arg(QLatin1String(method), files), false,
+            unpacked ? "" : "unsupported method");
+    }
+    row("7z, AES", "7z", QStringLiteral("7z a -bd -tzip -p%1 -mem=AES256 a.zip %2 >/dev/null").arg(kPassword, files), false,
+        "encrypted");
     row("bsdtar", "bsdtar", QStringLiteral("bsdtar --format zip -cf a.zip ") + files);
     row("bsdtar, zip64", "bsdtar", QStringLiteral("bsdtar --format zip --options zip:zip64 -cf a.zip ") + files);
     for (const char* method : {"ZIP_STORED", "ZIP_DEFLATED", "ZIP_BZIP2", "ZIP_LZMA"})
@@ -215,6 +222,7 @@ void TestProducers::producers()
     QFETCH(QString, tool);
     QFETCH(QString, script);
     QFETCH(bool, split);
+    QFETCH(QString, unverified);
     if (!tool.isEmpty() && !have(qPrintable(tool)) && !QFileInfo::exists(QStringLiteral("/usr/bin/") + tool))
         PRUNEVA_END_WITHOUT_DESKTOP(tool + QStringLiteral(" is not installed"));
     if (!have("python3")) PRUNEVA_END_WITHOUT_DESKTOP(QStringLiteral("python3 is not installed"));
@@ -248,6 +256,15 @@ void TestProducers::producers()
     for (const Reader reader : kReaders)
         if (readerAtHand(reader) && opens(reader, made)) openedBefore.append(reader);
 
+    // What it made is sound to a verifying dry run, and what it cannot check is named.
+    {
+        QTemporaryDir tree;
+        QVERIFY(writeBytes(tree.filePath(QStringLiteral("a.zip")), original));
+        const Outcome dry = runTool(m_program.filePath(QStringLiteral("pruneva")), {QStringLiteral("--dry-run"), QStringLiteral("--verify"), tree.path()});
+        QVERIFY2(dry.ended && dry.code == 0 && dry.output.contains(" 0 damaged"), dry.output.constData());
+        QCOMPARE(dry.output.contains("not verified"), !unverified.isEmpty());
+        if (!unverified.isEmpty()) QVERIFY2(dry.output.contains((QStringLiteral("not verified (") + unverified + QStringLiteral("): ")).toUtf8()), dry.output.constData());
+    }
     for (const QString& list : kPurgeLists) {
         QTemporaryDir tree;
         const QString archive = tree.filePath(QStringLiteral("a.zip"));

@@ -52,6 +52,7 @@ private slots:
     void init();
     void verifyingRun_data();
     void verifyingRun();
+    void lzmaMembers();
 
 private:
     Run runProgram(const QStringList& arguments);
@@ -167,6 +168,47 @@ void TestVerify::verifyingRun()
     QCOMPARE(log.contains((str("Bad zip ") + path).toUtf8()), damaged);
     QCOMPARE(run.err.contains(("pruneva: " + dryNotVerified)), !notVerified.isEmpty());
     QCOMPARE(run.err.contains("not verified"), !notVerified.isEmpty());
+}
+
+// LZMA members as Python's zipfile writes them (with an end marker), one with a byte
+// flipped, and one without the marker whose data would give a byte more than its size:
+// it ends where its size says, as 7-Zip and Python read it, and is sound.
+void TestVerify::lzmaMembers()
+{
+    if (QStandardPaths::findExecutable(str("python3")).isEmpty()) PRUNEVA_END_WITHOUT_DESKTOP(str("python3 is not installed"));
+    const QString folder = m_work->filePath(str("lzma"));
+    QVERIFY(QDir().mkpath(folder));
+    QProcess python;
+    python.setWorkingDirectory(folder);
+    python.start(str("python3"), {str("-c"), str(R"(import struct, zipfile, zlib
+data = b"".join(b"line %d of the ads\r\n" % i for i in range(3000))
+for name in ("sound", "flipped", "no-end-marker"):
+    with zipfile.ZipFile(name + ".zip", "w", zipfile.ZIP_LZMA) as z:
+        z.writestr("readme.txt", b"read me")
+        z.writestr("data.txt", data)
+    raw = bytearray(open(name + ".zip", "rb").read())
+    info = zipfile.ZipFile(name + ".zip").getinfo("data.txt")
+    local = info.header_offset
+    start = local + 30 + len(info.filename)
+    central = raw.rfind(b"PK\x01\x02")
+    if name == "flipped":
+        raw[start + info.compress_size // 2] ^= 0x20
+    if name == "no-end-marker":
+        # The marker flag cleared and the size one byte short, the CRC of what is left.
+        crc = struct.pack("<I", zlib.crc32(data[:-1]))
+        for at, sizes in ((local + 6, local + 14), (central + 8, central + 16)):
+            raw[at] &= 0xFD
+            raw[sizes:sizes + 4] = crc
+            raw[sizes + 8:sizes + 12] = struct.pack("<I", len(data) - 1)
+    open(name + ".zip", "wb").write(bytes(raw))
+)")});
+    QVERIFY(python.waitForFinished(60000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    const Run run = runProgram({str("--dry-run"), str("--verify"), folder});
+    QVERIFY2(run.finished && run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.out.contains((str("Bad zip ") + folder + str("/flipped.zip\n")).toUtf8()), run.out.constData());
+    QVERIFY2(run.out.contains("3 archive(s), 0 would change, 0 member(s) would go, 1 damaged"), run.out.constData());
+    QVERIFY(!run.out.contains("not verified"));
 }
 
 QTEST_MAIN(TestVerify)

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include "components/resultcodes.h"
 #include "components/ziplayout.h"
 
 namespace verify {
@@ -14,7 +15,7 @@ struct Outcome {
     // compressed data, more bytes than the directory gives); kBadDirectory when a member's
     // local header is not where the directory says or its data runs past the file;
     // kArchiveUnreadable when a read failed.
-    short code = 0;
+    short code = zipcode::kSuccess;
     // Why members could not be checked, each reason once in the order met: "encrypted",
     // "unsupported method". Not damage.
     QStringList notVerified;

@@ -122,6 +122,13 @@ int main(int argc, char* argv[])
         std::fputs(kUsage, stderr);
         return Form1::kStatusRefused;
     }
+    // The window verifies nothing: --verify is for a run over a folder.
+    if (options.verify && options.folder.isEmpty() && !options.help && !options.version) {
+        const QCoreApplication core(argc, argv);
+        console::err(QStringLiteral("--verify needs a FOLDER"));
+        std::fputs(kUsage, stderr);
+        return Form1::kStatusRefused;
+    }
     if (options.help || options.version) {
         const QCoreApplication core(argc, argv);
         if (options.help) printHelp();

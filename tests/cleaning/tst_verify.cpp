@@ -53,6 +53,7 @@ private slots:
     void verifyingRun_data();
     void verifyingRun();
     void lzmaMembers();
+    void verifyNeedsFolder();
 
 private:
     Run runProgram(const QStringList& arguments);
@@ -209,6 +210,16 @@ for name in ("sound", "flipped", "no-end-marker"):
     QVERIFY2(run.out.contains((str("Bad zip ") + folder + str("/flipped.zip\n")).toUtf8()), run.out.constData());
     QVERIFY2(run.out.contains("3 archive(s), 0 would change, 0 member(s) would go, 1 damaged"), run.out.constData());
     QVERIFY(!run.out.contains("not verified"));
+}
+
+// The window verifies nothing: --verify without a folder is refused, with the usage.
+void TestVerify::verifyNeedsFolder()
+{
+    const Run run = runProgram({str("--verify")});
+    QVERIFY2(run.finished, "the program did not end (its window waiting?)");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith("pruneva: --verify needs a FOLDER\nUsage: pruneva"), run.err.constData());
+    QVERIFY(run.out.isEmpty());
 }
 
 QTEST_MAIN(TestVerify)

@@ -815,6 +815,18 @@ void TestRewrite::rewrittenEndRecordIsWhole_data()
     zip64.stub = "MZ a program in front";
     QTest::newRow("ZIP64 end records behind a program, emptied") << rawzip::build(zip64) << QStringLiteral("*\r") << false;
 
+    // More members than the classic end record counts: ZIP64 end records for as long as
+    // they stay so many.
+    rawzip::ArchiveShape many;
+    for (int i = 0; i < 70000; ++i) {
+        rawzip::MemberShape m;
+        m.name = QByteArray::number(i) + ".txt";
+        many.members.append(m);
+    }
+    const QByteArray manyMembers = rawzip::build(many);
+    QTest::newRow("70,000 members, emptied") << manyMembers << QStringLiteral("*\r") << false;
+    QTest::newRow("70,000 members, 10 deleted") << manyMembers << QStringLiteral("1000?.txt\r") << true;
+
     // The comment length says 12 bytes; the file ends after 5 of them.
     rawzip::ArchiveShape commented = adBeforeProgram("small");
     commented.comment = "a commentary";

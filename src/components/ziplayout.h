@@ -82,7 +82,9 @@ enum class Depth { Directory, Records };
 
 // Reads the layout. Returns a code of components/resultcodes.h: kSuccess, kNotAZip (no end
 // record), kBadDirectory (records that are not where the directory says, overlap, or run
-// past the file), kSplitArchive, kArchiveUnreadable (a read failed). One part of a
+// past the file; at Depth::Directory, records that the directory alone shows to overlap:
+// two entries of one record, a packed size running into the next record or the
+// directory), kSplitArchive, kArchiveUnreadable (a read failed). One part of a
 // split archive that holds the whole directory reads at Depth::Directory with split set;
 // at Depth::Records it gives kSplitArchive.
 //
@@ -114,8 +116,9 @@ using Progress = std::function<bool(quint64 done, quint64 total)>;
 
 // Writes the archive that keeps members[i] where keep[i] is true: the program before the
 // first member, each kept record byte for byte in the original order, their central
-// entries with new offsets, the end records with new counts, sizes and offsets, and the
-// archive comment. Offsets are written as file positions, so a self-extractor's members
+// entries with new offsets, the end records with new counts, sizes and offsets (ZIP64 end
+// records only where a value needs them, a comment length no longer than the comment bytes
+// there are), and the archive comment. Offsets are written as file positions, so a self-extractor's members
 // are found where they are; an archive left without members records its directory at 0
 // after the bytes in front. Returns kSuccess, kWriteFailed, kAborted, kArchiveUnreadable,
 // or kFailed when a new offset would need a ZIP64 field the entry does not have.

@@ -225,7 +225,9 @@ void TestProducers::producers()
     QFETCH(QString, unverified);
     if (!tool.isEmpty() && !have(qPrintable(tool)) && !QFileInfo::exists(QStringLiteral("/usr/bin/") + tool))
         PRUNEVA_END_WITHOUT_DESKTOP(tool + QStringLiteral(" is not installed"));
-    if (!have("python3")) PRUNEVA_END_WITHOUT_DESKTOP(QStringLiteral("python3 is not installed"));
+    for (const Reader reader : kReaders)
+        if (!readerAtHand(reader))
+            PRUNEVA_END_WITHOUT_DESKTOP(QString::fromLatin1(readerName(reader)) + QStringLiteral(" is not installed"));
 
     QTemporaryDir work;
     QVERIFY(QDir(work.path()).mkpath(QStringLiteral("sub")));

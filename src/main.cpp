@@ -37,12 +37,13 @@ void printHelp()
         "the damaged and double archives) and changes nothing. -- ends the options, so\n"
         "that a FOLDER whose name starts with - can be given.\n"
         "\n"
-        "Program folder: %1\n"
+        "Your files (purge.txt, Errors.txt): %1\n"
         "\n"
         "Exit status:\n"
         "  0  the run went through the whole tree, and every archive that needed cleaning was cleaned\n"
         "  1  the run could not start (reason on standard error)\n"
-        "  2  the run was stopped before its end: Abort, Escape, Exit or the close box\n"
+        "  2  the run was stopped before its end: Abort, Escape, Exit, the close box or a signal\n"
+        "     (SIGTERM, SIGINT, SIGHUP)\n"
         "  3  another instance is running; this start handed over and did nothing\n"
         "  4  the run went through the whole tree, but some archives could not be cleaned")
                      .arg(files::programFolder()));
@@ -122,6 +123,12 @@ int main(int argc, char* argv[])
         if (options.help) printHelp();
         else console::out(QStringLiteral("Pruneva " PRUNEVA_VERSION));
         return 0;
+    }
+    if (options.dryRun && options.folder.isEmpty()) {
+        const QCoreApplication core(argc, argv);
+        console::err(QStringLiteral("--dry-run needs a folder"));
+        std::fputs(kUsage, stderr);
+        return Form1::kStatusRefused;
     }
     if (options.dryRun) {
         const QCoreApplication core(argc, argv);

@@ -155,7 +155,7 @@ bool CleaningRun::openLog(const QString& path)
     return m_log.open(QIODevice::WriteOnly | QIODevice::Truncate);
 }
 
-void CleaningRun::setCounts(qint16 processed, qint16 bad, qint16 doubled)
+void CleaningRun::setCounts(qint64 processed, qint64 bad, qint64 doubled)
 {
     m_zipsProcessed.set(processed);
     m_badZips.set(bad);

@@ -147,11 +147,11 @@ public:
     QString summary() const;
 
     const QString& root() const { return m_root; }
-    const state::Counter16& zipsProcessed() const { return m_zipsProcessed; }
-    const state::Counter16& badZips() const { return m_badZips; }
-    const state::Counter16& doubleZips() const { return m_doubleZips; }
-    // Lets a pass go on from a count carried over (the counters saturate at 32767).
-    void setCounts(qint16 processed, qint16 bad, qint16 doubled);
+    const state::Counter& zipsProcessed() const { return m_zipsProcessed; }
+    const state::Counter& badZips() const { return m_badZips; }
+    const state::Counter& doubleZips() const { return m_doubleZips; }
+    // Lets a pass go on from a count carried over.
+    void setCounts(qint64 processed, qint64 bad, qint64 doubled);
     int membersDeleted() const { return m_membersDeleted; }
     int notCleanedCount() const { return int(m_notCleaned.size()); }
     const QStringList& notCleanedPaths() const { return m_notCleaned; }
@@ -194,9 +194,9 @@ private:
     TreeGuard m_guard;
     PatternSet m_patterns;
     QFile m_log;
-    state::Counter16 m_zipsProcessed;
-    state::Counter16 m_badZips;
-    state::Counter16 m_doubleZips;
+    state::Counter m_zipsProcessed;
+    state::Counter m_badZips;
+    state::Counter m_doubleZips;
     int m_membersDeleted = 0;
     QStringList m_notCleaned; // paths, in the order met
     QSet<QString> m_notCleanedSet;

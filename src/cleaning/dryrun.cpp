@@ -49,12 +49,16 @@ private:
     bool m_damageLogged = false; // the line just told was the log line of this damage
 };
 
-// The purge list as a run loads it: at most as many lines as the run has slots.
-QStringList purgeLines()
+// The purge list as a run loads it: at most as many lines as the run has slots. False,
+// said on standard error, when the run would be refused for want of it.
+bool purgeLines(QStringList* lines)
 {
     const QString path = files::inProgramFolder(texts::kPurgeList);
-    if (!files::plainFileExists(path)) return {};
-    return purgefile::readFirstLines(path, state::SlotTable::kLastSlot);
+    const bool exists = files::plainFileExists(path);
+    bool read = false;
+    if (exists) *lines = purgefile::readFirstLines(path, state::SlotTable::kLastSlot, &read);
+    if (!read) console::err(console::escaped((exists ? texts::kPurgeListUnreadable : texts::kNoPurgeListAt) + path));
+    return read;
 }
 } // namespace
 
@@ -66,6 +70,8 @@ int run(const QString& folder)
         console::err(QStringLiteral("No such folder: ") + console::escaped(folder));
         return 1;
     }
+    QStringList lines;
+    if (!purgeLines(&lines)) return 1;
     const QString root = cleaned.endsWith(QLatin1Char('/')) ? cleaned : cleaned + QLatin1Char('/');
     XceedZip zip;
     DiskInfo disk;
@@ -74,7 +80,7 @@ int run(const QString& folder)
     CleaningRun::Settings settings;
     settings.changes = false;
     settings.interactive = false;
-    dry.begin(root, purgeLines(), settings);
+    dry.begin(root, lines, settings);
     dry.walkFolder(root);
     dry.finish();
     console::out(QStringLiteral("dry run: %1 archive(s), %2 would change, %3 member(s) would go, %4 damaged, %5 double, "

@@ -189,6 +189,7 @@ private slots:
     void init();
     void cleanup();
     void completeRun();
+    void noPurgeList_data();
     void noPurgeList();
     void linkInsideTheTree();
     void namesThatAreNotUtf8();
@@ -211,6 +212,7 @@ private slots:
     void keysStopTheRun();
     void secondInstance();
     void dryRunPredictsTheRun();
+    void countsGoPast32767();
 
 private:
     void makeTree();
@@ -305,16 +307,28 @@ void TestUnattended::completeRun()
                         + "\r\n");
 }
 
+void TestUnattended::noPurgeList_data()
+{
+    QTest::addColumn<bool>("dryRun");
+    QTest::newRow("run") << false;
+    QTest::newRow("dry run") << true;
+}
+
+// A lost list is no success: the run says which file it looked for and touches nothing, not
+// even the damaged and double archives it would otherwise rename and repair.
 void TestUnattended::noPurgeList()
 {
+    QFETCH(bool, dryRun);
     QVERIFY(QFile::remove(m_program->filePath(str("purge.txt"))));
-    QVERIFY(makeSmall());
-    QVERIFY(writeBytes(tree("bad.zip"), QByteArray(100, 'j')));
-    const Run r = runProgram({root()}, offscreen());
-    QCOMPARE(r.exitCode, Form1::kStatusDone);
-    QCOMPARE(zipNames(small()), (QStringList{str("x.nfo"), str("y.txt")}));
-    QVERIFY(QFile::exists(tree("bad.zip.bad")));
-    QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 0 member(s) deleted, 0 not cleaned\n"));
+    makeTree();
+    const auto treeBefore = snapshot(root());
+    const auto programBefore = snapshot(m_program->path());
+    const Run r = dryRun ? runProgram({str("--dry-run"), root()}, withoutDisplay()) : runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusRefused);
+    QCOMPARE(r.err, "pruneva: No purge list exists: " + native(m_program->filePath(str("purge.txt"))) + '\n');
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(snapshot(root()), treeBefore);
+    QCOMPARE(snapshot(m_program->path()), programBefore);
 }
 
 void TestUnattended::linkInsideTheTree()
@@ -651,10 +665,11 @@ void TestUnattended::options()
         return;
     }
     QVERIFY(r.out.startsWith("Usage: pruneva"));
-    QVERIFY(r.out.contains("Program folder: " + native(m_program->path()) + '\n'));
+    QVERIFY(r.out.contains("Your files (purge.txt, Errors.txt): " + native(m_program->path()) + '\n'));
     for (const char* line : {"  0  the run went through the whole tree, and every archive that needed cleaning was cleaned\n",
                              "  1  the run could not start (reason on standard error)\n",
-                             "  2  the run was stopped before its end: Abort, Escape, Exit or the close box\n",
+                             "  2  the run was stopped before its end: Abort, Escape, Exit, the close box or a signal\n"
+                             "     (SIGTERM, SIGINT, SIGHUP)\n",
                              "  3  another instance is running; this start handed over and did nothing\n",
                              "  4  the run went through the whole tree, but some archives could not be cleaned\n"})
         QVERIFY2(r.out.contains(line), line);
@@ -776,6 +791,38 @@ void TestUnattended::dryRunPredictsTheRun()
     for (QStringList& going : dry.going) going.sort();
     QCOMPARE(dry.going, deleted);
     QCOMPARE(dry.logLines.join(str("\r\n")) + str("\r\n"), QString::fromUtf8(log()));
+}
+
+// More archives than a 16-bit count can name: the counts say how many there were. Each is a
+// few bytes that are no archive, so that the run and the dry run only list and rename.
+void TestUnattended::countsGoPast32767()
+{
+    constexpr int kArchives = 32800;
+    QVERIFY(QDir().mkpath(tree("many")));
+    const int folder = ::open(native(tree("many")).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(folder >= 0);
+    for (int i = 0; i < kArchives; ++i) {
+        const QByteArray name = QByteArray::number(i) + ".zip";
+        const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool written = fd >= 0 && ::write(fd, "junk", 4) == 4;
+        if (fd >= 0) ::close(fd);
+        if (!written) ::close(folder);
+        QVERIFY(written);
+    }
+    ::close(folder);
+
+    const Run dry = runProgram({str("--dry-run"), root()}, withoutDisplay());
+    QCOMPARE(dry.exitCode, Form1::kStatusDone);
+    QVERIFY2(dry.out.endsWith("dry run: 32800 archive(s), 0 would change, 0 member(s) would go, 32800 damaged, 0 double, "
+                              "0 not cleaned\n"),
+             dry.out.right(200).constData());
+    QVERIFY(QFile::exists(tree("many/32799.zip")));
+
+    const Run r = runProgram({str("--quiet"), root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    QCOMPARE(r.out, b("32800 archive(s) processed, 32800 damaged, 0 double, 0 member(s) deleted, 0 not cleaned\n"));
+    QVERIFY(QFile::exists(tree("many/32799.zip.bad")));
+    QCOMPARE(log().count("\r\n"), kArchives);
 }
 
 QTEST_GUILESS_MAIN(TestUnattended)

@@ -437,20 +437,19 @@ void CleaningRun::predictRewrite(const QString& path, const QStringList& going, 
                                  const QString& keepOnce)
 {
     // The same component rewrites a copy of the archive outside the tree: what it meets
-    // there (damage, a method it cannot copy, ...) is what the run would meet.
+    // there (damage, a split archive, nothing selected, ...) is what the run would meet.
     const QByteArray native = files::encodeName(path);
     const QByteArray name = nameIn(path);
-    const int archiveWritable = m_folder ? ::faccessat(m_folder->fd(), name.constData(), W_OK, 0) : ::access(native.constData(), W_OK);
-    if (archiveWritable != 0) return rewriteFinished(path, zipcode::kArchiveReadOnly, going, m_folder);
-    const int folderWritable = m_folder ? ::faccessat(m_folder->fd(), ".", W_OK | X_OK, 0)
-                                        : ::access(files::encodeName(folderOf(path)).constData(), W_OK | X_OK);
-    if (folderWritable != 0) return rewriteFinished(path, zipcode::kWriteFailed, going, m_folder);
     if (!m_scratch) m_scratch = std::make_unique<QTemporaryDir>();
     const QString copy = m_scratch->filePath(QStringLiteral("archive.zip"));
     struct stat st {};
-    const int in = !m_scratch->isValid() ? -1
-                   : m_folder            ? m_folder->openArchive(name, &st)
-                                         : ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    int in = !m_scratch->isValid() ? -1
+             : m_folder            ? m_folder->openArchive(name, &st)
+                                   : ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (!m_folder && in >= 0 && ::fstat(in, &st) != 0) {
+        ::close(in);
+        in = -1;
+    }
     if (!copyFile(in, files::encodeName(copy))) {
         ::unlink(files::encodeName(copy).constData());
         return rewriteFinished(path, zipcode::kArchiveUnreadable, going, m_folder);
@@ -460,8 +459,20 @@ void CleaningRun::predictRewrite(const QString& path, const QStringList& going, 
     scratch.fileSpec = fileSpec;
     scratch.keepOnce = keepOnce;
     scratch.archivePath = copy;
-    const short code = scratch.Delete();
+    short code = scratch.Delete();
     ::unlink(files::encodeName(copy).constData());
+    // What the run decides on the archive itself before it writes anything, in the run's
+    // order, once its reading has found something to delete: its other names, then whether
+    // it and its folder take a new file.
+    if (code != zipcode::kNothingSelected && code != zipcode::kSplitArchive && !zipcode::isDamaged(code)) {
+        const int archiveWritable = m_folder ? ::faccessat(m_folder->fd(), name.constData(), W_OK, 0) : ::access(native.constData(), W_OK);
+        const int archiveError = errno;
+        const int folderWritable = m_folder ? ::faccessat(m_folder->fd(), ".", W_OK | X_OK, 0)
+                                            : ::access(files::encodeName(folderOf(path)).constData(), W_OK | X_OK);
+        if (st.st_nlink > 1) code = zipcode::kHardLinks;
+        else if (archiveWritable != 0) code = archiveError == EROFS ? zipcode::kWriteFailed : zipcode::kArchiveReadOnly;
+        else if (folderWritable != 0) code = zipcode::kWriteFailed;
+    }
     rewriteFinished(path, code, going, m_folder);
 }
 

@@ -91,7 +91,8 @@ int run(const QString& folder)
                      .arg(dry.badZips().value())
                      .arg(dry.doubleZips().value())
                      .arg(dry.notCleanedCount()));
-    return 0;
+    // The status the run would end with, so that a script can ask before it cleans.
+    return dry.exitStatus();
 }
 
 } // namespace dryrun

@@ -11,7 +11,8 @@ namespace dryrun {
 // blanks; the damaged and double archives as the run would log them ("Bad zip PATH",
 // "Double zip PATH"); the archives a run would leave ("not cleaned (REASON): PATH");
 // and a summary line. Nothing is written to the tree or the program folder. The result is
-// the exit status: 0, or 1 when the folder cannot be opened.
+// the exit status the run would give: 0, or 4 when it would leave archives or folders not
+// cleaned; 1 when the folder cannot be opened or the purge list is missing.
 int run(const QString& folder);
 
 } // namespace dryrun

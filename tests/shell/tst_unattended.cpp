@@ -177,7 +177,7 @@ DryFindings parseDryRun(const QByteArray& out)
 } // namespace
 
 enum class Refusal { MissingFolder, AFile, LogNotCreatable };
-enum class Left { ReadOnlyArchive, ReadOnlyFolder, LinkOutOfTree, UnreadableFolder };
+enum class Left { ReadOnlyArchive, ReadOnlyFolder, LinkOutOfTree, UnreadableFolder, HardLinks };
 enum class Screen { None, Unreachable };
 Q_DECLARE_METATYPE(Refusal)
 Q_DECLARE_METATYPE(Left)
@@ -423,7 +423,7 @@ void TestUnattended::controlCharactersInNames()
     const QByteArray base = native(root());
 
     const Run dry = runProgram({str("--dry-run"), root()}, withoutDisplay());
-    QCOMPARE(dry.exitCode, Form1::kStatusDone);
+    QCOMPARE(dry.exitCode, Form1::kStatusNotAllCleaned);
     QVERIFY2(dry.out.contains("\nBad zip " + base + "/bad\\nBad zip forged.zip\n") || dry.out.startsWith("Bad zip " + base + "/bad\\nBad zip forged.zip\n"), dry.out);
     // The member is named (as the component shows it), without a control byte in its line.
     QVERIFY2(dry.out.contains(base + "/members.zip\n  "), dry.out);
@@ -573,6 +573,8 @@ void TestUnattended::notCleaned_data()
     // The folder is named; its archives were never seen.
     QTest::newRow("folder that cannot be entered") << Left::UnreadableFolder << b("unreadable folder")
                                                    << b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
+    QTest::newRow("archive with a second name") << Left::HardLinks << b("hard links")
+                                                << b("2 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
 }
 
 void TestUnattended::notCleaned()
@@ -580,7 +582,7 @@ void TestUnattended::notCleaned()
     QFETCH(Left, left);
     QFETCH(QByteArray, reason);
     QFETCH(QByteArray, summary);
-    const bool readOnly = left != Left::LinkOutOfTree;
+    const bool readOnly = left != Left::LinkOutOfTree && left != Left::HardLinks;
     if (readOnly && ::geteuid() == 0 && QStandardPaths::findExecutable(str("setpriv")).isEmpty())
         QSKIP("as root every file is writable, and setpriv is missing to run as another user");
     QVERIFY(makeSmall());
@@ -595,8 +597,10 @@ void TestUnattended::notCleaned()
         QVERIFY(QDir().mkpath(tree("Locked")));
         left1 = shownAs = tree("Locked/kept.zip");
         QVERIFY(makeZip(left1, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
+        if (left == Left::HardLinks)
+            QVERIFY(::link(native(left1).constData(), native(m_outside->filePath(str("twin.zip"))).constData()) == 0);
         // The archive is not writable, its folder takes no new file, or cannot be opened.
-        const mode_t mode = left == Left::ReadOnlyArchive ? 0444 : left == Left::ReadOnlyFolder ? 0555 : 0;
+        const mode_t mode = left == Left::HardLinks ? 0755 : left == Left::ReadOnlyArchive ? 0444 : left == Left::ReadOnlyFolder ? 0555 : 0;
         QVERIFY(::chmod(native(left == Left::ReadOnlyArchive ? left1 : tree("Locked")).constData(), mode) == 0);
         if (left == Left::UnreadableFolder) shownAs = tree("Locked");
     }
@@ -604,6 +608,11 @@ void TestUnattended::notCleaned()
     const QByteArray before = readBytes(left1);
     if (left == Left::UnreadableFolder) QVERIFY(::chmod(native(tree("Locked")).constData(), 0) == 0);
     if (left == Left::ReadOnlyFolder) QVERIFY(::chmod(native(tree("Locked")).constData(), 0555) == 0);
+    // The dry run foretells the archive left and the status, and leaves everything as it is.
+    const Run dry = readOnly ? runAsNobody({str("--dry-run"), root()}) : runProgram({str("--dry-run"), root()}, offscreen());
+    QCOMPARE(dry.exitCode, Form1::kStatusNotAllCleaned);
+    QVERIFY2(dry.out.contains("not cleaned (" + reason + "): " + native(shownAs) + '\n'), dry.out.constData());
+    QCOMPARE(zipNames(small()), (QStringList{str("x.nfo"), str("y.txt")}));
     const Run r = readOnly ? runAsNobody({root()}) : runProgram({root()}, offscreen());
     ::chmod(native(tree("Locked")).constData(), 0755);
     QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);

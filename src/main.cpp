@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cleaning/dryrun.h"
+#include "cleaning/report.h"
 #include "components/files.h"
 #include "shell/console.h"
 #include "shell/display.h"
@@ -22,6 +23,7 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 const char kUsage[] =
     "Usage: pruneva [--quiet] [--] [FOLDER]\n"
+    "       pruneva [--quiet] [--dry-run] --report FILE|- [--] FOLDER\n"
     "       pruneva --dry-run [--] FOLDER\n"
     "       pruneva -h | --help | --version\n";
 
@@ -34,8 +36,12 @@ void printHelp()
         "could not clean is named on standard error; when standard error is a terminal,\n"
         "one line there shows the run's progress (--quiet drops it). --dry-run prints\n"
         "what a run over FOLDER would change (the archives, the members that would go,\n"
-        "the damaged and double archives) and changes nothing. -- ends the options, so\n"
-        "that a FOLDER whose name starts with - can be given.\n"
+        "the damaged and double archives) and changes nothing; it ends with the status\n"
+        "the run would give. --report FILE writes what the run (or the dry run) did with\n"
+        "each archive and each folder it did not enter, one JSON object a line, and a\n"
+        "last line with the counts and the status; with - it goes to standard output in\n"
+        "place of the summary. -- ends the options, so that a FOLDER whose name starts\n"
+        "with - can be given.\n"
         "\n"
         "Your files (purge.txt, Errors.txt): %1\n"
         "\n"
@@ -56,6 +62,8 @@ struct Options {
     bool version = false;
     bool dryRun = false;
     bool quiet = false; // no progress line in a terminal
+    QString report;     // --report FILE: where the run's report goes ("-": standard output)
+    bool reportWithoutFile = false;
     QString unknown; // the first word that looked like an option and is none
     QString folder;
 };
@@ -75,6 +83,10 @@ Options parseOptions(const QStringList& arguments)
         else if (word == QLatin1String("--version")) options.version = true;
         else if (word == QLatin1String("--dry-run")) options.dryRun = true;
         else if (word == QLatin1String("--quiet")) options.quiet = true;
+        else if (word == QLatin1String("--report")) {
+            if (i + 1 < arguments.size()) options.report = arguments.at(++i);
+            else options.reportWithoutFile = true;
+        }
         else if (options.unknown.isEmpty()) options.unknown = word;
     }
     options.folder = arguments.mid(i).join(QLatin1Char(' '));
@@ -124,15 +136,27 @@ int main(int argc, char* argv[])
         else console::out(QStringLiteral("Pruneva " PRUNEVA_VERSION));
         return 0;
     }
-    if (options.dryRun && options.folder.isEmpty()) {
+    if ((options.dryRun || !options.report.isEmpty() || options.reportWithoutFile) && options.folder.isEmpty()) {
         const QCoreApplication core(argc, argv);
-        console::err(QStringLiteral("--dry-run needs a folder"));
+        console::err(options.dryRun ? QStringLiteral("--dry-run needs a folder")
+                     : options.reportWithoutFile ? QStringLiteral("--report needs a file and a folder")
+                                                 : QStringLiteral("--report needs a folder"));
         std::fputs(kUsage, stderr);
         return Form1::kStatusRefused;
     }
     if (options.dryRun) {
         const QCoreApplication core(argc, argv);
-        return dryrun::run(options.folder);
+        return dryrun::run(options.folder, options.report);
+    }
+    // The report is made before anything else: a run whose report cannot be written does not start.
+    report::Writer reportWriter;
+    if (!options.report.isEmpty()) {
+        QString why;
+        if (!reportWriter.open(options.report, &why)) {
+            console::err(console::escaped(QStringLiteral("Cannot create ") + options.report + QStringLiteral(": ") + why));
+            return Form1::kStatusRefused;
+        }
+        if (report::Writer::isStandardOutput(options.report)) console::setStandardOutputTaken(true);
     }
 
     const QString commandLine = options.folder;
@@ -148,6 +172,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Pruneva"));
 
     Form1 form(commandLine);
+    if (reportWriter.isOpen()) form.setReport(&reportWriter);
     form.listenForStopSignals();
     form.Form_Load();
     form.show();

@@ -62,16 +62,47 @@ bool purgeLines(QStringList* lines)
 }
 } // namespace
 
-int run(const QString& folder)
+namespace {
+// The report's last line, from what the dry run found (nothing when it could not start).
+int endReport(report::Writer& writer, const CleaningRun* dry, int status)
 {
+    if (!writer.isOpen()) return status;
+    report::Totals totals;
+    totals.dryRun = true;
+    if (dry) {
+        totals.archives = dry->zipsProcessed().value();
+        totals.changed = dry->changedCount();
+        totals.damaged = dry->badZips().value();
+        totals.doubled = dry->doubleZips().value();
+        totals.deleted = dry->membersDeleted();
+        totals.notCleaned = dry->notCleanedCount();
+    }
+    totals.status = status;
+    writer.end(totals);
+    if (writer.failed()) console::err(QStringLiteral("the report could not be written whole"));
+    return status;
+}
+} // namespace
+
+int run(const QString& folder, const QString& reportPath)
+{
+    report::Writer writer;
+    if (!reportPath.isEmpty()) {
+        QString why;
+        if (!writer.open(reportPath, &why)) {
+            console::err(console::escaped(QStringLiteral("Cannot create ") + reportPath + QStringLiteral(": ") + why));
+            return 1;
+        }
+        if (report::Writer::isStandardOutput(reportPath)) console::setStandardOutputTaken(true);
+    }
     const QString cleaned = QDir::cleanPath(QDir(folder).absolutePath());
     const QByteArray native = files::encodeName(cleaned);
     if (folder.isEmpty() || !files::isFolder(cleaned) || ::access(native.constData(), R_OK | X_OK) != 0) {
         console::err(QStringLiteral("No such folder: ") + console::escaped(folder));
-        return 1;
+        return endReport(writer, nullptr, 1);
     }
     QStringList lines;
-    if (!purgeLines(&lines)) return 1;
+    if (!purgeLines(&lines)) return endReport(writer, nullptr, 1);
     const QString root = cleaned.endsWith(QLatin1Char('/')) ? cleaned : cleaned + QLatin1Char('/');
     XceedZip zip;
     DiskInfo disk;
@@ -80,9 +111,10 @@ int run(const QString& folder)
     CleaningRun::Settings settings;
     settings.changes = false;
     settings.interactive = false;
+    settings.report = writer.isOpen() ? &writer : nullptr;
     dry.begin(root, lines, settings);
     dry.walkFolder(root);
-    dry.finish();
+    dry.waitForRewrites();
     console::out(QStringLiteral("dry run: %1 archive(s), %2 would change, %3 member(s) would go, %4 damaged, %5 double, "
                                 "%6 not cleaned")
                      .arg(dry.zipsProcessed().value())
@@ -92,7 +124,9 @@ int run(const QString& folder)
                      .arg(dry.doubleZips().value())
                      .arg(dry.notCleanedCount()));
     // The status the run would end with, so that a script can ask before it cleans.
-    return dry.exitStatus();
+    const int status = dry.exitStatus();
+    dry.finish();
+    return endReport(writer, &dry, status);
 }
 
 } // namespace dryrun

@@ -13,6 +13,8 @@ namespace dryrun {
 // and a summary line. Nothing is written to the tree or the program folder. The result is
 // the exit status the run would give: 0, or 4 when it would leave archives or folders not
 // cleaned; 1 when the folder cannot be opened or the purge list is missing.
-int run(const QString& folder);
+// With reportPath, the same is written there as the run's report would be ("-": standard
+// output, which then holds the report alone).
+int run(const QString& folder, const QString& reportPath = {});
 
 } // namespace dryrun

@@ -92,6 +92,7 @@ CleaningRun::Settings Form1::runSettings() const
     settings.changes = true;
     settings.interactive = isInteractive();
     settings.purgeListPath = files::inProgramFolder(texts::kPurgeList);
+    settings.report = isInteractive() ? nullptr : m_report;
     return settings;
 }
 

@@ -322,10 +322,15 @@ void TestRunControl::noPurgeListUnattended()
     const QByteArray before = readBytes(s.path(QStringLiteral("a.zip")));
     QVERIFY(writeBytes(s.path(QStringLiteral("z.zip")), kNotAZip));
     s.form->Command2_Click();
+    // Refused without a box, naming the list it looked for; nothing renamed or logged.
     QVERIFY(outside::recorded().isEmpty());
+    QCOMPARE(s.form->runRefusal, QStringLiteral("No purge list exists: ") + s.program.file(QStringLiteral("purge.txt")));
+    QCOMPARE(s.form->exitStatus(), Form1::kStatusRefused);
     QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), before);
-    QVERIFY(QFileInfo::exists(s.path(QStringLiteral("z.zip.bad"))));
-    QCOMPARE(state::zipsProcessed.value(), qint64(2));
+    QCOMPARE(readBytes(s.path(QStringLiteral("z.zip"))), kNotAZip);
+    QVERIFY(!QFileInfo::exists(s.path(QStringLiteral("z.zip.bad"))));
+    QVERIFY(!QFileInfo::exists(s.logPath()));
+    QCOMPARE(state::zipsProcessed.value(), qint64(0));
 }
 
 void TestRunControl::emptyPurgeListDeletesNothing()

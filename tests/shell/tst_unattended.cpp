@@ -788,12 +788,12 @@ void TestUnattended::dryRunPredictsTheRun()
     QCOMPARE(r.exitCode, Form1::kStatusDone);
     QMap<QString, QStringList> deleted;
     // The members that went, one entry per member (the repeat of a double archive's
-    // description too), lower-cased as the dry run names them.
+    // description too), by their own names, as the dry run names them.
     for (auto it = namesBefore.cbegin(); it != namesBefore.cend(); ++it) {
         QStringList after = zipNames(it.key());
         QStringList gone;
         for (const QString& name : it.value())
-            if (!after.removeOne(name)) gone.append(name.toLower());
+            if (!after.removeOne(name)) gone.append(name);
         gone.sort();
         if (!gone.isEmpty()) deleted.insert(it.key(), gone);
     }

@@ -104,11 +104,15 @@ CleaningRun::CleaningRun(XceedZip& zip, DiskInfo& disk, RunView& view) : m_zip(z
     m_listingConnection = QObject::connect(&m_zip, &XceedZip::Listing, [this](const QString& name) {
         if (m_listing) m_members.append(name);
     });
+    m_shownAsConnection = QObject::connect(&m_zip, &XceedZip::ListingShownAs, [this](const QString& shown) {
+        if (m_listing && !m_members.isEmpty()) m_shownAs.insert(int(m_members.size()) - 1, shown);
+    });
 }
 
 CleaningRun::~CleaningRun()
 {
     QObject::disconnect(m_listingConnection);
+    QObject::disconnect(m_shownAsConnection);
     m_zip.setReadAheadWork({});
 }
 
@@ -322,6 +326,7 @@ bool CleaningRun::checkArchive(const QString& path)
 {
     m_repairPending = false;
     m_members.clear();
+    m_shownAs.clear();
     record(path);
     m_view.listingStarted();
     m_zip.pathOption = false;
@@ -467,12 +472,12 @@ QStringList CleaningRun::ownNames(const QList<int>& rows) const
     // Rows of one lower-cased name stand together in the list, in the archive's order (the
     // list's sort keeps equal names as given): the k-th of them is the k-th member of the
     // archive with that name, whatever its letter case.
-    QHash<QString, QStringList> byName;
+    QHash<QString, QList<int>> byName; // archive indexes
     for (const int row : rows) byName.insert(m_members.at(row), {});
     if (m_listed.size() == m_members.size())
-        for (const QString& listed : m_listed) {
-            const auto it = byName.find(listed.toLower());
-            if (it != byName.end()) it->append(listed);
+        for (int index = 0; index < m_listed.size(); ++index) {
+            const auto it = byName.find(m_listed.at(index).toLower());
+            if (it != byName.end()) it->append(index);
         }
     QStringList names;
     names.reserve(rows.size());
@@ -480,8 +485,8 @@ QStringList CleaningRun::ownNames(const QList<int>& rows) const
         const QString& name = m_members.at(row);
         int k = 0;
         while (row - k - 1 >= 0 && m_members.at(row - k - 1) == name) ++k;
-        const QStringList own = byName.value(name);
-        names.append(k < own.size() ? own.at(k) : name);
+        const QList<int> own = byName.value(name);
+        names.append(k < own.size() ? m_shownAs.value(own.at(k), m_listed.at(own.at(k))) : name);
     }
     return names;
 }

@@ -211,6 +211,7 @@ private:
     DiskInfo& m_disk;
     RunView& m_view;
     QMetaObject::Connection m_listingConnection;
+    QMetaObject::Connection m_shownAsConnection;
     bool m_listing = false;
 
     Settings m_settings;
@@ -241,6 +242,7 @@ private:
     // names in the archive's order.
     QStringList m_members;
     QStringList m_listed;
+    QHash<int, QString> m_shownAs; // by archive index: names whose control bytes the listing drew as pictures
     std::shared_ptr<const PreparedScan> m_prepared; // its scan made ahead, or null
     bool m_repairPending = false;
     int m_passDriveKind = 0;

@@ -3,6 +3,9 @@
 // error, and what it cleans, renames, logs and leaves alone.
 #include <QtTest>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStorageInfo>
@@ -213,6 +216,8 @@ private slots:
     void secondInstance();
     void dryRunPredictsTheRun();
     void countsGoPast32767();
+    void reportMatchesTheDisk();
+    void namesAsTheyAre();
 
 private:
     void makeTree();
@@ -832,6 +837,188 @@ void TestUnattended::countsGoPast32767()
     QCOMPARE(r.out, b("32800 archive(s) processed, 32800 damaged, 0 double, 0 member(s) deleted, 0 not cleaned\n"));
     QVERIFY(QFile::exists(tree("many/32799.zip.bad")));
     QCOMPARE(log().count("\r\n"), kArchives);
+}
+
+namespace {
+// A report read as a program would: one JSON object per line, each line whole.
+QList<QJsonObject> readReport(const QByteArray& bytes, QString* error)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.isEmpty()) continue;
+        QJsonParseError parse;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &parse);
+        if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+            *error = parse.errorString() + str(": ") + QString::fromUtf8(line);
+            return {};
+        }
+        objects.append(doc.object());
+    }
+    return objects;
+}
+
+QStringList sortedStrings(const QJsonValue& value)
+{
+    QStringList out;
+    for (const QJsonValue& v : value.toArray()) out.append(v.toString());
+    out.sort();
+    return out;
+}
+} // namespace
+
+// The report of a run and of its dry run, read line by line and held against the disk:
+// archive by archive, what went by its own name, the sizes before and after, the archives
+// and folders left, and the counts and status at the end.
+void TestUnattended::reportMatchesTheDisk()
+{
+    if (::geteuid() == 0 && QStandardPaths::findExecutable(str("setpriv")).isEmpty())
+        QSKIP("as root every folder can be entered, and setpriv is missing to run as another user");
+    makeTree();
+    QVERIFY(makeRawZip(tree("Case.zip"), {{str("Keep.TXT"), b("keep")}, {str("Group.NFO"), b("art")}, {str("Ads.Txt"), b("buy")}}));
+    QVERIFY(QDir().mkpath(tree("Locked")));
+    QVERIFY(makeZip(tree("Locked/inside.zip"), {{str("x.nfo"), b("x")}}));
+    const QString outside = m_outside->filePath(str("elsewhere.zip"));
+    QVERIFY(makeZip(outside, {{str("x.nfo"), b("x")}}));
+    QVERIFY(::chmod(native(m_outside->path()).constData(), 0755) == 0);
+    QVERIFY(QFile::link(outside, tree("linked.zip")));
+    QMap<QString, QStringList> namesBefore;
+    QMap<QString, qint64> sizeBefore;
+    for (const char* zip : {"top.zip", "Case.zip", "Games/Inner.ZIP", "Games/Old/double.zip", "Games/Old/Broken.zip"}) {
+        namesBefore.insert(tree(zip), zipNames(tree(zip)));
+        sizeBefore.insert(tree(zip), QFileInfo(tree(zip)).size());
+    }
+    const QString dryReport = m_program->filePath(str("dry.jsonl"));
+    const QString runReport = m_program->filePath(str("run.jsonl"));
+
+    QVERIFY(::chmod(native(tree("Locked")).constData(), 0) == 0);
+    const Run dry = runAsNobody({str("--dry-run"), str("--report"), dryReport, root()});
+    const Run r = runAsNobody({str("--report"), runReport, root()});
+    ::chmod(native(tree("Locked")).constData(), 0755);
+    QCOMPARE(dry.exitCode, Form1::kStatusNotAllCleaned);
+    QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);
+
+    QString error;
+    const QList<QJsonObject> predicted = readReport(readBytes(dryReport), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<QJsonObject> done = readReport(readBytes(runReport), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Five archives looked at, the link out of the tree, the folder not entered, the end.
+    QCOMPARE(done.size(), 8);
+    QCOMPARE(predicted.size(), done.size());
+    const auto byPath = [](const QList<QJsonObject>& objects, const char* type) {
+        QMap<QString, QJsonObject> out;
+        for (const QJsonObject& o : objects)
+            if (o.value(str("type")).toString() == QLatin1String(type)) out.insert(o.value(str("path")).toString(), o);
+        return out;
+    };
+    const QMap<QString, QJsonObject> archives = byPath(done, "archive");
+    const QMap<QString, QJsonObject> dryArchives = byPath(predicted, "archive");
+    QCOMPARE(archives.size(), 6);
+    QCOMPARE(dryArchives.keys(), archives.keys());
+
+    for (auto it = namesBefore.cbegin(); it != namesBefore.cend(); ++it) {
+        const QString& path = it.key();
+        QVERIFY2(archives.contains(path), qPrintable(path));
+        const QJsonObject o = archives.value(path);
+        const QJsonObject d = dryArchives.value(path);
+        const QString outcome = o.value(str("outcome")).toString();
+        QCOMPARE(o.value(str("bytes_before")).toInteger(), sizeBefore.value(path));
+        if (path == tree("Games/Old/Broken.zip")) {
+            QCOMPARE(outcome, str("damaged"));
+            QCOMPARE(QFileInfo(path + str(".bad")).size(), sizeBefore.value(path));
+        } else {
+            // What went, by its own names, is what the archive lost.
+            QStringList after = zipNames(path);
+            QStringList gone;
+            for (const QString& name : it.value())
+                if (!after.removeOne(name)) gone.append(name);
+            gone.sort();
+            QCOMPARE(sortedStrings(o.value(str("deleted"))), gone);
+            QCOMPARE(o.value(str("bytes_after")).toInteger(), QFileInfo(path).size());
+            const QString expected = path.endsWith(str("double.zip")) ? str("double") : gone.isEmpty() ? str("unchanged") : str("cleaned");
+            QCOMPARE(outcome, expected);
+        }
+        // The dry run said the same, to the byte.
+        QCOMPARE(d.value(str("outcome")).toString(), outcome);
+        QCOMPARE(sortedStrings(d.value(str("deleted"))), sortedStrings(o.value(str("deleted"))));
+        QCOMPARE(d.value(str("bytes_before")).toInteger(), o.value(str("bytes_before")).toInteger());
+        QCOMPARE(d.value(str("bytes_after")).toInteger(), o.value(str("bytes_after")).toInteger());
+    }
+    QCOMPARE(sortedStrings(archives.value(tree("Case.zip")).value(str("deleted"))), (QStringList{str("Ads.Txt"), str("Group.NFO")}));
+    for (const auto* objects : {&archives, &dryArchives}) {
+        const QJsonObject link = objects->value(tree("linked.zip"));
+        QCOMPARE(link.value(str("outcome")).toString(), str("not cleaned"));
+        QCOMPARE(link.value(str("reason")).toString(), str("link out of the tree"));
+    }
+    for (const QList<QJsonObject>* objects : {&done, &predicted}) {
+        const QMap<QString, QJsonObject> folders = byPath(*objects, "folder");
+        QCOMPARE(folders.keys(), QStringList{tree("Locked")});
+        QCOMPARE(folders.first().value(str("reason")).toString(), str("unreadable folder"));
+    }
+    // The last line: the counts the summary gives, and the status the program ended with.
+    const QJsonObject end = done.last();
+    QCOMPARE(end.value(str("type")).toString(), str("end"));
+    QCOMPARE(end.value(str("dry_run")).toBool(), false);
+    QCOMPARE(r.out, b("5 archive(s) processed, 1 damaged, 1 double, 6 member(s) deleted, 2 not cleaned\n"));
+    QCOMPARE(end.value(str("archives")).toInteger(), 5);
+    QCOMPARE(end.value(str("damaged")).toInteger(), 1);
+    QCOMPARE(end.value(str("double")).toInteger(), 1);
+    QCOMPARE(end.value(str("deleted")).toInteger(), 6);
+    QCOMPARE(end.value(str("not_cleaned")).toInteger(), 2);
+    QCOMPARE(end.value(str("status")).toInt(), r.exitCode);
+    const QJsonObject dryEnd = predicted.last();
+    QCOMPARE(dryEnd.value(str("dry_run")).toBool(), true);
+    for (const char* key : {"archives", "changed", "damaged", "double", "deleted", "not_cleaned", "status"})
+        QCOMPARE(dryEnd.value(str(key)).toInteger(), end.value(str(key)).toInteger());
+}
+
+// Names as they are in every line: their own letter case, a backslash escaped itself, every
+// control byte an escape, in the dry run's lines, on standard error, in Errors.txt and in the
+// report (by JSON's own escapes).
+void TestUnattended::namesAsTheyAre()
+{
+    rawzip::ArchiveShape shape;
+    for (const char* name : {"keep.txt", "Group.NFO", "x\\ny.nfo", "x\ny.nfo", "e\x1b[1m.nfo"}) {
+        rawzip::MemberShape member;
+        member.name = name;
+        member.data = "x";
+        member.flags = 0x0800;
+        shape.members.append(member);
+    }
+    QVERIFY(writeBytes(tree("names.zip"), rawzip::build(shape)));
+    QVERIFY(writeBytes(tree("back\\slash.zip"), QByteArray(100, 'j')));
+    const QString outside = m_outside->filePath(str("elsewhere.zip"));
+    QVERIFY(makeZip(outside, {{str("x.nfo"), b("x")}}));
+    QVERIFY(QFile::link(outside, tree("a\\nlink.zip")));
+    const QByteArray base = native(root());
+
+    const Run dry = runProgram({str("--dry-run"), str("--report"), str("-"), root()}, withoutDisplay());
+    QCOMPARE(dry.exitCode, Form1::kStatusNotAllCleaned);
+    QString error;
+    const QList<QJsonObject> report = readReport(dry.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList going;
+    for (const QJsonObject& o : report)
+        if (o.value(str("path")).toString() == tree("names.zip")) going = sortedStrings(o.value(str("deleted")));
+    QCOMPARE(going, (QStringList{str("Group.NFO"), str("e\x1b[1m.nfo"), str("x\ny.nfo"), str("x\\ny.nfo")}));
+    // JSON's own escapes, and no control byte in any line.
+    QVERIFY2(dry.out.contains("\"e\\u001b[1m.nfo\""), dry.out.constData());
+    QVERIFY2(dry.out.contains("\"x\\\\ny.nfo\""), dry.out.constData());
+    QVERIFY2(dry.out.contains("\"x\\ny.nfo\""), dry.out.constData());
+    QVERIFY(!dry.out.contains('\x1b'));
+
+    const Run lines = runProgram({str("--dry-run"), root()}, withoutDisplay());
+    for (const QByteArray& line : {QByteArray("  Group.NFO\n"), QByteArray("  x\\\\ny.nfo\n"), QByteArray("  x\\ny.nfo\n"),
+                                   QByteArray("  e\\x1b[1m.nfo\n"), "Bad zip " + base + "/back\\\\slash.zip\n",
+                                   "not cleaned (link out of the tree): " + base + "/a\\\\nlink.zip\n"})
+        QVERIFY2(lines.out.contains(line), line.constData());
+    QVERIFY(!lines.out.contains('\x1b'));
+
+    const Run r = runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);
+    QCOMPARE(r.err, "pruneva: not cleaned (link out of the tree): " + base + "/a\\\\nlink.zip\n");
+    QCOMPARE(log(), "Bad zip " + base + "/back\\\\slash.zip\r\n");
+    QCOMPARE(zipNames(tree("names.zip")), QStringList{str("keep.txt")});
 }
 
 QTEST_GUILESS_MAIN(TestUnattended)

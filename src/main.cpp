@@ -21,6 +21,19 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+// A window start passes the toolkit's messages on, but for the notes about a missing
+// XDG_RUNTIME_DIR (the program finds a private folder of its own for its socket) and about
+// the offscreen platform's window sizes: they say nothing the user could act on.
+void windowHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg
+        && (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))
+            || message.startsWith(QLatin1String("QStandardPaths: runtime directory"))
+            || message == QLatin1String("This plugin does not support propagateSizeHints()")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 const char kUsage[] =
     "Usage: pruneva [--quiet] [--] [FOLDER]\n"
     "       pruneva [--quiet] [--dry-run] --report FILE|- [--] FOLDER\n"
@@ -162,7 +175,7 @@ int main(int argc, char* argv[])
     const QString commandLine = options.folder;
     Form1::installStopSignals();
     if (!chooseDisplay(!commandLine.isEmpty())) return Form1::kStatusRefused;
-    if (!commandLine.isEmpty()) qInstallMessageHandler(quietHandler);
+    qInstallMessageHandler(commandLine.isEmpty() ? windowHandler : quietHandler);
 
     // The toolkit sees the program's name alone: a folder after "--" named like one of its
     // own options (-platform, -reverse) stays the folder.

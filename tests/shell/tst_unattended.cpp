@@ -218,6 +218,7 @@ private slots:
     void countsGoPast32767();
     void reportMatchesTheDisk();
     void namesAsTheyAre();
+    void windowStartWithoutRuntimeFolder();
 
 private:
     void makeTree();
@@ -1019,6 +1020,25 @@ void TestUnattended::namesAsTheyAre()
     QCOMPARE(r.err, "pruneva: not cleaned (link out of the tree): " + base + "/a\\\\nlink.zip\n");
     QCOMPARE(log(), "Bad zip " + base + "/back\\\\slash.zip\r\n");
     QCOMPARE(zipNames(tree("names.zip")), QStringList{str("keep.txt")});
+}
+
+// A window started where XDG_RUNTIME_DIR is not set says nothing on standard error: the
+// program has its own private folder for its socket, and the toolkit's note is no news.
+void TestUnattended::windowStartWithoutRuntimeFolder()
+{
+    QProcessEnvironment env = offscreen();
+    env.remove(str("XDG_RUNTIME_DIR"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(root());
+    process.start(m_program->filePath(str("pruneva")), {});
+    QVERIFY(process.waitForStarted());
+    // The window is up once it listens for later starts; then it is told to end.
+    QTest::qWait(1500);
+    QCOMPARE(process.state(), QProcess::Running);
+    process.terminate();
+    QVERIFY(process.waitForFinished(kRunTimeoutMs));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestUnattended)

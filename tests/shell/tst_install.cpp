@@ -192,7 +192,8 @@ void TestInstall::manPageSections_data()
     QTest::newRow("purge list") << QStringLiteral(".SH \"PURGE LIST\"");
     QTest::newRow("statuses") << QStringLiteral(".SH \"EXIT STATUS\"");
     QTest::newRow("files") << QStringLiteral(".SH FILES");
-    QTest::newRow("the user's folder") << QStringLiteral("~/.local/share/pruneva");
+    QTest::newRow("the user's folder") << QStringLiteral("~/.local/share/pruneva\\-user");
+    QTest::newRow("the report") << QStringLiteral(".BI \\-\\-report \" file\"");
 }
 
 void TestInstall::manPageSections()

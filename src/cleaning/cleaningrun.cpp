@@ -343,7 +343,9 @@ bool CleaningRun::checkArchive(const QString& path)
     // read ahead had it made where it was read.
     m_prepared = std::static_pointer_cast<const PreparedScan>(m_zip.readAheadWorkDone());
     if (m_prepared && (code != zipcode::kSuccess || m_prepared->members.size() != m_members.size())) m_prepared.reset();
-    m_listed = m_members;
+    // The names as listed are kept only where a line will name members.
+    if (namesMembers()) m_listed = m_members;
+    else m_listed.clear();
     if (m_prepared) m_members = m_prepared->members;
     else toListOrder(m_members);
     m_view.listingEnded(code);
@@ -442,7 +444,13 @@ void CleaningRun::rewrite(const QString& path, const PurgeMatches& found)
         if (!firstDescription && !found.rows.contains(row)) goingRows.append(row);
         firstDescription = false;
     }
-    const QStringList going = ownNames(goingRows);
+    QStringList going;
+    if (namesMembers()) {
+        going = ownNames(goingRows);
+    } else {
+        going.reserve(goingRows.size());
+        for (const int row : std::as_const(goingRows)) going.append(m_members.at(row));
+    }
     const QString fileSpec = found.isEmpty() ? QString() : found.patterns.join(QLatin1Char('\r')) + QLatin1Char('\r');
     const QString keepOnce = m_repairPending ? texts::kDescription : QString();
     Pending pending;

@@ -201,6 +201,9 @@ private:
     QStringList ownNames(const QList<int>& rows) const;
     // The report's side: whether one is written, and the size of an archive now (-1: unknown).
     bool reporting() const { return m_settings.report && m_running; }
+    // Whether the members that go are named in a line (the dry run's, the report's): only
+    // then are they looked up by their own names.
+    bool namesMembers() const { return !m_settings.changes || reporting(); }
     qint64 sizeOf(const QString& path, const Folder& folder) const;
     void reportArchive(const QString& path, report::ArchiveOutcome::What what, const QString& reason,
                        const QStringList& deleted, qint64 before, qint64 after);

@@ -808,36 +808,46 @@ void TestUnattended::dryRunPredictsTheRun()
     QCOMPARE(dry.logLines.join(str("\r\n")) + str("\r\n"), QString::fromUtf8(log()));
 }
 
-// More archives than a 16-bit count can name: the counts say how many there were. Each is a
-// few bytes that are no archive, so that the run and the dry run only list and rename.
+// More archives than a 16-bit count can name: the counts say how many there were. Each is
+// the same tiny stored archive, written by its bytes; one in every hundred is damaged, so
+// that a second count goes past the mark without a rename for every archive.
 void TestUnattended::countsGoPast32767()
 {
     constexpr int kArchives = 32800;
-    QVERIFY(QDir().mkpath(tree("many")));
-    const int folder = ::open(native(tree("many")).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(makeStoredZip(tree("model.zip"), {{b("keep.txt"), b("k")}}));
+    const QByteArray archive = readBytes(tree("model.zip"));
+    QVERIFY(QFile::remove(tree("model.zip")));
+    // In memory where the machine has it: making and removing tens of thousands of files
+    // on a disk takes far longer than the runs themselves.
+    QTemporaryDir inMemory(str("/dev/shm/pruneva-counts-XXXXXX"));
+    const QString top = inMemory.isValid() ? inMemory.path() : root();
+    const QString many = top + str("/many");
+    QVERIFY(QDir().mkpath(many));
+    const int folder = ::open(native(many).constData(), O_RDONLY | O_DIRECTORY);
     QVERIFY(folder >= 0);
     for (int i = 0; i < kArchives; ++i) {
         const QByteArray name = QByteArray::number(i) + ".zip";
+        const QByteArray bytes = i % 100 == 0 ? QByteArray("junk") : archive;
         const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        const bool written = fd >= 0 && ::write(fd, "junk", 4) == 4;
+        const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
         if (fd >= 0) ::close(fd);
         if (!written) ::close(folder);
         QVERIFY(written);
     }
     ::close(folder);
 
-    const Run dry = runProgram({str("--dry-run"), root()}, withoutDisplay());
+    const Run dry = runProgram({str("--dry-run"), top}, withoutDisplay());
     QCOMPARE(dry.exitCode, Form1::kStatusDone);
-    QVERIFY2(dry.out.endsWith("dry run: 32800 archive(s), 0 would change, 0 member(s) would go, 32800 damaged, 0 double, "
+    QVERIFY2(dry.out.endsWith("dry run: 32800 archive(s), 0 would change, 0 member(s) would go, 328 damaged, 0 double, "
                               "0 not cleaned\n"),
              dry.out.right(200).constData());
-    QVERIFY(QFile::exists(tree("many/32799.zip")));
+    QVERIFY(QFile::exists(many + str("/32700.zip")));
 
-    const Run r = runProgram({str("--quiet"), root()}, offscreen());
+    const Run r = runProgram({str("--quiet"), top}, offscreen());
     QCOMPARE(r.exitCode, Form1::kStatusDone);
-    QCOMPARE(r.out, b("32800 archive(s) processed, 32800 damaged, 0 double, 0 member(s) deleted, 0 not cleaned\n"));
-    QVERIFY(QFile::exists(tree("many/32799.zip.bad")));
-    QCOMPARE(log().count("\r\n"), kArchives);
+    QCOMPARE(r.out, b("32800 archive(s) processed, 328 damaged, 0 double, 0 member(s) deleted, 0 not cleaned\n"));
+    QVERIFY(QFile::exists(many + str("/32700.zip.bad")));
+    QCOMPARE(log().count("\r\n"), 328);
 }
 
 namespace {

@@ -441,8 +441,8 @@ ListedMember describe(const ziplayout::Layout& layout, const ziplayout::Member& 
     out.name = memberName(layout, m);
     // Code page 437 draws a control byte as a picture: a line that shows the name must still
     // say which byte it is. The decoded name has one character per byte up to a NUL.
-    if (!ziplayout::isUtf8ForZip(m.rawName)
-        && std::any_of(m.rawName.cbegin(), m.rawName.cend(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7F; })
+    if (std::any_of(m.rawName.cbegin(), m.rawName.cend(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7F; })
+        && !ziplayout::isUtf8ForZip(m.rawName)
         && unicodeText(extraField(c + 46 + m.rawName.size(), get16(c + 30), kUnicodePathId), m.rawName).isEmpty()) {
         out.shownName = out.name;
         for (qsizetype k = 0; k < out.shownName.size() && k < m.rawName.size(); ++k) {

@@ -101,6 +101,13 @@ int run(const QString& folder, const QString& reportPath)
         console::err(QStringLiteral("No such folder: ") + console::escaped(folder));
         return endReport(writer, nullptr, 1);
     }
+    // The run is refused on a volume it cannot write to: so is the prediction of it.
+    DiskInfo volume;
+    volume.setDrive(cleaned);
+    if (!DiskInfo::isWritableKind(volume.driveKind())) {
+        console::err(QStringLiteral("Read-only drive"));
+        return endReport(writer, nullptr, 1);
+    }
     QStringList lines;
     if (!purgeLines(&lines)) return endReport(writer, nullptr, 1);
     const QString root = cleaned.endsWith(QLatin1Char('/')) ? cleaned : cleaned + QLatin1Char('/');

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cleaning/dryrun.h"
+#include "cleaning/report.h"
 #include "components/files.h"
 #include "shell/console.h"
 #include "shell/display.h"
@@ -20,8 +21,22 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+// A window start passes the toolkit's messages on, but for the notes about a missing
+// XDG_RUNTIME_DIR (the program finds a private folder of its own for its socket) and about
+// the offscreen platform's window sizes: they say nothing the user could act on.
+void windowHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg
+        && (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))
+            || message.startsWith(QLatin1String("QStandardPaths: runtime directory"))
+            || message == QLatin1String("This plugin does not support propagateSizeHints()")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 const char kUsage[] =
     "Usage: pruneva [--quiet] [--] [FOLDER]\n"
+    "       pruneva [--quiet] [--dry-run] --report FILE|- [--] FOLDER\n"
     "       pruneva --dry-run [--] FOLDER\n"
     "       pruneva --verify [--dry-run] [--quiet] [--] FOLDER\n"
     "       pruneva -h | --help | --version\n";
@@ -35,17 +50,22 @@ void printHelp()
         "could not clean is named on standard error; when standard error is a terminal,\n"
         "one line there shows the run's progress (--quiet drops it). --dry-run prints\n"
         "what a run over FOLDER would change (the archives, the members that would go,\n"
-        "the damaged and double archives) and changes nothing. --verify reads every\n"
-        "member's data and checks it against its CRC: an archive with a member that fails\n"
-        "is damaged; members that cannot be checked are named as not verified. -- ends the options, so\n"
-        "that a FOLDER whose name starts with - can be given.\n"
+        "the damaged and double archives) and changes nothing; it ends with the status\n"
+        "the run would give. --verify reads every member's data and checks it against\n"
+        "its CRC: an archive with a member that fails is damaged; members that cannot\n"
+        "be checked are named as not verified. --report FILE writes what the run (or\n"
+        "the dry run) did with each archive and each folder it did not enter, one JSON\n"
+        "object a line, and a last line with the counts and the status; with - it goes\n"
+        "to standard output in place of the summary. -- ends the options, so that a\n"
+        "FOLDER whose name starts with - can be given.\n"
         "\n"
-        "Program folder: %1\n"
+        "Your files (purge.txt, Errors.txt): %1\n"
         "\n"
         "Exit status:\n"
         "  0  the run went through the whole tree, and every archive that needed cleaning was cleaned\n"
         "  1  the run could not start (reason on standard error)\n"
-        "  2  the run was stopped before its end: Abort, Escape, Exit or the close box\n"
+        "  2  the run was stopped before its end: Abort, Escape, Exit, the close box or a signal\n"
+        "     (SIGTERM, SIGINT, SIGHUP)\n"
         "  3  another instance is running; this start handed over and did nothing\n"
         "  4  the run went through the whole tree, but some archives could not be cleaned")
                      .arg(files::programFolder()));
@@ -59,6 +79,8 @@ struct Options {
     bool dryRun = false;
     bool quiet = false; // no progress line in a terminal
     bool verify = false; // every member's data checked against its CRC
+    QString report;     // --report FILE: where the run's report goes ("-": standard output)
+    bool reportWithoutFile = false;
     QString unknown; // the first word that looked like an option and is none
     QString folder;
 };
@@ -79,6 +101,10 @@ Options parseOptions(const QStringList& arguments)
         else if (word == QLatin1String("--dry-run")) options.dryRun = true;
         else if (word == QLatin1String("--quiet")) options.quiet = true;
         else if (word == QLatin1String("--verify")) options.verify = true;
+        else if (word == QLatin1String("--report")) {
+            if (i + 1 < arguments.size()) options.report = arguments.at(++i);
+            else options.reportWithoutFile = true;
+        }
         else if (options.unknown.isEmpty()) options.unknown = word;
     }
     options.folder = arguments.mid(i).join(QLatin1Char(' '));
@@ -135,15 +161,33 @@ int main(int argc, char* argv[])
         else console::out(QStringLiteral("Pruneva " PRUNEVA_VERSION));
         return 0;
     }
+    if ((options.dryRun || !options.report.isEmpty() || options.reportWithoutFile) && options.folder.isEmpty()) {
+        const QCoreApplication core(argc, argv);
+        console::err(options.dryRun ? QStringLiteral("--dry-run needs a folder")
+                     : options.reportWithoutFile ? QStringLiteral("--report needs a file and a folder")
+                                                 : QStringLiteral("--report needs a folder"));
+        std::fputs(kUsage, stderr);
+        return Form1::kStatusRefused;
+    }
     if (options.dryRun) {
         const QCoreApplication core(argc, argv);
-        return dryrun::run(options.folder, options.verify);
+        return dryrun::run(options.folder, options.report, options.verify);
+    }
+    // The report is made before anything else: a run whose report cannot be written does not start.
+    report::Writer reportWriter;
+    if (!options.report.isEmpty()) {
+        QString why;
+        if (!reportWriter.open(options.report, &why)) {
+            console::err(console::escaped(QStringLiteral("Cannot create ") + options.report + QStringLiteral(": ") + why));
+            return Form1::kStatusRefused;
+        }
+        if (report::Writer::isStandardOutput(options.report)) console::setStandardOutputTaken(true);
     }
 
     const QString commandLine = options.folder;
     Form1::installStopSignals();
     if (!chooseDisplay(!commandLine.isEmpty())) return Form1::kStatusRefused;
-    if (!commandLine.isEmpty()) qInstallMessageHandler(quietHandler);
+    qInstallMessageHandler(commandLine.isEmpty() ? windowHandler : quietHandler);
 
     // The toolkit sees the program's name alone: a folder after "--" named like one of its
     // own options (-platform, -reverse) stays the folder.
@@ -154,6 +198,7 @@ int main(int argc, char* argv[])
 
     Form1 form(commandLine);
     form.setVerifyData(options.verify);
+    if (reportWriter.isOpen()) form.setReport(&reportWriter);
     form.listenForStopSignals();
     form.Form_Load();
     form.show();

@@ -110,11 +110,15 @@ CleaningRun::CleaningRun(XceedZip& zip, DiskInfo& disk, RunView& view) : m_zip(z
     m_listingConnection = QObject::connect(&m_zip, &XceedZip::Listing, [this](const QString& name) {
         if (m_listing) m_members.append(name);
     });
+    m_shownAsConnection = QObject::connect(&m_zip, &XceedZip::ListingShownAs, [this](const QString& shown) {
+        if (m_listing && !m_members.isEmpty()) m_shownAs.insert(int(m_members.size()) - 1, shown);
+    });
 }
 
 CleaningRun::~CleaningRun()
 {
     QObject::disconnect(m_listingConnection);
+    QObject::disconnect(m_shownAsConnection);
     m_zip.setReadAheadWork({});
 }
 
@@ -162,7 +166,7 @@ bool CleaningRun::openLog(const QString& path)
     return m_log.open(QIODevice::WriteOnly | QIODevice::Truncate);
 }
 
-void CleaningRun::setCounts(qint16 processed, qint16 bad, qint16 doubled)
+void CleaningRun::setCounts(qint64 processed, qint64 bad, qint64 doubled)
 {
     m_zipsProcessed.set(processed);
     m_badZips.set(bad);
@@ -217,6 +221,7 @@ void CleaningRun::noteFolderNotWalked(const QString& folder, int openError)
 {
     const QString curDir = folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
     const QString shownPath = curDir.isEmpty() ? QStringLiteral("/") : curDir;
+    QString reason;
     switch (openError) {
     case ENOENT:
         // Gone since the listing: nothing left to clean.
@@ -225,14 +230,18 @@ void CleaningRun::noteFolderNotWalked(const QString& folder, int openError)
     case ENOTDIR:
     case ESTALE:
         // Swapped for a link or moved away while the run was at work.
-        return noteNotCleaned(shownPath, zipcode::kChangedDuringCleaning);
+        reason = notCleanedReason(zipcode::kChangedDuringCleaning);
+        break;
     case EXDEV:
         // A run stays on the volume of the tree it was given.
-        return noteNotCleaned(shownPath, QStringLiteral("another volume"));
+        reason = QStringLiteral("another volume");
+        break;
     default:
         // A folder the run cannot list or enter may hold archives as much as any other.
-        return noteNotCleaned(shownPath, QStringLiteral("unreadable folder"));
+        reason = QStringLiteral("unreadable folder");
+        break;
     }
+    if (noteLeft(shownPath, reason) && reporting()) m_settings.report->folder(shownPath, reason);
 }
 
 void CleaningRun::cleanFolder(const QString& folder)
@@ -273,8 +282,12 @@ void CleaningRun::passOver(const QString& folder, const Folder& handle, const st
         struct stat target {};
         if (::fstatat(handle->fd(), entry.name.constData(), &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
         // A link inside the tree: its target is cleaned where it lies, by its own name.
-        if (m_guard.admitLink(handle->fd(), handle->path(), entry.name) == TreeGuard::Verdict::OutsideTree)
-            noteNotCleaned(files::decodeName(handle->pathOf(entry.name)), QStringLiteral("link out of the tree"));
+        if (m_guard.admitLink(handle->fd(), handle->path(), entry.name) == TreeGuard::Verdict::OutsideTree) {
+            const QString path = files::decodeName(handle->pathOf(entry.name));
+            const QString reason = QStringLiteral("link out of the tree");
+            if (noteLeft(path, reason) && reporting())
+                reportArchive(path, report::ArchiveOutcome::What::NotCleaned, reason, {}, target.st_size, target.st_size);
+        }
     }
     files::sortByName(names);
     QStringList paths;
@@ -322,6 +335,7 @@ bool CleaningRun::checkArchive(const QString& path)
 {
     m_repairPending = false;
     m_members.clear();
+    m_shownAs.clear();
     record(path);
     m_view.listingStarted();
     m_zip.pathOption = false;
@@ -338,6 +352,9 @@ bool CleaningRun::checkArchive(const QString& path)
     // read ahead had it made where it was read.
     m_prepared = std::static_pointer_cast<const PreparedScan>(m_zip.readAheadWorkDone());
     if (m_prepared && (code != zipcode::kSuccess || m_prepared->members.size() != m_members.size())) m_prepared.reset();
+    // The names as listed are kept only where a line will name members.
+    if (namesMembers()) m_listed = m_members;
+    else m_listed.clear();
     if (m_prepared) m_members = m_prepared->members;
     else toListOrder(m_members);
     m_view.listingEnded(code);
@@ -351,7 +368,12 @@ bool CleaningRun::checkArchive(const QString& path)
     // An archive the run cannot even read may need cleaning as much as any other; its
     // members, if any were listed, are not all there is.
     if (code != zipcode::kSuccess) {
-        if (code != zipcode::kArchiveMissing) noteNotCleaned(path, code, m_folder);
+        if (code == zipcode::kArchiveMissing) return false;
+        const QString reason = noteNotCleaned(path, code, m_folder);
+        if (!reason.isEmpty() && reporting()) {
+            const qint64 size = sizeOf(path, m_folder);
+            reportArchive(path, report::ArchiveOutcome::What::NotCleaned, reason, {}, size, size);
+        }
         return false;
     }
     if (std::count(m_members.cbegin(), m_members.cend(), texts::kDescription) >= 2) fixDoubleZip(path);
@@ -376,6 +398,10 @@ void CleaningRun::markBadZip(const QString& path, const Folder& folder)
     // The file keeps its own letter case; only the texts shown are lower-cased. Only the
     // file that was found damaged takes the name: not one another program put there since.
     const files::FileIdentity checked = m_zip.takeDamagedFile(path);
+    if (reporting()) {
+        const qint64 size = sizeOf(path, folder);
+        reportArchive(path, report::ArchiveOutcome::What::Damaged, {}, {}, size, size);
+    }
     if (m_settings.changes && DiskInfo::isWritableKind(m_passDriveKind)) {
         if (folder) folder->renameToBad(nameIn(path), checked);
         else files::renameToBad(path, checked);
@@ -413,23 +439,38 @@ CleaningRun::ScanEnd CleaningRun::scanMembers(PurgeMatches& found)
 
 void CleaningRun::rewrite(const QString& path, const PurgeMatches& found)
 {
-    if (found.isEmpty() && !m_repairPending) return;
+    if (found.isEmpty() && !m_repairPending) {
+        if (reporting()) {
+            const qint64 size = sizeOf(path, m_folder);
+            reportArchive(path, report::ArchiveOutcome::What::Unchanged, {}, {}, size, size);
+        }
+        return;
+    }
     // What goes: every matched member, and every description but the first of a double
     // archive (a matched description goes whole, repeats and all).
-    QStringList going;
-    for (const int row : found.rows) going.append(m_members.at(row));
+    QList<int> goingRows = found.rows;
     bool firstDescription = true;
     for (int row = 0; m_repairPending && row < m_members.size(); ++row) {
         if (m_members.at(row) != texts::kDescription) continue;
-        if (!firstDescription && !found.rows.contains(row)) going.append(m_members.at(row));
+        if (!firstDescription && !found.rows.contains(row)) goingRows.append(row);
         firstDescription = false;
+    }
+    QStringList going;
+    if (namesMembers()) {
+        going = ownNames(goingRows);
+    } else {
+        going.reserve(goingRows.size());
+        for (const int row : std::as_const(goingRows)) going.append(m_members.at(row));
     }
     const QString fileSpec = found.isEmpty() ? QString() : found.patterns.join(QLatin1Char('\r')) + QLatin1Char('\r');
     const QString keepOnce = m_repairPending ? texts::kDescription : QString();
+    Pending pending;
+    pending.doubled = m_repairPending;
+    if (reporting()) pending.bytesBefore = sizeOf(path, m_folder);
     m_repairPending = false;
     m_view.membersGoing(found.rows);
     if (!m_settings.changes) {
-        predictRewrite(path, going, fileSpec, keepOnce);
+        predictRewrite(path, going, fileSpec, keepOnce, pending);
         return;
     }
     m_zip.pathOption = false;
@@ -440,40 +481,78 @@ void CleaningRun::rewrite(const QString& path, const PurgeMatches& found)
     // folder; its outcome is taken when it arrives, and the run waits for every one before
     // it ends.
     const ThroughFolder through(m_zip, m_folder);
-    m_zip.DeleteInBackground(
-        [this, path, going, folder = m_folder](short code) { rewriteFinished(path, code, going, folder); });
+    m_zip.DeleteInBackground([this, path, going, folder = m_folder, pending](short code) {
+        rewriteFinished(path, code, going, folder, pending);
+    });
+}
+
+QStringList CleaningRun::ownNames(const QList<int>& rows) const
+{
+    // Rows of one lower-cased name stand together in the list, in the archive's order (the
+    // list's sort keeps equal names as given): the k-th of them is the k-th member of the
+    // archive with that name, whatever its letter case.
+    QHash<QString, QList<int>> byName; // archive indexes
+    for (const int row : rows) byName.insert(m_members.at(row), {});
+    if (m_listed.size() == m_members.size())
+        for (int index = 0; index < m_listed.size(); ++index) {
+            const auto it = byName.find(m_listed.at(index).toLower());
+            if (it != byName.end()) it->append(index);
+        }
+    QStringList names;
+    names.reserve(rows.size());
+    for (const int row : rows) {
+        const QString& name = m_members.at(row);
+        int k = 0;
+        while (row - k - 1 >= 0 && m_members.at(row - k - 1) == name) ++k;
+        const QList<int> own = byName.value(name);
+        names.append(k < own.size() ? m_shownAs.value(own.at(k), m_listed.at(own.at(k))) : name);
+    }
+    return names;
 }
 
 void CleaningRun::predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec,
-                                 const QString& keepOnce)
+                                 const QString& keepOnce, Pending pending)
 {
     // The same component rewrites a copy of the archive outside the tree: what it meets
-    // there (damage, a method it cannot copy, ...) is what the run would meet.
+    // there (damage, a split archive, nothing selected, ...) is what the run would meet.
     const QByteArray native = files::encodeName(path);
     const QByteArray name = nameIn(path);
-    const int archiveWritable = m_folder ? ::faccessat(m_folder->fd(), name.constData(), W_OK, 0) : ::access(native.constData(), W_OK);
-    if (archiveWritable != 0) return rewriteFinished(path, zipcode::kArchiveReadOnly, going, m_folder);
-    const int folderWritable = m_folder ? ::faccessat(m_folder->fd(), ".", W_OK | X_OK, 0)
-                                        : ::access(files::encodeName(folderOf(path)).constData(), W_OK | X_OK);
-    if (folderWritable != 0) return rewriteFinished(path, zipcode::kWriteFailed, going, m_folder);
     if (!m_scratch) m_scratch = std::make_unique<QTemporaryDir>();
     const QString copy = m_scratch->filePath(QStringLiteral("archive.zip"));
     struct stat st {};
-    const int in = !m_scratch->isValid() ? -1
-                   : m_folder            ? m_folder->openArchive(name, &st)
-                                         : ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    int in = !m_scratch->isValid() ? -1
+             : m_folder            ? m_folder->openArchive(name, &st)
+                                   : ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (!m_folder && in >= 0 && ::fstat(in, &st) != 0) {
+        ::close(in);
+        in = -1;
+    }
     if (!copyFile(in, files::encodeName(copy))) {
         ::unlink(files::encodeName(copy).constData());
-        return rewriteFinished(path, zipcode::kArchiveUnreadable, going, m_folder);
+        return rewriteFinished(path, zipcode::kArchiveUnreadable, going, m_folder, pending);
     }
     XceedZip scratch;
     scratch.pathOption = false;
     scratch.fileSpec = fileSpec;
     scratch.keepOnce = keepOnce;
     scratch.archivePath = copy;
-    const short code = scratch.Delete();
+    short code = scratch.Delete();
+    struct stat rewritten {};
+    if (code == zipcode::kSuccess && ::stat(files::encodeName(copy).constData(), &rewritten) == 0) pending.bytesAfter = rewritten.st_size;
     ::unlink(files::encodeName(copy).constData());
-    rewriteFinished(path, code, going, m_folder);
+    // What the run decides on the archive itself before it writes anything, in the run's
+    // order, once its reading has found something to delete: its other names, then whether
+    // it and its folder take a new file.
+    if (code != zipcode::kNothingSelected && code != zipcode::kSplitArchive && !zipcode::isDamaged(code)) {
+        const int archiveWritable = m_folder ? ::faccessat(m_folder->fd(), name.constData(), W_OK, 0) : ::access(native.constData(), W_OK);
+        const int archiveError = errno;
+        const int folderWritable = m_folder ? ::faccessat(m_folder->fd(), ".", W_OK | X_OK, 0)
+                                            : ::access(files::encodeName(folderOf(path)).constData(), W_OK | X_OK);
+        if (st.st_nlink > 1) code = zipcode::kHardLinks;
+        else if (archiveWritable != 0) code = archiveError == EROFS ? zipcode::kWriteFailed : zipcode::kArchiveReadOnly;
+        else if (folderWritable != 0) code = zipcode::kWriteFailed;
+    }
+    rewriteFinished(path, code, going, m_folder, pending);
 }
 
 void CleaningRun::collectRewrites() { m_zip.collectFinished(); }
@@ -489,24 +568,34 @@ void CleaningRun::finish()
 
 void CleaningRun::rewriteFinished(const QString& path, short code, const QStringList& going)
 {
-    rewriteFinished(path, code, going, nullptr);
+    rewriteFinished(path, code, going, nullptr, {});
 }
 
-void CleaningRun::rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder)
+void CleaningRun::rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder,
+                                  const Pending& pending)
 {
     ArchiveRecord& rec = record(path);
     if (code == zipcode::kSuccess) {
         rec.changed = true;
         ++m_changedCount;
-        rec.going = going;
+        // The records name members as the list does.
+        if (m_settings.keepRecords)
+            for (const QString& name : going) rec.going.append(name.toLower());
         m_membersDeleted += int(going.size());
         if (!m_settings.changes) m_view.wouldChange(path, going);
+        if (reporting())
+            reportArchive(path, pending.doubled ? report::ArchiveOutcome::What::Double : report::ArchiveOutcome::What::Cleaned, {},
+                          going, pending.bytesBefore, m_settings.changes ? sizeOf(path, folder) : pending.bytesAfter);
         return;
     }
     // The archive could not be rewritten because it is damaged: it is marked as such,
     // without a log line.
     if (zipcode::isDamaged(code)) return markBadZip(path, folder);
-    noteNotCleaned(path, code, folder);
+    const QString reason = noteNotCleaned(path, code, folder);
+    if (!reason.isEmpty() && reporting()) {
+        const qint64 size = sizeOf(path, folder);
+        reportArchive(path, report::ArchiveOutcome::What::NotCleaned, reason, {}, size, size);
+    }
 }
 
 QString CleaningRun::notCleanedReason(short code)
@@ -517,24 +606,47 @@ QString CleaningRun::notCleanedReason(short code)
 
 void CleaningRun::noteNotCleaned(const QString& path, short code) { noteNotCleaned(path, code, nullptr); }
 
-void CleaningRun::noteNotCleaned(const QString& path, short code, const Folder& folder)
+QString CleaningRun::noteNotCleaned(const QString& path, short code, const Folder& folder)
 {
     QString reason = notCleanedReason(code);
-    if (reason.isEmpty()) return;
+    if (reason.isEmpty()) return {};
     // The rewrite needs a new file beside the archive: a folder that takes none is the reason.
     if (code == zipcode::kWriteFailed
         && (folder ? ::faccessat(folder->fd(), ".", W_OK, 0) : ::access(files::encodeName(folderOf(path)).constData(), W_OK)) != 0)
         reason = QStringLiteral("read-only folder");
-    noteNotCleaned(path, reason);
+    return noteLeft(path, reason) ? reason : QString();
 }
 
-void CleaningRun::noteNotCleaned(const QString& path, const QString& reason)
+void CleaningRun::noteNotCleaned(const QString& path, const QString& reason) { noteLeft(path, reason); }
+
+bool CleaningRun::noteLeft(const QString& path, const QString& reason)
 {
-    if (m_notCleanedSet.contains(path)) return;
+    if (m_notCleanedSet.contains(path)) return false;
     m_notCleanedSet.insert(path);
     m_notCleaned.append(path);
     record(path).notCleaned = reason;
     m_view.notCleaned(path, reason);
+    return true;
+}
+
+qint64 CleaningRun::sizeOf(const QString& path, const Folder& folder) const
+{
+    struct stat st {};
+    const int found = folder ? ::fstatat(folder->fd(), nameIn(path).constData(), &st, 0) : ::stat(files::encodeName(path).constData(), &st);
+    return found == 0 ? qint64(st.st_size) : -1;
+}
+
+void CleaningRun::reportArchive(const QString& path, report::ArchiveOutcome::What what, const QString& reason,
+                                const QStringList& deleted, qint64 before, qint64 after)
+{
+    report::ArchiveOutcome outcome;
+    outcome.path = path;
+    outcome.what = what;
+    outcome.reason = reason;
+    outcome.deleted = deleted;
+    outcome.bytesBefore = before;
+    outcome.bytesAfter = after;
+    m_settings.report->archive(outcome);
 }
 
 void CleaningRun::writeLogLine(const QString& text)

@@ -17,6 +17,7 @@
 #include "components/folderhandle.h"
 
 #include "cleaning/patternset.h"
+#include "cleaning/report.h"
 #include "cleaning/treeguard.h"
 #include "state/shared.h"
 
@@ -62,7 +63,8 @@ public:
     // A log line: written to the log with changes on, only told with changes off.
     virtual void logLine(const QString& /*line*/) {}
     virtual void logWriteFailed(const QString& /*line*/, const QString& /*why*/) {}
-    // With changes off: path would lose these members (and the repeats of a double).
+    // With changes off: path would lose these members (and the repeats of a double), by
+    // their own names.
     virtual void wouldChange(const QString& /*path*/, const QStringList& /*members*/) {}
     virtual void notCleaned(const QString& /*path*/, const QString& /*reason*/) {}
     // A verifying run could not check members of path, for these reasons ("encrypted",
@@ -87,6 +89,9 @@ public:
         // listed: a member that fails makes the archive damaged, as damage in its
         // directory does.
         bool verify = false;
+        // Where each archive's outcome and each folder not entered is written as it is
+        // decided (the run's own report), or none.
+        report::Writer* report = nullptr;
     };
 
     // What the run did with one archive (one entry per archive taken, in the order met).
@@ -128,7 +133,8 @@ public:
     void waitForRewrites();
     // Runs the outcome of the rewrites that have finished.
     void collectRewrites();
-    // The run's side of a finished rewrite of path that was to remove going.
+    // The run's side of a finished rewrite of path that was to remove going (by the members'
+    // own names).
     void rewriteFinished(const QString& path, short code, const QStringList& going);
 
     // The one stop: the first cause is kept; the walk and the pass notice at their next checkpoint.
@@ -154,11 +160,11 @@ public:
     QString summary() const;
 
     const QString& root() const { return m_root; }
-    const state::Counter16& zipsProcessed() const { return m_zipsProcessed; }
-    const state::Counter16& badZips() const { return m_badZips; }
-    const state::Counter16& doubleZips() const { return m_doubleZips; }
-    // Lets a pass go on from a count carried over (the counters saturate at 32767).
-    void setCounts(qint16 processed, qint16 bad, qint16 doubled);
+    const state::Counter& zipsProcessed() const { return m_zipsProcessed; }
+    const state::Counter& badZips() const { return m_badZips; }
+    const state::Counter& doubleZips() const { return m_doubleZips; }
+    // Lets a pass go on from a count carried over.
+    void setCounts(qint64 processed, qint64 bad, qint64 doubled);
     int membersDeleted() const { return m_membersDeleted; }
     int notCleanedCount() const { return int(m_notCleaned.size()); }
     const QStringList& notCleanedPaths() const { return m_notCleaned; }
@@ -182,11 +188,32 @@ private:
     void takeArchive(int index, const QString& name, const QString& path);
     ScanEnd scanMembers(PurgeMatches& found);
     void rewrite(const QString& path, const PurgeMatches& found);
-    void predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec, const QString& keepOnce);
+    // What the report needs of a rewrite that it learns only when the rewrite has finished.
+    struct Pending {
+        bool doubled = false;
+        qint64 bytesBefore = -1;
+        qint64 bytesAfter = -1; // with changes off: the size of the rewritten copy
+    };
+    void predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec, const QString& keepOnce,
+                        Pending pending);
     // The steps that touch an archive, through folder, the one it was found in (null: by path).
     void markBadZip(const QString& path, const Folder& folder);
-    void rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder);
-    void noteNotCleaned(const QString& path, short code, const Folder& folder);
+    void rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder,
+                         const Pending& pending);
+    // The reason noted for path (empty: none, or noted before).
+    QString noteNotCleaned(const QString& path, short code, const Folder& folder);
+    // Notes path as not cleaned for reason; false when it was noted before.
+    bool noteLeft(const QString& path, const QString& reason);
+    // The members of the archive in hand at these rows, by their own names.
+    QStringList ownNames(const QList<int>& rows) const;
+    // The report's side: whether one is written, and the size of an archive now (-1: unknown).
+    bool reporting() const { return m_settings.report && m_running; }
+    // Whether the members that go are named in a line (the dry run's, the report's): only
+    // then are they looked up by their own names.
+    bool namesMembers() const { return !m_settings.changes || reporting(); }
+    qint64 sizeOf(const QString& path, const Folder& folder) const;
+    void reportArchive(const QString& path, report::ArchiveOutcome::What what, const QString& reason,
+                       const QStringList& deleted, qint64 before, qint64 after);
     ArchiveRecord& record(const QString& path);
     void countersChanged() { m_view.countersChanged(); }
 
@@ -194,6 +221,7 @@ private:
     DiskInfo& m_disk;
     RunView& m_view;
     QMetaObject::Connection m_listingConnection;
+    QMetaObject::Connection m_shownAsConnection;
     bool m_listing = false;
 
     Settings m_settings;
@@ -201,9 +229,9 @@ private:
     TreeGuard m_guard;
     PatternSet m_patterns;
     QFile m_log;
-    state::Counter16 m_zipsProcessed;
-    state::Counter16 m_badZips;
-    state::Counter16 m_doubleZips;
+    state::Counter m_zipsProcessed;
+    state::Counter m_badZips;
+    state::Counter m_doubleZips;
     int m_membersDeleted = 0;
     QStringList m_notCleaned; // paths, in the order met
     QSet<QString> m_notCleanedSet;
@@ -220,8 +248,11 @@ private:
 
     // The folder of the pass under way, held open; null between passes.
     Folder m_folder;
-    // The archive in hand.
+    // The archive in hand: its members lower-cased in the list's order, and by their own
+    // names in the archive's order.
     QStringList m_members;
+    QStringList m_listed;
+    QHash<int, QString> m_shownAs; // by archive index: names whose control bytes the listing drew as pictures
     std::shared_ptr<const PreparedScan> m_prepared; // its scan made ahead, or null
     bool m_repairPending = false;
     int m_passDriveKind = 0;

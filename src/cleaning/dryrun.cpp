@@ -53,23 +53,67 @@ private:
     bool m_damageLogged = false; // the line just told was the log line of this damage
 };
 
-// The purge list as a run loads it: at most as many lines as the run has slots.
-QStringList purgeLines()
+// The purge list as a run loads it: at most as many lines as the run has slots. False,
+// said on standard error, when the run would be refused for want of it.
+bool purgeLines(QStringList* lines)
 {
     const QString path = files::inProgramFolder(texts::kPurgeList);
-    if (!files::plainFileExists(path)) return {};
-    return purgefile::readFirstLines(path, state::SlotTable::kLastSlot);
+    const bool exists = files::plainFileExists(path);
+    bool read = false;
+    if (exists) *lines = purgefile::readFirstLines(path, state::SlotTable::kLastSlot, &read);
+    if (!read) console::err(console::escaped((exists ? texts::kPurgeListUnreadable : texts::kNoPurgeListAt) + path));
+    return read;
 }
 } // namespace
 
-int run(const QString& folder, bool verify)
+namespace {
+// The report's last line, from what the dry run found (nothing when it could not start).
+int endReport(report::Writer& writer, const CleaningRun* dry, int status)
 {
+    if (!writer.isOpen()) return status;
+    report::Totals totals;
+    totals.dryRun = true;
+    if (dry) {
+        totals.archives = dry->zipsProcessed().value();
+        totals.changed = dry->changedCount();
+        totals.damaged = dry->badZips().value();
+        totals.doubled = dry->doubleZips().value();
+        totals.deleted = dry->membersDeleted();
+        totals.notCleaned = dry->notCleanedCount();
+    }
+    totals.status = status;
+    writer.end(totals);
+    if (writer.failed()) console::err(QStringLiteral("the report could not be written whole"));
+    return status;
+}
+} // namespace
+
+int run(const QString& folder, const QString& reportPath, bool verify)
+{
+    report::Writer writer;
+    if (!reportPath.isEmpty()) {
+        QString why;
+        if (!writer.open(reportPath, &why)) {
+            console::err(console::escaped(QStringLiteral("Cannot create ") + reportPath + QStringLiteral(": ") + why));
+            return 1;
+        }
+        if (report::Writer::isStandardOutput(reportPath)) console::setStandardOutputTaken(true);
+    }
     const QString cleaned = QDir::cleanPath(QDir(folder).absolutePath());
     const QByteArray native = files::encodeName(cleaned);
     if (folder.isEmpty() || !files::isFolder(cleaned) || ::access(native.constData(), R_OK | X_OK) != 0) {
         console::err(QStringLiteral("No such folder: ") + console::escaped(folder));
-        return 1;
+        return endReport(writer, nullptr, 1);
     }
+    // The run is refused on a volume it cannot write to: so is the prediction of it.
+    DiskInfo volume;
+    volume.setDrive(cleaned);
+    if (!DiskInfo::isWritableKind(volume.driveKind())) {
+        console::err(QStringLiteral("Read-only drive"));
+        return endReport(writer, nullptr, 1);
+    }
+    QStringList lines;
+    if (!purgeLines(&lines)) return endReport(writer, nullptr, 1);
     const QString root = cleaned.endsWith(QLatin1Char('/')) ? cleaned : cleaned + QLatin1Char('/');
     XceedZip zip;
     DiskInfo disk;
@@ -79,9 +123,10 @@ int run(const QString& folder, bool verify)
     settings.changes = false;
     settings.interactive = false;
     settings.verify = verify;
-    dry.begin(root, purgeLines(), settings);
+    settings.report = writer.isOpen() ? &writer : nullptr;
+    dry.begin(root, lines, settings);
     dry.walkFolder(root);
-    dry.finish();
+    dry.waitForRewrites();
     console::out(QStringLiteral("dry run: %1 archive(s), %2 would change, %3 member(s) would go, %4 damaged, %5 double, "
                                 "%6 not cleaned")
                      .arg(dry.zipsProcessed().value())
@@ -90,7 +135,10 @@ int run(const QString& folder, bool verify)
                      .arg(dry.badZips().value())
                      .arg(dry.doubleZips().value())
                      .arg(dry.notCleanedCount()));
-    return 0;
+    // The status the run would end with, so that a script can ask before it cleans.
+    const int status = dry.exitStatus();
+    dry.finish();
+    return endReport(writer, &dry, status);
 }
 
 } // namespace dryrun

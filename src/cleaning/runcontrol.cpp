@@ -93,6 +93,7 @@ CleaningRun::Settings Form1::runSettings() const
     settings.interactive = isInteractive();
     settings.verify = m_verifyData && !isInteractive();
     settings.purgeListPath = files::inProgramFolder(texts::kPurgeList);
+    settings.report = isInteractive() ? nullptr : m_report;
     return settings;
 }
 
@@ -155,15 +156,20 @@ void Form1::refuseRun(const QString& reason)
 
 bool Form1::loadPurgeList()
 {
-    // An interactive run without its purge list is refused once, not once per folder;
-    // an unattended one goes on and still checks, renames and repairs.
+    // A run without its purge list is refused once, not once per folder. Unattended, the
+    // refusal is the run's status and names the file: a script whose list was lost must
+    // not hear that all went well, nor see its archives renamed and repaired meanwhile.
     const QString purgePath = files::inProgramFolder(texts::kPurgeList);
+    const bool purgeExists = files::plainFileExists(purgePath);
     bool purgeRead = false;
-    const QStringList lines = files::plainFileExists(purgePath) ? purgefile::readLines(purgePath, &purgeRead)
-                                                                 : QStringList();
-    if (isInteractive() && !purgeRead) {
-        warnNoPurgeList();
-        refuseRun(texts::kNoPurgeList);
+    const QStringList lines = purgeExists ? purgefile::readLines(purgePath, &purgeRead) : QStringList();
+    if (!purgeRead) {
+        if (isInteractive()) {
+            warnNoPurgeList();
+            refuseRun(texts::kNoPurgeList);
+        } else {
+            refuseRun((purgeExists ? texts::kPurgeListUnreadable : texts::kNoPurgeListAt) + purgePath);
+        }
         return false;
     }
     state::purgeEntries.clear();

@@ -160,19 +160,39 @@ bool isInstalledCopy()
     return QFileInfo(executableFolder).fileName() == QLatin1String("bin") && QFileInfo(installedOwnFiles()).isDir();
 }
 
+namespace {
+// The user's files an installed copy kept in $XDG_DATA_HOME/pruneva before: that folder is
+// also where a copy installed into ~/.local puts its own files.
+constexpr const char* kUsersFiles[] = {"purge.txt", "purge.bak", "Errors.txt", "temp"};
+
+// Moves the user's files from the folder an installed copy used before into the new one,
+// each by one rename (a file that cannot be moved is copied, so the list is never lost).
+void carryOver(const QString& from, const QString& to)
+{
+    if (realFolder(from) == realFolder(to)) return;
+    for (const char* name : kUsersFiles) {
+        const QByteArray source = encodeName(joinFolder(from, QString::fromLatin1(name)));
+        const QByteArray target = encodeName(joinFolder(to, QString::fromLatin1(name)));
+        struct stat st {};
+        if (::lstat(source.constData(), &st) != 0 || ::lstat(target.constData(), &st) == 0) continue;
+        if (::rename(source.constData(), target.constData()) == 0 || !S_ISREG(st.st_mode)) continue;
+        QFile::copy(decodeName(source), decodeName(target));
+    }
+}
+} // namespace
+
 QString programFolder()
 {
     const QString& over = programFolderOverride();
     if (!over.isEmpty()) return over;
     if (!isInstalledCopy()) return QCoreApplication::applicationDirPath();
-    // Every user has a list and a log of their own; the installed folders are not theirs to write.
+    // Every user has a list and a log of their own; the installed folders are not theirs to
+    // write. One name for every prefix, and one that no prefix installs into: "pruneva"
+    // under the data folder is the program's own folder of a copy installed into ~/.local,
+    // so a copy under /usr/local would put the user's log among that copy's pictures.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    QString folder = data + QStringLiteral("/pruneva");
-    // Installed into the user's own data prefix (~/.local), the program's files lie in that
-    // very folder: the user's then go to a folder of their own beside it, so that removing
-    // or installing the program again never meets them.
-    if (realFolder(folder) == realFolder(installedOwnFiles())) folder = data + QStringLiteral("/pruneva-user");
-    if (!QFileInfo(folder).isDir()) QDir().mkpath(folder);
+    const QString folder = data + QStringLiteral("/pruneva-user");
+    if (!QFileInfo(folder).isDir() && QDir().mkpath(folder)) carryOver(data + QStringLiteral("/pruneva"), folder);
     return folder;
 }
 

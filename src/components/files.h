@@ -31,9 +31,10 @@ bool isFolder(const QString& path);
 
 // The user's folder, where purge.txt, purge.bak, Errors.txt and temp live; never ending
 // with "/" except for the root "/". A copy run where it was built or unpacked keeps them
-// next to its executable. An installed copy (bin/pruneva with share/pruneva/ beside bin)
-// keeps them in $XDG_DATA_HOME/pruneva (by default ~/.local/share/pruneva), which is made
-// here when it is missing.
+// next to its executable. An installed copy (bin/pruneva with share/pruneva/ beside bin),
+// whatever its prefix, keeps them in $XDG_DATA_HOME/pruneva-user (by default
+// ~/.local/share/pruneva-user), which is made here when it is missing; the files an older
+// copy kept in $XDG_DATA_HOME/pruneva are then moved into it.
 QString programFolder();
 // Tests point the program at a temporary folder, for the user's files and its own alike.
 void setProgramFolder(const QString& folder);

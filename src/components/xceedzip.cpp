@@ -407,6 +407,9 @@ struct ListedMember {
     bool encrypted = false;
     short commentLength = 0;
     QString comment;
+    // The name with its control bytes as the control characters they are, for a name that
+    // is listed with them drawn as pictures (code page 437); empty for every other name.
+    QString shownName;
 };
 
 // A member's name as listed and selected.
@@ -437,6 +440,17 @@ ListedMember describe(const ziplayout::Layout& layout, const ziplayout::Member& 
     const quint16 extraLength = get16(c + 30);
     ListedMember out;
     out.name = memberName(layout, m);
+    // Code page 437 draws a control byte as a picture: a line that shows the name must still
+    // say which byte it is. The decoded name has one character per byte up to a NUL.
+    if (std::any_of(m.rawName.cbegin(), m.rawName.cend(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7F; })
+        && !ziplayout::isUtf8ForZip(m.rawName)
+        && unicodeText(extraField(c + 46 + m.rawName.size(), get16(c + 30), kUnicodePathId), m.rawName).isEmpty()) {
+        out.shownName = out.name;
+        for (qsizetype k = 0; k < out.shownName.size() && k < m.rawName.size(); ++k) {
+            const auto byte = uchar(m.rawName.at(k));
+            if (byte < 0x20 || byte == 0x7F) out.shownName[k] = QChar(char16_t(byte));
+        }
+    }
     out.size = qint64(std::min<quint64>(m.size, quint64(std::numeric_limits<qint64>::max())));
     out.packed = qint64(std::min<quint64>(m.packedSize, quint64(std::numeric_limits<qint64>::max())));
     out.attr = int(get32(c + 38)) & kDosAttrMask;
@@ -871,6 +885,7 @@ short Operation::list(const ListedArchive* prefetched, QStringList* notVerified)
         const auto completion = short((i + 1) * 100 / count);
         emit m_zip.Listing(m.name, m.size, m.packed, m.size, m.attr, time, m.crc, m.ratio, completion, m.method,
                            m.encrypted, m.commentLength, m.comment);
+        if (!m.shownName.isEmpty()) emit m_zip.ListingShownAs(m.shownName);
         if (completion > m_lastCompletion) {
             m_lastCompletion = completion;
             emit m_zip.Status(m.name, m.size, m.packed, m.size, m.attr, time, m.crc, m.ratio, completion, m.method,

@@ -114,6 +114,10 @@ signals:
     void Listing(const QString& FileName, qint64 Size, qint64 PSize, qint64 Processed, int Attr,
                  const QDateTime& FTime, quint32 CRC, short Ratio, short Completion, short Method,
                  bool Encrypted, short ComLen, const QString& Comment);
+    // Right after Listing, for a member whose name has control bytes that the listed name
+    // draws as pictures (a name that is not UTF-8): the name with those bytes as the control
+    // characters they are, for lines that show them escaped.
+    void ListingShownAs(const QString& FileName);
     void Status(const QString& FileName, qint64 Size, qint64 PSize, qint64 Processed, int Attr,
                 const QDateTime& FTime, quint32 CRC, short Ratio, short Completion, short Method,
                 bool Encrypted, short ComLen, const QString& Comment);

@@ -11,6 +11,7 @@ namespace console {
 
 namespace {
 bool g_progressAllowed = true;
+bool g_outTaken = false; // the report is written to standard output
 QByteArray g_progress; // the progress line shown now, empty when none is
 // Back to the start of the line, and the line cleared.
 constexpr char kClearLine[] = "\r\x1b[K";
@@ -52,7 +53,12 @@ void endProgress()
     write(stderr, kClearLine);
 }
 
-void out(const QString& line) { put(stdout, line); }
+void setStandardOutputTaken(bool taken) { g_outTaken = taken; }
+
+void out(const QString& line)
+{
+    if (!g_outTaken) put(stdout, line);
+}
 
 QString escaped(const QString& name)
 {
@@ -62,7 +68,8 @@ QString escaped(const QString& name)
     out.reserve(name.size());
     for (const QChar c : name) {
         const char16_t u = c.unicode();
-        if (u == '\n') out += QStringLiteral("\\n");
+        if (u == '\\') out += QStringLiteral("\\\\");
+        else if (u == '\n') out += QStringLiteral("\\n");
         else if (u == '\t') out += QStringLiteral("\\t");
         else if (u == '\r') out += QStringLiteral("\\r");
         else if (u < 0x20 || u == 0x7F) out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));

@@ -7,13 +7,17 @@
 namespace console {
 
 void out(const QString& line);
+// Standard output carries the run's report (--report -): the lines out() would write are
+// left out, so that it holds nothing but the report.
+void setStandardOutputTaken(bool taken);
 // The line is prefixed with "pruneva: ".
 void err(const QString& line);
 
 // A name as the program writes it into a line: control characters are shown escaped
-// ("\n", "\t", "\r", "\x1b", a C1 control as "\u009b", a raw byte of one as "\x9b"), so
-// no name can break a line in two or reach a terminal as a command. Every other
-// character, and every other byte that is not UTF-8, stays as it is.
+// ("\n", "\t", "\r", "\x1b", a C1 control as "\u009b", a raw byte of one as "\x9b"), and
+// the backslash itself as "\\", so no name can break a line in two or reach a terminal as
+// a command, and no two names read the same. Every other character, and every other byte
+// that is not UTF-8, stays as it is.
 QString escaped(const QString& name);
 
 // The progress line of a run on standard error: only when standard error is a terminal

@@ -43,6 +43,9 @@ public:
     // An unattended run reads and checks every member's data (--verify).
     void setVerifyData(bool on) { m_verifyData = on; }
     bool isInteractive() const { return m_commandLine.isEmpty(); }
+    // Unattended: the report the run writes as it goes (--report), ended with its counts and
+    // the exit status by finishUnattended; none when null.
+    void setReport(report::Writer* writer) { m_report = writer; }
 
     // ---- shell: start-up, shutdown (shell/startup.cpp) ----
     // The start-up sequence. It ends in Form_Unload itself when the program must not go on.
@@ -127,6 +130,8 @@ public:
     // Unattended: the exit status and, after a run that started, the note that it was
     // stopped and the summary line; given once.
     void finishUnattended();
+    // The report's last line: the counts and the exit status.
+    void endReport();
     // SIGTERM, SIGINT and SIGHUP stop the run (or end the program) as Exit does, by way
     // of the event loop; a second such signal ends the program at once. install takes the
     // signals as early as the program can; listen hands them to this window.
@@ -305,6 +310,7 @@ private:
     static constexpr int kEventsCheckMs = 1;
     bool m_ending = false;         // Exit, the close box or a signal is ending the program
     bool m_unattendedFinished = false;
+    report::Writer* m_report = nullptr;
     bool m_stoppedBeforeRun = false; // the program was ended before its run began
     // The progress line of an unattended run in a terminal, at most every kProgressMs.
     void showProgress(bool now);

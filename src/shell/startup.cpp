@@ -217,6 +217,8 @@ void Form1::Form_Unload()
 {
     if (m_unloading) return;
     m_unloading = true;
+    // Whatever ended an unattended start (a hand-over, a refusal), its report ends with the status.
+    if (!isInteractive()) endReport();
     tidyTempAtShutdown();
     if (errorLog().isOpen()) errorLog().close();
     if (m_instanceServer) m_instanceServer->close();

@@ -22,6 +22,7 @@ void Form1::finishUnattended()
         // The reason may hold the folder's name.
         console::err(console::escaped(runRefusal));
         if (exitStatus() == 0) setExitStatus(kStatusRefused);
+        endReport();
         return;
     }
     // Whatever stopped it, a run says so and still sums up what it did; one stopped before
@@ -33,4 +34,24 @@ void Form1::finishUnattended()
         setExitStatus(m_run->exitStatus());
     }
     console::out(m_run->summary());
+    endReport();
+}
+
+void Form1::endReport()
+{
+    if (!m_report || !m_report->isOpen()) return;
+    report::Totals totals;
+    // A run refused before it began counted nothing.
+    if (m_run->wasBegun() && runRefusal.isEmpty()) {
+        totals.archives = m_run->zipsProcessed().value();
+        totals.changed = m_run->changedCount();
+        totals.damaged = m_run->badZips().value();
+        totals.doubled = m_run->doubleZips().value();
+        totals.deleted = m_run->membersDeleted();
+        totals.notCleaned = m_run->notCleanedCount();
+    }
+    totals.status = exitStatus();
+    m_report->end(totals);
+    // The status keeps its meaning for the tree; standard error says the report is short.
+    if (m_report->failed()) console::err(QStringLiteral("the report could not be written whole"));
 }

@@ -7,16 +7,16 @@
 
 namespace state {
 
-// A signed 16-bit counter: an increment at 32767 does not take place.
-class Counter16 {
+// A count of a run: collections hold far more archives than a 16-bit count could name,
+// and a count that stopped would say a number that is not true.
+class Counter {
 public:
-    qint16 value() const { return m_value; }
-    void increment() { if (m_value < kMax) ++m_value; }
+    qint64 value() const { return m_value; }
+    void increment() { ++m_value; }
     void reset() { m_value = 0; }
-    void set(qint16 v) { m_value = v; }
-    static constexpr qint16 kMax = 32767;
+    void set(qint64 v) { m_value = v; }
 private:
-    qint16 m_value = 0;
+    qint64 m_value = 0;
 };
 
 // A table of texts with slots 0 to kLastSlot; writes outside it are skipped.
@@ -45,9 +45,9 @@ inline SlotTable selectedMembers;    // member selected for viewing (slot 1)
 inline QString viewMember;           // the member being viewed; Form2's caption
 inline QString curDir;               // current folder without trailing "/"; "" for the root
 inline QString curZip;               // archive last listed or cleaned, never with ".bad"
-inline Counter16 badZipCount;
-inline Counter16 doubleZipCount;
-inline Counter16 zipsProcessed;
+inline Counter badZipCount;
+inline Counter doubleZipCount;
+inline Counter zipsProcessed;
 
 // Puts every value back to its start value (tests start each case from here).
 void resetAll();

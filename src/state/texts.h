@@ -13,6 +13,10 @@ inline const QString kError = QStringLiteral("Error");
 
 // A run or the Add command found no purge list; also the reason a refused run gives.
 inline const QString kNoPurgeList = QStringLiteral("No purge list exists");
+// What an unattended or dry run says on standard error before it ends with status 1 when
+// its purge list is missing or cannot be read, followed by the list's path.
+inline const QString kNoPurgeListAt = QStringLiteral("No purge list exists: ");
+inline const QString kPurgeListUnreadable = QStringLiteral("Cannot read ");
 // Followed by the archive's path: the listing or the viewer found the archive damaged.
 inline const QString kCrcErrorIn = QStringLiteral("CRC error in - ");
 // Followed by the archive's path: the Delete key found the archive damaged.

@@ -539,7 +539,7 @@ void TestBrowser::damagedArchive()
     QCOMPARE(state::curZip, zip);
     QVERIFY(!s.form->isPointerBusy());
     QVERIFY(sound::recorded().isEmpty());
-    QCOMPARE(state::badZipCount.value(), qint16(0));
+    QCOMPARE(state::badZipCount.value(), qint64(0));
 }
 
 void TestBrowser::damagedArchiveFromClick()
@@ -597,7 +597,7 @@ void TestBrowser::runLogsDamagedFirstArchive()
     outside::recorded().clear();
     s.form->Command2_Click();
     QVERIFY(!state::isCleaning);
-    QCOMPARE(state::badZipCount.value(), qint16(1));
+    QCOMPARE(state::badZipCount.value(), qint64(1));
     QVERIFY(QFileInfo::exists(sub + str("/a.zip.bad")));
     QVERIFY(!QFileInfo::exists(sub + str("/a.zip")));
     const QString log = QString::fromUtf8(readBytes(s.program.file(str("Errors.txt"))));

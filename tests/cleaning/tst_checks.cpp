@@ -95,8 +95,8 @@ void TestChecks::soundArchiveIsOnlyListed()
     QCOMPARE(s.list1(), QStringList({QStringLiteral("file_id.diz"), QStringLiteral("readme.txt")}));
     QCOMPARE(state::curZip, zip);
     QCOMPARE(s.log(), QByteArray());
-    QCOMPARE(state::badZipCount.value(), qint16(0));
-    QCOMPARE(state::doubleZipCount.value(), qint16(0));
+    QCOMPARE(state::badZipCount.value(), qint64(0));
+    QCOMPARE(state::doubleZipCount.value(), qint64(0));
     QCOMPARE(readBytes(zip), before);
 }
 
@@ -125,8 +125,8 @@ void TestChecks::damagedArchive()
     QVERIFY(s.list1().contains(QStringLiteral("Bad zip found")));
     QCOMPARE(state::curZip, zip);
     QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + zip + QStringLiteral("\r\n")).toUtf8());
-    QCOMPARE(state::badZipCount.value(), qint16(1));
-    QCOMPARE(state::doubleZipCount.value(), qint16(0));
+    QCOMPARE(state::badZipCount.value(), qint64(1));
+    QCOMPARE(state::doubleZipCount.value(), qint64(0));
     if (interactive)
         QCOMPARE(sound::recorded(), QStringList({QStringLiteral("async:") + s.program.file(QStringLiteral("error.wav"))}));
     else
@@ -160,7 +160,7 @@ void TestChecks::unknownDriveKindUsesTheKindReadBefore()
     s.form->checkArchive(QStringLiteral("second.zip"));
     QVERIFY(QFileInfo::exists(s.path(QStringLiteral("first.zip.bad"))));
     QVERIFY(QFileInfo::exists(s.path(QStringLiteral("second.zip.bad"))));
-    QCOMPARE(state::badZipCount.value(), qint16(2));
+    QCOMPARE(state::badZipCount.value(), qint64(2));
 }
 
 void TestChecks::unknownDriveKindAtPassStartKeepsName()
@@ -171,7 +171,7 @@ void TestChecks::unknownDriveKindAtPassStartKeepsName()
     s.form->checkArchive(QStringLiteral("first.zip"));
     QVERIFY(QFileInfo::exists(s.path(QStringLiteral("first.zip"))));
     QVERIFY(!QFileInfo::exists(s.path(QStringLiteral("first.zip.bad"))));
-    QCOMPARE(state::badZipCount.value(), qint16(1));
+    QCOMPARE(state::badZipCount.value(), qint64(1));
 }
 
 void TestChecks::logLineReachesDiskAtOnce()
@@ -196,7 +196,7 @@ void TestChecks::lineAfterLogClosedIsLost()
     s.form->checkArchive(QStringLiteral("a.zip"));
     QCOMPARE(s.log(), QByteArray());
     QVERIFY(QFileInfo::exists(s.path(QStringLiteral("a.zip.bad"))));
-    QCOMPARE(state::badZipCount.value(), qint16(1));
+    QCOMPARE(state::badZipCount.value(), qint64(1));
 }
 
 void TestChecks::doubleArchiveRepaired_data()
@@ -225,8 +225,8 @@ void TestChecks::doubleArchiveRepaired()
     s.form->checkArchive(QStringLiteral("Double.zip"));
 
     QCOMPARE(s.log(), (QStringLiteral("Double zip ") + zip + QStringLiteral("\r\n")).toUtf8());
-    QCOMPARE(state::doubleZipCount.value(), qint16(1));
-    QCOMPARE(state::badZipCount.value(), qint16(0));
+    QCOMPARE(state::doubleZipCount.value(), qint64(1));
+    QCOMPARE(state::badZipCount.value(), qint64(0));
     QCOMPARE(s.form->SSPanel2->caption(), QStringLiteral("Double zip found"));
     // List1 is not listed again: it still shows every description entry. The repeats go
     // in the rewrite at the end of the member scan, so the check alone leaves the file.
@@ -264,7 +264,7 @@ void TestChecks::descriptionInFolderIsNoDouble()
     const QByteArray before = readBytes(zip);
     s.form->checkArchive(QStringLiteral("a.zip"));
     QCOMPARE(s.log(), QByteArray());
-    QCOMPARE(state::doubleZipCount.value(), qint16(0));
+    QCOMPARE(state::doubleZipCount.value(), qint64(0));
     QCOMPARE(readBytes(zip), before);
 }
 
@@ -311,13 +311,13 @@ void TestChecks::repairCopiesRecordsAsTheyAre()
     s.form->XceedZip1->waitForBackground();
 
     QCOMPARE(s.log(), (QStringLiteral("Double zip ") + zip + QStringLiteral("\r\n")).toUtf8());
-    QCOMPARE(state::doubleZipCount.value(), qint16(1));
+    QCOMPARE(state::doubleZipCount.value(), qint64(1));
     if (spoil == QLatin1String("other member")) {
-        QCOMPARE(state::badZipCount.value(), qint16(1));
+        QCOMPARE(state::badZipCount.value(), qint64(1));
         QCOMPARE(readBytes(zip + QStringLiteral(".bad")), bytes);
         return;
     }
-    QCOMPARE(state::badZipCount.value(), qint16(0));
+    QCOMPARE(state::badZipCount.value(), qint64(0));
     const QByteArray after = readBytes(zip);
     QVERIFY(after.contains(bytes.mid(bytes.indexOf("irst description") - 1, 17)));
     QVERIFY(!after.contains("econd description"));

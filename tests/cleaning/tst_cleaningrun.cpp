@@ -38,6 +38,8 @@ enum class Kind {
     UnsupportedMethod,
     Encrypted,
     DamageFoundByRewrite,
+    HardLinked,
+    UnreadableFolder,
 };
 
 // A view that keeps the log lines the run writes or would write.
@@ -197,22 +199,25 @@ void TestCleaningRun::dryRunPredictsTheRun_data()
     QTest::addColumn<bool>("doubled");
     QTest::addColumn<QString>("notCleaned");
     QTest::addColumn<QStringList>("going");
+    QTest::addColumn<int>("status");
     const QStringList purged{str("a.nfo"), str("ads.txt")};
-    QTest::newRow("plain") << Kind::Plain << false << false << QString() << purged;
-    QTest::newRow("nothing to purge") << Kind::NothingToPurge << false << false << QString() << QStringList();
-    QTest::newRow("damaged") << Kind::Damaged << true << false << QString() << QStringList();
+    QTest::newRow("plain") << Kind::Plain << false << false << QString() << purged << 0;
+    QTest::newRow("nothing to purge") << Kind::NothingToPurge << false << false << QString() << QStringList() << 0;
+    QTest::newRow("damaged") << Kind::Damaged << true << false << QString() << QStringList() << 0;
     QTest::newRow("double, purge match") << Kind::DoubleWithMatch << false << true << QString()
-                                         << QStringList{str("a.nfo"), str("file_id.diz")};
+                                         << QStringList{str("a.nfo"), str("file_id.diz")} << 0;
     QTest::newRow("double, no purge match") << Kind::DoubleWithoutMatch << false << true << QString()
-                                            << QStringList{str("file_id.diz")};
-    QTest::newRow("self-extractor") << Kind::SelfExtractor << false << false << QString() << purged;
-    QTest::newRow("link out of the tree") << Kind::LinkOutOfTree << false << false << str("link out of the tree") << QStringList();
-    QTest::newRow("read-only") << Kind::ReadOnly << false << false << str("read-only") << QStringList();
-    QTest::newRow("read-only folder") << Kind::ReadOnlyFolder << false << false << str("read-only folder") << QStringList();
-    QTest::newRow("split") << Kind::Split << false << false << str("split archive") << QStringList();
-    QTest::newRow("unsupported method") << Kind::UnsupportedMethod << false << false << QString() << purged;
-    QTest::newRow("encrypted") << Kind::Encrypted << false << false << QString() << purged;
-    QTest::newRow("damage found by the rewrite") << Kind::DamageFoundByRewrite << true << false << QString() << QStringList();
+                                            << QStringList{str("file_id.diz")} << 0;
+    QTest::newRow("self-extractor") << Kind::SelfExtractor << false << false << QString() << purged << 0;
+    QTest::newRow("link out of the tree") << Kind::LinkOutOfTree << false << false << str("link out of the tree") << QStringList() << 4;
+    QTest::newRow("read-only") << Kind::ReadOnly << false << false << str("read-only") << QStringList() << 4;
+    QTest::newRow("read-only folder") << Kind::ReadOnlyFolder << false << false << str("read-only folder") << QStringList() << 4;
+    QTest::newRow("split") << Kind::Split << false << false << str("split archive") << QStringList() << 4;
+    QTest::newRow("unsupported method") << Kind::UnsupportedMethod << false << false << QString() << purged << 0;
+    QTest::newRow("encrypted") << Kind::Encrypted << false << false << QString() << purged << 0;
+    QTest::newRow("damage found by the rewrite") << Kind::DamageFoundByRewrite << true << false << QString() << QStringList() << 0;
+    QTest::newRow("hard links") << Kind::HardLinked << false << false << str("hard links") << QStringList() << 4;
+    QTest::newRow("unreadable folder") << Kind::UnreadableFolder << false << false << str("unreadable folder") << QStringList() << 4;
 }
 
 void TestCleaningRun::dryRunPredictsTheRun()
@@ -222,6 +227,7 @@ void TestCleaningRun::dryRunPredictsTheRun()
     QFETCH(bool, doubled);
     QFETCH(QString, notCleaned);
     QFETCH(QStringList, going);
+    QFETCH(int, status);
     QTemporaryDir tree, outside, program;
     const QString root = tree.path();
     QVERIFY(QDir().mkpath(root + str("/Sub")));
@@ -230,7 +236,12 @@ void TestCleaningRun::dryRunPredictsTheRun()
     case Kind::Plain:
     case Kind::ReadOnly:
     case Kind::ReadOnlyFolder:
+    case Kind::UnreadableFolder:
         QVERIFY(makeZip(archive, sample()));
+        break;
+    case Kind::HardLinked:
+        QVERIFY(makeZip(archive, sample()));
+        QVERIFY(::link(files::encodeName(archive).constData(), files::encodeName(outside.filePath(str("twin.zip"))).constData()) == 0);
         break;
     case Kind::NothingToPurge:
         QVERIFY(makeZip(archive, {{str("readme.txt"), b("read me")}}));
@@ -312,11 +323,19 @@ void TestCleaningRun::dryRunPredictsTheRun()
     const auto treeBefore = treeSnapshot(root);
     const auto outsideBefore = treeSnapshot(outside.path());
     const QString logPath = program.filePath(str("Errors.txt"));
+    // A folder the run can neither list nor enter, only while the runs are at work.
+    const auto lockFolder = [&](bool locked) {
+        if (kind == Kind::UnreadableFolder) ::chmod(files::encodeName(root + str("/Sub")).constData(), locked ? 0 : 0755);
+    };
 
+    lockFolder(true);
     const Outcome dry = runOver(root, false, logPath);
+    lockFolder(false);
     QCOMPARE(treeSnapshot(root), treeBefore);
     QVERIFY(!QFile::exists(logPath));
+    lockFolder(true);
     const Outcome real = runOver(root, true, logPath);
+    lockFolder(false);
     ::chmod(files::encodeName(root + str("/Sub")).constData(), 0755);
     QCOMPARE(treeSnapshot(outside.path()), outsideBefore);
 
@@ -341,6 +360,8 @@ void TestCleaningRun::dryRunPredictsTheRun()
     QCOMPARE(dry.doubled, real.doubled);
     QCOMPARE(dry.deleted, real.deleted);
     QCOMPARE(dry.notCleaned, real.notCleaned);
+    QCOMPARE(dry.status, real.status);
+    QCOMPARE(real.status, status);
 
     // What the run did, as the disk shows it.
     auto recordOf = [&](const QString& path) {
@@ -348,8 +369,10 @@ void TestCleaningRun::dryRunPredictsTheRun()
             if (r.path == path) return r;
         return CleaningRun::ArchiveRecord{};
     };
-    const CleaningRun::ArchiveRecord mine = recordOf(archive);
-    QCOMPARE(mine.path, archive);
+    // A folder not entered is recorded in its archives' stead.
+    const QString recorded = kind == Kind::UnreadableFolder ? root + str("/Sub") : archive;
+    const CleaningRun::ArchiveRecord mine = recordOf(recorded);
+    QCOMPARE(mine.path, recorded);
     QCOMPARE(mine.damaged, damaged);
     QCOMPARE(mine.doubled, doubled);
     QCOMPARE(mine.notCleaned, notCleaned);
@@ -373,7 +396,7 @@ void TestCleaningRun::dryRunPredictsTheRun()
     QCOMPARE(lowerNames(neighbour), QStringList{str("readme.txt")});
     QCOMPARE(recordOf(neighbour).going.size(), 2);
     QCOMPARE(real.deleted, 2 + int(going.size()));
-    QCOMPARE(real.processed, kind == Kind::LinkOutOfTree ? 1 : 2);
+    QCOMPARE(real.processed, kind == Kind::LinkOutOfTree || kind == Kind::UnreadableFolder ? 1 : 2);
     // No working file is left anywhere in the tree.
     for (const QString& path : treeSnapshot(root).keys()) QVERIFY2(!path.contains(str(".pruneva-")), qPrintable(path));
 }

@@ -563,7 +563,7 @@ void TestCorpus::purgeLists()
     const QString exe = program.filePath(QStringLiteral("pruneva"));
 
     const Run dry = runProgram(exe, {QStringLiteral("--dry-run"), tree});
-    QCOMPARE(dry.exitCode, 0);
+    QVERIFY(dry.exitCode == 0 || dry.exitCode == 4);
     const DryRun predicted = parseDryRun(dry.out);
     QHash<QString, QByteArray> original;
     for (const QString& a : std::as_const(m_archives)) original[a] = readBytes(tree + QLatin1Char('/') + a);
@@ -672,6 +672,8 @@ void TestCorpus::purgeLists()
             failures.append(at + QStringLiteral(": libzip reads the original, not the cleaned archive"));
     }
     QCOMPARE(run.exitCode, anyRefused ? 4 : 0);
+    // The dry run ended with the status the run gave.
+    QCOMPARE(dry.exitCode, run.exitCode);
     qInfo("%s: %d archives cleaned (%d checked record by record), %d logged damaged, %d split parts refused, %d found "
           "damaged by the rewrite",
           qPrintable(pattern), changed, keptChecked, int(logged.size()), splitRefused, damagedOnRewrite);
@@ -711,7 +713,7 @@ void TestCorpus::splitPartNamedOnceWhenSomethingMatches()
     QVERIFY(testsupport::makeZip(plain, {{QStringLiteral("readme.txt"), "read me"}}));
 
     const Run dry = runProgram(program.filePath(QStringLiteral("pruneva")), {QStringLiteral("--dry-run"), tree.path()});
-    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(dry.exitCode, matches ? 4 : 0);
     const Run run = runProgram(program.filePath(QStringLiteral("pruneva")), {tree.path()});
     const QStringList named = notCleanedLines(run.err).value(split);
     const QStringList predicted = parseDryRun(dry.out).notCleaned.value(split);

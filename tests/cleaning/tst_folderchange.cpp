@@ -125,7 +125,7 @@ void TestFolderChange::runStaysInItsTree()
     if (action != Action::OtherDrive) QCOMPARE(QDir::cleanPath(opened), QDir::cleanPath(base.path()));
     for (const QString& path : inTree) QCOMPARE(zipNames(path), QStringList{str("keep.txt")});
     for (const QString& path : outsideTree) QCOMPARE(readBytes(path), outsideBefore.value(path));
-    QCOMPARE(state::zipsProcessed.value(), qint16(inTree.size()));
+    QCOMPARE(state::zipsProcessed.value(), qint64(inTree.size()));
     QCOMPARE(form->membersDeleted(), 2 * int(inTree.size()));
     QCOMPARE(form->notCleanedCount(), 0);
     if (unattended) {

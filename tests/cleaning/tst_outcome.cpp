@@ -103,7 +103,7 @@ void TestOutcome::linkOutOfTreeCountedInTheWindow()
     QCOMPARE(s.form->notCleanedCount(), 1);
     QCOMPARE(s.form->SSPanel2->caption(), str("1 zip(s) not cleaned"));
     QVERIFY(outside::recorded().isEmpty());
-    QCOMPARE(state::zipsProcessed.value(), qint16(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(1));
 }
 
 void TestOutcome::linkInsideTreeCleanedOnce()

@@ -118,7 +118,7 @@ private slots:
     void everyArchiveCountedAndCaptioned();
     void emptyPurgeListStillChecksAndCounts();
     void damagedArchiveInPass();
-    void counterStaysAt32767();
+    void counterGoesPast32767();
     void missingPurgeListInteractive();
     void missingPurgeListUnattended();
     void abortAfterFirstMember();
@@ -133,7 +133,7 @@ void TestPass::emptyFolder()
     s.run();
     QCOMPARE(state::curDir, s.folder);
     QCOMPARE(s.form->List1->listCount(), 0);
-    QCOMPARE(state::zipsProcessed.value(), qint16(0));
+    QCOMPARE(state::zipsProcessed.value(), qint64(0));
     QCOMPARE(s.form->Label2->text(), QString());
 }
 
@@ -167,7 +167,7 @@ void TestPass::patternsDeleteMatchesOnly()
     QMap<QString, QByteArray> expected = asMap(members);
     for (const QString& name : deleted) expected.remove(name);
     QCOMPARE(membersOf(s.path(QStringLiteral("one.zip"))), expected);
-    QCOMPARE(state::zipsProcessed.value(), qint16(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(1));
     QCOMPARE(s.form->List1->listCount(), 0);
     QCOMPARE(s.log(), QByteArray());
 }
@@ -225,7 +225,7 @@ void TestPass::everyArchiveCountedAndCaptioned()
     QCOMPARE(captions, QList<QString>({QStringLiteral("Cleaning A.zip"), QStringLiteral("Cleaning b.zip"),
                                         QStringLiteral("Cleaning C.ZIP")}));
     QCOMPARE(s.form->SSPanel1->caption(), QStringLiteral("C.ZIP"));
-    QCOMPARE(state::zipsProcessed.value(), qint16(3));
+    QCOMPARE(state::zipsProcessed.value(), qint64(3));
     QCOMPARE(s.form->Label2->text(), QStringLiteral(" 3 zip(s) processed"));
     QCOMPARE(s.form->File1->listIndex(), -1);
     QCOMPARE(s.form->List1->listCount(), 0);
@@ -243,8 +243,8 @@ void TestPass::emptyPurgeListStillChecksAndCounts()
     s.run();
     QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), before);
     QVERIFY(QFileInfo::exists(s.path(QStringLiteral("b.zip.bad"))));
-    QCOMPARE(state::zipsProcessed.value(), qint16(2));
-    QCOMPARE(state::badZipCount.value(), qint16(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(2));
+    QCOMPARE(state::badZipCount.value(), qint64(1));
 }
 
 void TestPass::damagedArchiveInPass()
@@ -258,15 +258,15 @@ void TestPass::damagedArchiveInPass()
     s.run();
     QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + s.path(QStringLiteral("Bad.zip")) + QStringLiteral("\r\n")).toUtf8());
     QCOMPARE(readBytes(s.path(QStringLiteral("Bad.zip.bad"))), kNotAZip);
-    QCOMPARE(state::badZipCount.value(), qint16(1));
-    QCOMPARE(state::zipsProcessed.value(), qint16(3));
+    QCOMPARE(state::badZipCount.value(), qint64(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(3));
     QMap<QString, QByteArray> expected = asMap(members);
     expected.remove(QStringLiteral("a.nfo"));
     QCOMPARE(membersOf(s.path(QStringLiteral("a.zip"))), expected);
     QCOMPARE(membersOf(s.path(QStringLiteral("c.zip"))), expected);
 }
 
-void TestPass::counterStaysAt32767()
+void TestPass::counterGoesPast32767()
 {
     Setup s;
     s.patterns({});
@@ -274,8 +274,8 @@ void TestPass::counterStaysAt32767()
     QVERIFY(makeZip(s.path(QStringLiteral("b.zip")), sampleMembers()));
     state::zipsProcessed.set(32766);
     s.run();
-    QCOMPARE(state::zipsProcessed.value(), qint16(32767));
-    QCOMPARE(s.form->Label2->text(), QStringLiteral(" 32767 zip(s) processed"));
+    QCOMPARE(state::zipsProcessed.value(), qint64(32768));
+    QCOMPARE(s.form->Label2->text(), QStringLiteral(" 32768 zip(s) processed"));
 }
 
 void TestPass::missingPurgeListInteractive()
@@ -293,7 +293,7 @@ void TestPass::missingPurgeListInteractive()
     QCOMPARE(outside::recorded().at(0).title, QStringLiteral("Pruneva error"));
     QCOMPARE(outside::recorded().at(0).icon, outside::Icon::Exclamation);
     QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), before);
-    QCOMPARE(state::zipsProcessed.value(), qint16(0));
+    QCOMPARE(state::zipsProcessed.value(), qint64(0));
     QCOMPARE(s.form->List1->listCount(), 1);
 }
 
@@ -308,7 +308,7 @@ void TestPass::missingPurgeListUnattended()
     s.run();
     QVERIFY(outside::recorded().isEmpty());
     QVERIFY(!zipNames(s.path(QStringLiteral("a.zip"))).contains(QStringLiteral("a.nfo")));
-    QCOMPARE(state::zipsProcessed.value(), qint16(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(1));
 }
 
 void TestPass::abortAfterFirstMember()
@@ -327,7 +327,7 @@ void TestPass::abortAfterFirstMember()
     // An archive whose scan was cut short is left whole: its first match does not go alone.
     QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), first);
     QCOMPARE(readBytes(s.path(QStringLiteral("b.zip"))), second);
-    QCOMPARE(state::zipsProcessed.value(), qint16(0));
+    QCOMPARE(state::zipsProcessed.value(), qint64(0));
     QCOMPARE(s.form->List1->listCount(), 0);
     QCOMPARE(s.form->File1->listIndex(), 0);
 }
@@ -362,8 +362,8 @@ void TestPass::deleteFailure()
     QVERIFY(!QFileInfo::exists(s.path(QStringLiteral("Broken.zip"))));
     QCOMPARE(readBytes(s.path(QStringLiteral("Broken.zip.bad"))), broken);
     QCOMPARE(s.log(), QByteArray());
-    QCOMPARE(state::badZipCount.value(), qint16(1));
-    QCOMPARE(state::zipsProcessed.value(), qint16(2));
+    QCOMPARE(state::badZipCount.value(), qint64(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(2));
     QCOMPARE(state::curZip, s.path(QStringLiteral("c.zip")));
     QCOMPARE(sound::recorded(), QStringList{QStringLiteral("async:") + s.program.file(QStringLiteral("error.wav"))});
     QCOMPARE(membersOf(s.path(QStringLiteral("c.zip"))), asMap({members.at(0)}));

@@ -262,6 +262,7 @@ void TestProducers::producers()
     {
         QTemporaryDir tree;
         QVERIFY(writeBytes(tree.filePath(QStringLiteral("a.zip")), original));
+        QVERIFY(writeBytes(m_program.filePath(QStringLiteral("purge.txt")), QByteArray("nothing.here\r\n")));
         const Outcome dry = runTool(m_program.filePath(QStringLiteral("pruneva")), {QStringLiteral("--dry-run"), QStringLiteral("--verify"), tree.path()});
         QVERIFY2(dry.ended && dry.code == 0 && dry.output.contains(" 0 damaged"), dry.output.constData());
         QCOMPARE(dry.output.contains("not verified"), !unverified.isEmpty());

@@ -208,8 +208,8 @@ void TestRunControl::windowWhileRunning()
             QCOMPARE(s.form->Label2->text(), QString());
             QCOMPARE(s.form->SSPanel2->caption(), QString());
             QCOMPARE(s.form->SSPanel2->floodType(), 1);
-            QCOMPARE(state::zipsProcessed.value(), qint16(0));
-            QCOMPARE(state::badZipCount.value(), qint16(0));
+            QCOMPARE(state::zipsProcessed.value(), qint64(0));
+            QCOMPARE(state::badZipCount.value(), qint64(0));
             QVERIFY(s.form->errorLog().isOpen());
             QCOMPARE(s.log(), QByteArray());
             QCOMPARE(state::purgeEntries.at(1), QStringLiteral("*.nfo"));
@@ -240,7 +240,7 @@ void TestRunControl::runWithoutFindings()
         if (m.first != QLatin1String("a.nfo")) expected.insert(m.first, m.second);
     QCOMPARE(membersOf(s.path(QStringLiteral("a.zip"))), expected);
     QCOMPARE(membersOf(sub + QStringLiteral("/b.zip")), expected);
-    QCOMPARE(state::zipsProcessed.value(), qint16(2));
+    QCOMPARE(state::zipsProcessed.value(), qint64(2));
     QCOMPARE(s.form->Label2->text(), QStringLiteral(" 2 zip(s) processed"));
 }
 
@@ -274,7 +274,7 @@ void TestRunControl::unattendedRun()
     QVERIFY(sound::recorded().isEmpty());
     QCOMPARE(s.form->exitStatus(), 0);
     QVERIFY(s.form->runRefusal.isEmpty());
-    QCOMPARE(state::badZipCount.value(), qint16(1));
+    QCOMPARE(state::badZipCount.value(), qint64(1));
 }
 
 void TestRunControl::damagedFirstInSubFolder()
@@ -287,10 +287,10 @@ void TestRunControl::damagedFirstInSubFolder()
     QVERIFY(makeZip(sub + QStringLiteral("/b.zip"), sampleMembers()));
     s.form->Command2_Click();
     QCOMPARE(s.log(), (QStringLiteral("Bad zip ") + (sub + QStringLiteral("/A.zip")) + QStringLiteral("\r\n")).toUtf8());
-    QCOMPARE(state::badZipCount.value(), qint16(1));
+    QCOMPARE(state::badZipCount.value(), qint64(1));
     QVERIFY(QFileInfo::exists(sub + QStringLiteral("/A.zip.bad")));
     QVERIFY(calls(QStringLiteral("message")).isEmpty());
-    QCOMPARE(state::zipsProcessed.value(), qint16(2));
+    QCOMPARE(state::zipsProcessed.value(), qint64(2));
 }
 
 void TestRunControl::noPurgeListInteractive()
@@ -322,10 +322,15 @@ void TestRunControl::noPurgeListUnattended()
     const QByteArray before = readBytes(s.path(QStringLiteral("a.zip")));
     QVERIFY(writeBytes(s.path(QStringLiteral("z.zip")), kNotAZip));
     s.form->Command2_Click();
+    // Refused without a box, naming the list it looked for; nothing renamed or logged.
     QVERIFY(outside::recorded().isEmpty());
+    QCOMPARE(s.form->runRefusal, QStringLiteral("No purge list exists: ") + s.program.file(QStringLiteral("purge.txt")));
+    QCOMPARE(s.form->exitStatus(), Form1::kStatusRefused);
     QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), before);
-    QVERIFY(QFileInfo::exists(s.path(QStringLiteral("z.zip.bad"))));
-    QCOMPARE(state::zipsProcessed.value(), qint16(2));
+    QCOMPARE(readBytes(s.path(QStringLiteral("z.zip"))), kNotAZip);
+    QVERIFY(!QFileInfo::exists(s.path(QStringLiteral("z.zip.bad"))));
+    QVERIFY(!QFileInfo::exists(s.logPath()));
+    QCOMPARE(state::zipsProcessed.value(), qint64(0));
 }
 
 void TestRunControl::emptyPurgeListDeletesNothing()
@@ -339,7 +344,7 @@ void TestRunControl::emptyPurgeListDeletesNothing()
     QCOMPARE(state::purgeEntries.at(1), QString());
     QCOMPARE(readBytes(s.path(QStringLiteral("a.zip"))), before);
     QVERIFY(QFileInfo::exists(s.path(QStringLiteral("z.zip.bad"))));
-    QCOMPARE(state::zipsProcessed.value(), qint16(2));
+    QCOMPARE(state::zipsProcessed.value(), qint64(2));
 }
 
 void TestRunControl::shorterPurgeListEmptiesTheRest()
@@ -425,7 +430,7 @@ void TestRunControl::abortDuringWalk()
     // Both end sequences open the log: the abort's own and the interrupted run's.
     QCOMPARE(calls(QStringLiteral("open")).size(), 2);
     QCOMPARE(s.form->Dir1->path(), s.root);
-    QCOMPARE(state::zipsProcessed.value(), qint16(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(1));
 }
 
 void TestRunControl::abortBetweenArchivesLosesLaterLines()
@@ -447,10 +452,10 @@ void TestRunControl::abortBetweenArchivesLosesLaterLines()
     s.expectIdle();
     // b.zip is still checked after the abort: renamed and counted, but its line is lost.
     QVERIFY(QFileInfo::exists(s.path(QStringLiteral("b.zip.bad"))));
-    QCOMPARE(state::badZipCount.value(), qint16(1));
+    QCOMPARE(state::badZipCount.value(), qint64(1));
     QCOMPARE(s.log(), QByteArray());
     QCOMPARE(readBytes(s.path(QStringLiteral("c.zip"))), third);
-    QCOMPARE(state::zipsProcessed.value(), qint16(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(1));
     // Only the second end sequence finds a counter not 0.
     QCOMPARE(calls(QStringLiteral("open")).size(), 1);
 }
@@ -468,7 +473,7 @@ void TestRunControl::abortWhileLoadingRearms()
     QVERIFY(captions.contains((s.root + QLatin1Char('/'))));
     // The run went on and cleaned, although the component's flag stayed set.
     QCOMPARE(zipNames(s.path(QStringLiteral("a.zip"))), QStringList{QStringLiteral("keep")});
-    QCOMPARE(state::zipsProcessed.value(), qint16(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(1));
     QVERIFY(!state::abortRequested);
     QVERIFY(s.form->XceedZip1->abortFlag);
     QCOMPARE(state::purgeEntries.at(2), QStringLiteral("y.nfo"));

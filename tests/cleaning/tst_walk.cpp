@@ -121,7 +121,7 @@ void TestWalk::depthFirstInListingOrder()
     }
     QCOMPARE(s.folderCaptions(), captionsExpected);
     QCOMPARE(s.logLines(), logExpected);
-    QCOMPARE(state::zipsProcessed.value(), qint16(5));
+    QCOMPARE(state::zipsProcessed.value(), qint64(5));
     for (const QString& f : expected) {
         QCOMPARE(zipNames(f + QStringLiteral("x.zip")).count(QStringLiteral("file_id.diz")), 1);
         QVERIFY(!zipNames(f + QStringLiteral("x.zip")).contains(QStringLiteral("x.nfo")));
@@ -164,7 +164,7 @@ void TestWalk::emptyFolderShownAndPassed()
     const QString empty = s.mk(QStringLiteral("Empty"));
     s.form->Command2_Click();
     QVERIFY(s.folderCaptions().contains((empty + QLatin1Char('/'))));
-    QCOMPARE(state::zipsProcessed.value(), qint16(0));
+    QCOMPARE(state::zipsProcessed.value(), qint64(0));
     QCOMPARE(s.form->windowTitle(), QStringLiteral("Pruneva"));
 }
 
@@ -181,7 +181,7 @@ void TestWalk::onlyArchivesAreTaken()
     QVERIFY(QFileInfo::exists(s.root + QStringLiteral("/.hidden.zip")));
     QVERIFY(s.logLines().isEmpty());
     QCOMPARE(zipNames(s.root + QStringLiteral("/UPPER.ZIP")), QStringList{QStringLiteral("y")});
-    QCOMPARE(state::zipsProcessed.value(), qint16(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(1));
 }
 
 void TestWalk::vanishedFolderIsPassedOver()
@@ -201,7 +201,7 @@ void TestWalk::vanishedFolderIsPassedOver()
     s.form->Command2_Click();
     QVERIFY(!gone.isEmpty());
     QCOMPARE(s.folderCaptions().size(), 3);
-    QCOMPARE(state::zipsProcessed.value(), qint16(1));
+    QCOMPARE(state::zipsProcessed.value(), qint64(1));
     QVERIFY(!s.form->errorLog().isOpen());
     QCOMPARE(s.form->windowTitle(), QStringLiteral("Pruneva"));
 }

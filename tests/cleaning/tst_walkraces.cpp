@@ -248,7 +248,7 @@ void TestWalkRaces::racesLeaveTheOutsideAlone()
     case Race::DamagedSwappedAfterCheck:
         // Found damaged and counted, but the link put in its place is not renamed.
         QVERIFY(recordOf(archive).damaged);
-        QCOMPARE(run.badZips().value(), qint16(1));
+        QCOMPARE(run.badZips().value(), qint64(1));
         QVERIFY(isLink(archive));
         QVERIFY(!QFileInfo::exists(tree + str("/d.zip.bad")) && !isLink(tree + str("/d.zip.bad")));
         break;

@@ -28,7 +28,8 @@ void TestConsole::escaped_data()
     QTest::newRow("C1 byte, not UTF-8") << b("a\x9b" "1m") << b("a\\x9b1m");
     QTest::newRow("Latin-1 byte, not UTF-8") << b("caf\xe9.zip") << b("caf\xe9.zip");
     QTest::newRow("UTF-8 letters") << b("caf\xc3\xa9 \xe2\x86\x90.zip") << b("caf\xc3\xa9 \xe2\x86\x90.zip");
-    QTest::newRow("backslash stays") << b("a\\n") << b("a\\n");
+    // A backslash is escaped itself: "a\n" and a name with a line break read apart.
+    QTest::newRow("backslash") << b("a\\n") << b("a\\\\n");
 }
 
 void TestConsole::escaped()

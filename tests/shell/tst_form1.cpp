@@ -48,7 +48,7 @@ private slots:
     void startSettings();
     void menuTree();
     void windowCannotBeResized();
-    void counterStopsAt32767();
+    void counterGoesPast32767();
     void startupDeletesPurgeBak();
     void startupRemovesOneTempFile_data();
     void startupRemovesOneTempFile();
@@ -156,14 +156,14 @@ void TestForm1::windowCannotBeResized()
     QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
-void TestForm1::counterStopsAt32767()
+void TestForm1::counterGoesPast32767()
 {
-    state::Counter16 counter;
+    state::Counter counter;
     counter.set(32766);
     counter.increment();
-    QCOMPARE(counter.value(), qint16(32767));
+    QCOMPARE(counter.value(), qint64(32767));
     counter.increment();
-    QCOMPARE(counter.value(), qint16(32767));
+    QCOMPARE(counter.value(), qint64(32768));
     state::SlotTable table;
     QVERIFY(!table.set(20001, QStringLiteral("x")));
     QVERIFY(table.set(20000, QStringLiteral("x")));

@@ -192,7 +192,8 @@ void TestInstall::manPageSections_data()
     QTest::newRow("purge list") << QStringLiteral(".SH \"PURGE LIST\"");
     QTest::newRow("statuses") << QStringLiteral(".SH \"EXIT STATUS\"");
     QTest::newRow("files") << QStringLiteral(".SH FILES");
-    QTest::newRow("the user's folder") << QStringLiteral("~/.local/share/pruneva");
+    QTest::newRow("the user's folder") << QStringLiteral("~/.local/share/pruneva\\-user");
+    QTest::newRow("the report") << QStringLiteral(".BI \\-\\-report \" file\"");
 }
 
 void TestInstall::manPageSections()
@@ -207,15 +208,19 @@ void TestInstall::readOnlyInstallCleansWithUsersFiles_data()
 {
     QTest::addColumn<bool>("dataHomeSet");
     QTest::addColumn<bool>("listPlaced");
-    QTest::newRow("default folder, first use") << false << false;
-    QTest::newRow("default folder with a purge list") << false << true;
-    QTest::newRow("XDG_DATA_HOME with a purge list") << true << true;
+    QTest::addColumn<bool>("inOlderFolder"); // the list lies where an older copy kept it
+    QTest::newRow("default folder, first use") << false << false << false;
+    QTest::newRow("default folder with a purge list") << false << true << false;
+    QTest::newRow("XDG_DATA_HOME with a purge list") << true << true << false;
+    QTest::newRow("a list in the older folder is carried over") << false << true << true;
+    QTest::newRow("a list in the older XDG_DATA_HOME folder is carried over") << true << true << true;
 }
 
 void TestInstall::readOnlyInstallCleansWithUsersFiles()
 {
     QFETCH(bool, dataHomeSet);
     QFETCH(bool, listPlaced);
+    QFETCH(bool, inOlderFolder);
     QTemporaryDir prefix;
     QTemporaryDir home;
     QTemporaryDir trees;
@@ -223,10 +228,16 @@ void TestInstall::readOnlyInstallCleansWithUsersFiles()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     const QString dataHome = dataHomeSet ? home.filePath(QStringLiteral("data")) : QString();
-    const QString users = (dataHomeSet ? dataHome : home.filePath(QStringLiteral(".local/share"))) + QStringLiteral("/pruneva");
+    // One folder name for every prefix: never "pruneva", which a copy installed into
+    // ~/.local fills with its own files.
+    const QString data = dataHomeSet ? dataHome : home.filePath(QStringLiteral(".local/share"));
+    const QString users = data + QStringLiteral("/pruneva-user");
+    const QString older = data + QStringLiteral("/pruneva");
     if (listPlaced) {
-        QVERIFY(QDir().mkpath(users));
-        QVERIFY(writeBytes(users + QStringLiteral("/purge.txt"), b("*.nfo\r\n")));
+        const QString placed = inOlderFolder ? older : users;
+        QVERIFY(QDir().mkpath(placed));
+        QVERIFY(writeBytes(placed + QStringLiteral("/purge.txt"), b("*.nfo\r\n")));
+        if (inOlderFolder) QVERIFY(writeBytes(older + QStringLiteral("/Errors.txt"), b("Bad zip /old.zip\r\n")));
     }
 
     const QString root = trees.path();
@@ -247,18 +258,34 @@ void TestInstall::readOnlyInstallCleansWithUsersFiles()
 
     const Run run = runInstalled(prefix.path(), {root}, userEnvironment(home.path(), dataHome), root);
     QVERIFY2(run.finished, "the run did not end (a message box?)");
-    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-
     QCOMPARE(tree(prefix.path()), installed);
     QVERIFY(QFileInfo(users).isDir());
+    if (!listPlaced) {
+        // Without its list the run is refused, names the file and touches nothing.
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("pruneva: No purge list exists: ") + users + QStringLiteral("/purge.txt\n"));
+        QVERIFY(QFile::exists(root + QStringLiteral("/Old/Broken.zip")));
+        QVERIFY(zipNames(root + QStringLiteral("/top.zip")).contains(QStringLiteral("group.nfo")));
+        QVERIFY(!QFileInfo::exists(users + QStringLiteral("/Errors.txt")));
+        QVERIFY(!QFileInfo::exists(older));
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    if (inOlderFolder) {
+        // Moved, not copied: one list, in the one folder.
+        QCOMPARE(readBytes(users + QStringLiteral("/purge.txt")), b("*.nfo\r\n"));
+        QVERIFY(!QFileInfo::exists(older + QStringLiteral("/purge.txt")));
+        QVERIFY(!QFileInfo::exists(older + QStringLiteral("/Errors.txt")));
+    }
     const QByteArray log = readBytes(users + QStringLiteral("/Errors.txt"));
     QCOMPARE(log, "Bad zip " + root.toUtf8() + "/Old/Broken.zip\r\n");
     QVERIFY(QFile::exists(root + QStringLiteral("/Old/Broken.zip.bad")));
     const QStringList left = zipNames(root + QStringLiteral("/top.zip"));
-    QCOMPARE(left.contains(QStringLiteral("group.nfo")), !listPlaced);
+    QVERIFY(!left.contains(QStringLiteral("group.nfo")));
     QVERIFY(left.contains(QStringLiteral("game.exe")));
     // With XDG_DATA_HOME set, nothing lands in the default folder.
-    if (dataHomeSet) QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral(".local/share/pruneva"))));
+    if (dataHomeSet) QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral(".local/share/pruneva-user"))));
+    if (!inOlderFolder) QVERIFY(!QFileInfo::exists(older));
 }
 
 void TestInstall::installsShareOneInstancePerUser()
@@ -273,7 +300,7 @@ void TestInstall::installsShareOneInstancePerUser()
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
     const QProcessEnvironment env = userEnvironment(home.path(), {});
-    const QString users = home.filePath(QStringLiteral(".local/share/pruneva"));
+    const QString users = home.filePath(QStringLiteral(".local/share/pruneva-user"));
 
     QProcess running;
     running.setProcessEnvironment(env);
@@ -313,7 +340,7 @@ void TestInstall::userPrefixKeepsBothFoldersApart_data()
     QTest::newRow("~/.local, XDG_DATA_HOME unset") << QString() << str(".local/share/pruneva-user");
     QTest::newRow("~/.local, XDG_DATA_HOME is ~/.local/share") << str(".local/share") << str(".local/share/pruneva-user");
     QTest::newRow("~/.local, XDG_DATA_HOME through a link") << str("linked") << str("linked/pruneva-user");
-    QTest::newRow("~/.local, XDG_DATA_HOME elsewhere") << str("data") << str("data/pruneva");
+    QTest::newRow("~/.local, XDG_DATA_HOME elsewhere") << str("data") << str("data/pruneva-user");
 }
 
 void TestInstall::userPrefixKeepsBothFoldersApart()
@@ -342,7 +369,7 @@ void TestInstall::userPrefixKeepsBothFoldersApart()
     help.start(prefix + QStringLiteral("/bin/pruneva"), {QStringLiteral("--help")});
     QVERIFY(help.waitForFinished(kRunTimeoutMs));
     const QString said = QString::fromLocal8Bit(help.readAllStandardOutput());
-    QVERIFY2(said.contains(QStringLiteral("Program folder: ") + userFolder + QLatin1Char('\n')), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("Your files (purge.txt, Errors.txt): ") + userFolder + QLatin1Char('\n')), qPrintable(said));
 
     QVERIFY(QDir().mkpath(userFolder));
     QVERIFY(writeBytes(userFolder + QStringLiteral("/purge.txt"), b("*.nfo\r\n")));

@@ -26,6 +26,8 @@ private slots:
     void init();
     void commandLine_data();
     void commandLine();
+    void dryRunWithoutFolder_data();
+    void dryRunWithoutFolder();
 
 private:
     Run runProgram(const QStringList& arguments);
@@ -116,6 +118,25 @@ void TestOptions::commandLine()
     }
     if (arguments.startsWith(str("--dry-run")) && status == 0)
         QVERIFY2(run.out.contains(m_work->filePath(str("-x/a.zip")).toUtf8() + "\n  art.nfo\n"), run.out.constData());
+}
+
+void TestOptions::dryRunWithoutFolder_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--dry-run") << QStringList{str("--dry-run")};
+    QTest::newRow("--dry-run --") << QStringList{str("--dry-run"), str("--")};
+}
+
+// A dry run of no folder is a mistake on the command line, said as one: the usage, status 1.
+void TestOptions::dryRunWithoutFolder()
+{
+    QFETCH(QStringList, arguments);
+    const Run run = runProgram(arguments);
+    QVERIFY2(run.finished, "the program did not end (a window waiting?)");
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith("pruneva: --dry-run needs a folder\nUsage: pruneva [--quiet] [--] [FOLDER]\n"), run.err.constData());
+    QVERIFY(!QFile::exists(m_program->filePath(str("Errors.txt"))));
 }
 
 QTEST_MAIN(TestOptions)

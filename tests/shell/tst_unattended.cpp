@@ -3,6 +3,9 @@
 // error, and what it cleans, renames, logs and leaves alone.
 #include <QtTest>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStorageInfo>
@@ -177,7 +180,7 @@ DryFindings parseDryRun(const QByteArray& out)
 } // namespace
 
 enum class Refusal { MissingFolder, AFile, LogNotCreatable };
-enum class Left { ReadOnlyArchive, ReadOnlyFolder, LinkOutOfTree, UnreadableFolder };
+enum class Left { ReadOnlyArchive, ReadOnlyFolder, LinkOutOfTree, UnreadableFolder, HardLinks };
 enum class Screen { None, Unreachable };
 Q_DECLARE_METATYPE(Refusal)
 Q_DECLARE_METATYPE(Left)
@@ -189,6 +192,7 @@ private slots:
     void init();
     void cleanup();
     void completeRun();
+    void noPurgeList_data();
     void noPurgeList();
     void linkInsideTheTree();
     void namesThatAreNotUtf8();
@@ -211,6 +215,10 @@ private slots:
     void keysStopTheRun();
     void secondInstance();
     void dryRunPredictsTheRun();
+    void countsGoPast32767();
+    void reportMatchesTheDisk();
+    void namesAsTheyAre();
+    void windowStartWithoutRuntimeFolder();
 
 private:
     void makeTree();
@@ -305,16 +313,28 @@ void TestUnattended::completeRun()
                         + "\r\n");
 }
 
+void TestUnattended::noPurgeList_data()
+{
+    QTest::addColumn<bool>("dryRun");
+    QTest::newRow("run") << false;
+    QTest::newRow("dry run") << true;
+}
+
+// A lost list is no success: the run says which file it looked for and touches nothing, not
+// even the damaged and double archives it would otherwise rename and repair.
 void TestUnattended::noPurgeList()
 {
+    QFETCH(bool, dryRun);
     QVERIFY(QFile::remove(m_program->filePath(str("purge.txt"))));
-    QVERIFY(makeSmall());
-    QVERIFY(writeBytes(tree("bad.zip"), QByteArray(100, 'j')));
-    const Run r = runProgram({root()}, offscreen());
-    QCOMPARE(r.exitCode, Form1::kStatusDone);
-    QCOMPARE(zipNames(small()), (QStringList{str("x.nfo"), str("y.txt")}));
-    QVERIFY(QFile::exists(tree("bad.zip.bad")));
-    QCOMPARE(r.out, b("2 archive(s) processed, 1 damaged, 0 double, 0 member(s) deleted, 0 not cleaned\n"));
+    makeTree();
+    const auto treeBefore = snapshot(root());
+    const auto programBefore = snapshot(m_program->path());
+    const Run r = dryRun ? runProgram({str("--dry-run"), root()}, withoutDisplay()) : runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusRefused);
+    QCOMPARE(r.err, "pruneva: No purge list exists: " + native(m_program->filePath(str("purge.txt"))) + '\n');
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(snapshot(root()), treeBefore);
+    QCOMPARE(snapshot(m_program->path()), programBefore);
 }
 
 void TestUnattended::linkInsideTheTree()
@@ -409,7 +429,7 @@ void TestUnattended::controlCharactersInNames()
     const QByteArray base = native(root());
 
     const Run dry = runProgram({str("--dry-run"), root()}, withoutDisplay());
-    QCOMPARE(dry.exitCode, Form1::kStatusDone);
+    QCOMPARE(dry.exitCode, Form1::kStatusNotAllCleaned);
     QVERIFY2(dry.out.contains("\nBad zip " + base + "/bad\\nBad zip forged.zip\n") || dry.out.startsWith("Bad zip " + base + "/bad\\nBad zip forged.zip\n"), dry.out);
     // The member is named (as the component shows it), without a control byte in its line.
     QVERIFY2(dry.out.contains(base + "/members.zip\n  "), dry.out);
@@ -559,6 +579,8 @@ void TestUnattended::notCleaned_data()
     // The folder is named; its archives were never seen.
     QTest::newRow("folder that cannot be entered") << Left::UnreadableFolder << b("unreadable folder")
                                                    << b("1 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
+    QTest::newRow("archive with a second name") << Left::HardLinks << b("hard links")
+                                                << b("2 archive(s) processed, 0 damaged, 0 double, 1 member(s) deleted, 1 not cleaned\n");
 }
 
 void TestUnattended::notCleaned()
@@ -566,7 +588,7 @@ void TestUnattended::notCleaned()
     QFETCH(Left, left);
     QFETCH(QByteArray, reason);
     QFETCH(QByteArray, summary);
-    const bool readOnly = left != Left::LinkOutOfTree;
+    const bool readOnly = left != Left::LinkOutOfTree && left != Left::HardLinks;
     if (readOnly && ::geteuid() == 0 && QStandardPaths::findExecutable(str("setpriv")).isEmpty())
         QSKIP("as root every file is writable, and setpriv is missing to run as another user");
     QVERIFY(makeSmall());
@@ -581,8 +603,10 @@ void TestUnattended::notCleaned()
         QVERIFY(QDir().mkpath(tree("Locked")));
         left1 = shownAs = tree("Locked/kept.zip");
         QVERIFY(makeZip(left1, {{str("x.nfo"), b("x")}, {str("y.txt"), b("y")}}));
+        if (left == Left::HardLinks)
+            QVERIFY(::link(native(left1).constData(), native(m_outside->filePath(str("twin.zip"))).constData()) == 0);
         // The archive is not writable, its folder takes no new file, or cannot be opened.
-        const mode_t mode = left == Left::ReadOnlyArchive ? 0444 : left == Left::ReadOnlyFolder ? 0555 : 0;
+        const mode_t mode = left == Left::HardLinks ? 0755 : left == Left::ReadOnlyArchive ? 0444 : left == Left::ReadOnlyFolder ? 0555 : 0;
         QVERIFY(::chmod(native(left == Left::ReadOnlyArchive ? left1 : tree("Locked")).constData(), mode) == 0);
         if (left == Left::UnreadableFolder) shownAs = tree("Locked");
     }
@@ -590,6 +614,11 @@ void TestUnattended::notCleaned()
     const QByteArray before = readBytes(left1);
     if (left == Left::UnreadableFolder) QVERIFY(::chmod(native(tree("Locked")).constData(), 0) == 0);
     if (left == Left::ReadOnlyFolder) QVERIFY(::chmod(native(tree("Locked")).constData(), 0555) == 0);
+    // The dry run foretells the archive left and the status, and leaves everything as it is.
+    const Run dry = readOnly ? runAsNobody({str("--dry-run"), root()}) : runProgram({str("--dry-run"), root()}, offscreen());
+    QCOMPARE(dry.exitCode, Form1::kStatusNotAllCleaned);
+    QVERIFY2(dry.out.contains("not cleaned (" + reason + "): " + native(shownAs) + '\n'), dry.out.constData());
+    QCOMPARE(zipNames(small()), (QStringList{str("x.nfo"), str("y.txt")}));
     const Run r = readOnly ? runAsNobody({root()}) : runProgram({root()}, offscreen());
     ::chmod(native(tree("Locked")).constData(), 0755);
     QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);
@@ -651,10 +680,11 @@ void TestUnattended::options()
         return;
     }
     QVERIFY(r.out.startsWith("Usage: pruneva"));
-    QVERIFY(r.out.contains("Program folder: " + native(m_program->path()) + '\n'));
+    QVERIFY(r.out.contains("Your files (purge.txt, Errors.txt): " + native(m_program->path()) + '\n'));
     for (const char* line : {"  0  the run went through the whole tree, and every archive that needed cleaning was cleaned\n",
                              "  1  the run could not start (reason on standard error)\n",
-                             "  2  the run was stopped before its end: Abort, Escape, Exit or the close box\n",
+                             "  2  the run was stopped before its end: Abort, Escape, Exit, the close box or a signal\n"
+                             "     (SIGTERM, SIGINT, SIGHUP)\n",
                              "  3  another instance is running; this start handed over and did nothing\n",
                              "  4  the run went through the whole tree, but some archives could not be cleaned\n"})
         QVERIFY2(r.out.contains(line), line);
@@ -764,18 +794,261 @@ void TestUnattended::dryRunPredictsTheRun()
     QCOMPARE(r.exitCode, Form1::kStatusDone);
     QMap<QString, QStringList> deleted;
     // The members that went, one entry per member (the repeat of a double archive's
-    // description too), lower-cased as the dry run names them.
+    // description too), by their own names, as the dry run names them.
     for (auto it = namesBefore.cbegin(); it != namesBefore.cend(); ++it) {
         QStringList after = zipNames(it.key());
         QStringList gone;
         for (const QString& name : it.value())
-            if (!after.removeOne(name)) gone.append(name.toLower());
+            if (!after.removeOne(name)) gone.append(name);
         gone.sort();
         if (!gone.isEmpty()) deleted.insert(it.key(), gone);
     }
     for (QStringList& going : dry.going) going.sort();
     QCOMPARE(dry.going, deleted);
     QCOMPARE(dry.logLines.join(str("\r\n")) + str("\r\n"), QString::fromUtf8(log()));
+}
+
+// More archives than a 16-bit count can name: the counts say how many there were. Each is
+// the same tiny stored archive, written by its bytes; one in every hundred is damaged, so
+// that a second count goes past the mark without a rename for every archive.
+void TestUnattended::countsGoPast32767()
+{
+    constexpr int kArchives = 32800;
+    QVERIFY(makeStoredZip(tree("model.zip"), {{b("keep.txt"), b("k")}}));
+    const QByteArray archive = readBytes(tree("model.zip"));
+    QVERIFY(QFile::remove(tree("model.zip")));
+    // In memory where the machine has it: making and removing tens of thousands of files
+    // on a disk takes far longer than the runs themselves.
+    QTemporaryDir inMemory(str("/dev/shm/pruneva-counts-XXXXXX"));
+    const QString top = inMemory.isValid() ? inMemory.path() : root();
+    const QString many = top + str("/many");
+    QVERIFY(QDir().mkpath(many));
+    const int folder = ::open(native(many).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(folder >= 0);
+    for (int i = 0; i < kArchives; ++i) {
+        const QByteArray name = QByteArray::number(i) + ".zip";
+        const QByteArray bytes = i % 100 == 0 ? QByteArray("junk") : archive;
+        const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (fd >= 0) ::close(fd);
+        if (!written) ::close(folder);
+        QVERIFY(written);
+    }
+    ::close(folder);
+
+    const Run dry = runProgram({str("--dry-run"), top}, withoutDisplay());
+    QCOMPARE(dry.exitCode, Form1::kStatusDone);
+    QVERIFY2(dry.out.endsWith("dry run: 32800 archive(s), 0 would change, 0 member(s) would go, 328 damaged, 0 double, "
+                              "0 not cleaned\n"),
+             dry.out.right(200).constData());
+    QVERIFY(QFile::exists(many + str("/32700.zip")));
+
+    const Run r = runProgram({str("--quiet"), top}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusDone);
+    QCOMPARE(r.out, b("32800 archive(s) processed, 328 damaged, 0 double, 0 member(s) deleted, 0 not cleaned\n"));
+    QVERIFY(QFile::exists(many + str("/32700.zip.bad")));
+    QCOMPARE(log().count("\r\n"), 328);
+}
+
+namespace {
+// A report read as a program would: one JSON object per line, each line whole.
+QList<QJsonObject> readReport(const QByteArray& bytes, QString* error)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.isEmpty()) continue;
+        QJsonParseError parse;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &parse);
+        if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+            *error = parse.errorString() + str(": ") + QString::fromUtf8(line);
+            return {};
+        }
+        objects.append(doc.object());
+    }
+    return objects;
+}
+
+QStringList sortedStrings(const QJsonValue& value)
+{
+    QStringList out;
+    for (const QJsonValue& v : value.toArray()) out.append(v.toString());
+    out.sort();
+    return out;
+}
+} // namespace
+
+// The report of a run and of its dry run, read line by line and held against the disk:
+// archive by archive, what went by its own name, the sizes before and after, the archives
+// and folders left, and the counts and status at the end.
+void TestUnattended::reportMatchesTheDisk()
+{
+    if (::geteuid() == 0 && QStandardPaths::findExecutable(str("setpriv")).isEmpty())
+        QSKIP("as root every folder can be entered, and setpriv is missing to run as another user");
+    makeTree();
+    QVERIFY(makeRawZip(tree("Case.zip"), {{str("Keep.TXT"), b("keep")}, {str("Group.NFO"), b("art")}, {str("Ads.Txt"), b("buy")}}));
+    QVERIFY(QDir().mkpath(tree("Locked")));
+    QVERIFY(makeZip(tree("Locked/inside.zip"), {{str("x.nfo"), b("x")}}));
+    const QString outside = m_outside->filePath(str("elsewhere.zip"));
+    QVERIFY(makeZip(outside, {{str("x.nfo"), b("x")}}));
+    QVERIFY(::chmod(native(m_outside->path()).constData(), 0755) == 0);
+    QVERIFY(QFile::link(outside, tree("linked.zip")));
+    QMap<QString, QStringList> namesBefore;
+    QMap<QString, qint64> sizeBefore;
+    for (const char* zip : {"top.zip", "Case.zip", "Games/Inner.ZIP", "Games/Old/double.zip", "Games/Old/Broken.zip"}) {
+        namesBefore.insert(tree(zip), zipNames(tree(zip)));
+        sizeBefore.insert(tree(zip), QFileInfo(tree(zip)).size());
+    }
+    const QString dryReport = m_program->filePath(str("dry.jsonl"));
+    const QString runReport = m_program->filePath(str("run.jsonl"));
+
+    QVERIFY(::chmod(native(tree("Locked")).constData(), 0) == 0);
+    const Run dry = runAsNobody({str("--dry-run"), str("--report"), dryReport, root()});
+    const Run r = runAsNobody({str("--report"), runReport, root()});
+    ::chmod(native(tree("Locked")).constData(), 0755);
+    QCOMPARE(dry.exitCode, Form1::kStatusNotAllCleaned);
+    QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);
+
+    QString error;
+    const QList<QJsonObject> predicted = readReport(readBytes(dryReport), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<QJsonObject> done = readReport(readBytes(runReport), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Five archives looked at, the link out of the tree, the folder not entered, the end.
+    QCOMPARE(done.size(), 8);
+    QCOMPARE(predicted.size(), done.size());
+    const auto byPath = [](const QList<QJsonObject>& objects, const char* type) {
+        QMap<QString, QJsonObject> out;
+        for (const QJsonObject& o : objects)
+            if (o.value(str("type")).toString() == QLatin1String(type)) out.insert(o.value(str("path")).toString(), o);
+        return out;
+    };
+    const QMap<QString, QJsonObject> archives = byPath(done, "archive");
+    const QMap<QString, QJsonObject> dryArchives = byPath(predicted, "archive");
+    QCOMPARE(archives.size(), 6);
+    QCOMPARE(dryArchives.keys(), archives.keys());
+
+    for (auto it = namesBefore.cbegin(); it != namesBefore.cend(); ++it) {
+        const QString& path = it.key();
+        QVERIFY2(archives.contains(path), qPrintable(path));
+        const QJsonObject o = archives.value(path);
+        const QJsonObject d = dryArchives.value(path);
+        const QString outcome = o.value(str("outcome")).toString();
+        QCOMPARE(o.value(str("bytes_before")).toInteger(), sizeBefore.value(path));
+        if (path == tree("Games/Old/Broken.zip")) {
+            QCOMPARE(outcome, str("damaged"));
+            QCOMPARE(QFileInfo(path + str(".bad")).size(), sizeBefore.value(path));
+        } else {
+            // What went, by its own names, is what the archive lost.
+            QStringList after = zipNames(path);
+            QStringList gone;
+            for (const QString& name : it.value())
+                if (!after.removeOne(name)) gone.append(name);
+            gone.sort();
+            QCOMPARE(sortedStrings(o.value(str("deleted"))), gone);
+            QCOMPARE(o.value(str("bytes_after")).toInteger(), QFileInfo(path).size());
+            const QString expected = path.endsWith(str("double.zip")) ? str("double") : gone.isEmpty() ? str("unchanged") : str("cleaned");
+            QCOMPARE(outcome, expected);
+        }
+        // The dry run said the same, to the byte.
+        QCOMPARE(d.value(str("outcome")).toString(), outcome);
+        QCOMPARE(sortedStrings(d.value(str("deleted"))), sortedStrings(o.value(str("deleted"))));
+        QCOMPARE(d.value(str("bytes_before")).toInteger(), o.value(str("bytes_before")).toInteger());
+        QCOMPARE(d.value(str("bytes_after")).toInteger(), o.value(str("bytes_after")).toInteger());
+    }
+    QCOMPARE(sortedStrings(archives.value(tree("Case.zip")).value(str("deleted"))), (QStringList{str("Ads.Txt"), str("Group.NFO")}));
+    for (const auto* objects : {&archives, &dryArchives}) {
+        const QJsonObject link = objects->value(tree("linked.zip"));
+        QCOMPARE(link.value(str("outcome")).toString(), str("not cleaned"));
+        QCOMPARE(link.value(str("reason")).toString(), str("link out of the tree"));
+    }
+    for (const QList<QJsonObject>* objects : {&done, &predicted}) {
+        const QMap<QString, QJsonObject> folders = byPath(*objects, "folder");
+        QCOMPARE(folders.keys(), QStringList{tree("Locked")});
+        QCOMPARE(folders.first().value(str("reason")).toString(), str("unreadable folder"));
+    }
+    // The last line: the counts the summary gives, and the status the program ended with.
+    const QJsonObject end = done.last();
+    QCOMPARE(end.value(str("type")).toString(), str("end"));
+    QCOMPARE(end.value(str("dry_run")).toBool(), false);
+    QCOMPARE(r.out, b("5 archive(s) processed, 1 damaged, 1 double, 6 member(s) deleted, 2 not cleaned\n"));
+    QCOMPARE(end.value(str("archives")).toInteger(), 5);
+    QCOMPARE(end.value(str("damaged")).toInteger(), 1);
+    QCOMPARE(end.value(str("double")).toInteger(), 1);
+    QCOMPARE(end.value(str("deleted")).toInteger(), 6);
+    QCOMPARE(end.value(str("not_cleaned")).toInteger(), 2);
+    QCOMPARE(end.value(str("status")).toInt(), r.exitCode);
+    const QJsonObject dryEnd = predicted.last();
+    QCOMPARE(dryEnd.value(str("dry_run")).toBool(), true);
+    for (const char* key : {"archives", "changed", "damaged", "double", "deleted", "not_cleaned", "status"})
+        QCOMPARE(dryEnd.value(str(key)).toInteger(), end.value(str(key)).toInteger());
+}
+
+// Names as they are in every line: their own letter case, a backslash escaped itself, every
+// control byte an escape, in the dry run's lines, on standard error, in Errors.txt and in the
+// report (by JSON's own escapes).
+void TestUnattended::namesAsTheyAre()
+{
+    rawzip::ArchiveShape shape;
+    for (const char* name : {"keep.txt", "Group.NFO", "x\\ny.nfo", "x\ny.nfo", "e\x1b[1m.nfo"}) {
+        rawzip::MemberShape member;
+        member.name = name;
+        member.data = "x";
+        member.flags = 0x0800;
+        shape.members.append(member);
+    }
+    QVERIFY(writeBytes(tree("names.zip"), rawzip::build(shape)));
+    QVERIFY(writeBytes(tree("back\\slash.zip"), QByteArray(100, 'j')));
+    const QString outside = m_outside->filePath(str("elsewhere.zip"));
+    QVERIFY(makeZip(outside, {{str("x.nfo"), b("x")}}));
+    QVERIFY(QFile::link(outside, tree("a\\nlink.zip")));
+    const QByteArray base = native(root());
+
+    const Run dry = runProgram({str("--dry-run"), str("--report"), str("-"), root()}, withoutDisplay());
+    QCOMPARE(dry.exitCode, Form1::kStatusNotAllCleaned);
+    QString error;
+    const QList<QJsonObject> report = readReport(dry.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList going;
+    for (const QJsonObject& o : report)
+        if (o.value(str("path")).toString() == tree("names.zip")) going = sortedStrings(o.value(str("deleted")));
+    QCOMPARE(going, (QStringList{str("Group.NFO"), str("e\x1b[1m.nfo"), str("x\ny.nfo"), str("x\\ny.nfo")}));
+    // JSON's own escapes, and no control byte in any line.
+    QVERIFY2(dry.out.contains("\"e\\u001b[1m.nfo\""), dry.out.constData());
+    QVERIFY2(dry.out.contains("\"x\\\\ny.nfo\""), dry.out.constData());
+    QVERIFY2(dry.out.contains("\"x\\ny.nfo\""), dry.out.constData());
+    QVERIFY(!dry.out.contains('\x1b'));
+
+    const Run lines = runProgram({str("--dry-run"), root()}, withoutDisplay());
+    for (const QByteArray& line : {QByteArray("  Group.NFO\n"), QByteArray("  x\\\\ny.nfo\n"), QByteArray("  x\\ny.nfo\n"),
+                                   QByteArray("  e\\x1b[1m.nfo\n"), "Bad zip " + base + "/back\\\\slash.zip\n",
+                                   "not cleaned (link out of the tree): " + base + "/a\\\\nlink.zip\n"})
+        QVERIFY2(lines.out.contains(line), line.constData());
+    QVERIFY(!lines.out.contains('\x1b'));
+
+    const Run r = runProgram({root()}, offscreen());
+    QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);
+    QCOMPARE(r.err, "pruneva: not cleaned (link out of the tree): " + base + "/a\\\\nlink.zip\n");
+    QCOMPARE(log(), "Bad zip " + base + "/back\\\\slash.zip\r\n");
+    QCOMPARE(zipNames(tree("names.zip")), QStringList{str("keep.txt")});
+}
+
+// A window started where XDG_RUNTIME_DIR is not set says nothing on standard error: the
+// program has its own private folder for its socket, and the toolkit's note is no news.
+void TestUnattended::windowStartWithoutRuntimeFolder()
+{
+    QProcessEnvironment env = offscreen();
+    env.remove(str("XDG_RUNTIME_DIR"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(root());
+    process.start(m_program->filePath(str("pruneva")), {});
+    QVERIFY(process.waitForStarted());
+    // The window is up once it listens for later starts; then it is told to end.
+    QTest::qWait(1500);
+    QCOMPARE(process.state(), QProcess::Running);
+    process.terminate();
+    QVERIFY(process.waitForFinished(kRunTimeoutMs));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestUnattended)

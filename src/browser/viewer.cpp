@@ -87,7 +87,7 @@ bool isUtf8File(QFile& file)
         const qsizetype open = last ? 0 : unfinishedSequence(block);
         carried = block.right(open);
         block.chop(open);
-        (void)utf8(block);
+        const QString decoded = utf8.decode(block);
         if (utf8.hasError()) return false;
         if (last) return true;
     }

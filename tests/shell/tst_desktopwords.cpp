@@ -296,19 +296,15 @@ void TestDesktopWords::helpWithoutOpenerSaysSoOnce()
     outside::setRecording(false);
     QVERIFY(showWindowOn(m_root));
 
-    // Each box that shows is counted and answered with Return, as a person would.
+    // Each box that shows is counted and answered with Return, as a person would (a box
+    // is marked once counted: the next may be made at the same place in memory).
     int boxes = 0;
-    bool inBox = false;
     QString text;
     QTimer answer;
     connect(&answer, &QTimer::timeout, this, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) {
-            inBox = false;
-            return;
-        }
-        if (inBox) return;
-        inBox = true;
+        if (!box || !box->isVisible() || box->property("counted").toBool()) return;
+        box->setProperty("counted", true);
         ++boxes;
         text = box->text();
         xdotool({str("key"), str("Return")});
@@ -316,7 +312,7 @@ void TestDesktopWords::helpWithoutOpenerSaysSoOnce()
     answer.start(50);
     for (const QString& key : keys) QVERIFY(xdotool({str("key"), key}));
     QTRY_VERIFY_WITH_TIMEOUT(boxes > 0, kDeadlineMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!inBox && !QApplication::activeModalWidget(), kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kDeadlineMs);
     // A second box would follow the first at once; the window is given time to show one.
     QTest::qWait(1500);
     QVERIFY2(text.contains(str("Pruneva.html")) && text.contains(str("xdg-open")), qPrintable(text));

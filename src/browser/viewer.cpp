@@ -87,6 +87,7 @@ bool isUtf8File(QFile& file)
         const qsizetype open = last ? 0 : unfinishedSequence(block);
         carried = block.right(open);
         block.chop(open);
+        // Decoded only for the decoder to find what is not UTF-8.
         const QString decoded = utf8.decode(block);
         if (utf8.hasError()) return false;
         if (last) return true;
@@ -121,7 +122,7 @@ bool roomFor(const QString& folder, qint64 size)
 
 QString noRoomText(const QString& member, qint64 size, const QString& folder)
 {
-    return QStringLiteral("%1 cannot be taken out: it holds %2 bytes, and the disk of %3 has %4 bytes free.")
+    return QStringLiteral("%1 cannot be taken out into %3: it holds %2 bytes, and that disk has %4 bytes free.")
         .arg(files::shown(member))
         .arg(size)
         .arg(files::shown(folder))

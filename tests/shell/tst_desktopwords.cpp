@@ -280,14 +280,14 @@ void TestDesktopWords::everyTabStopShowsTheFocus()
 
 void TestDesktopWords::helpWithoutOpenerSaysSoOnce_data()
 {
-    QTest::addColumn<QStringList>("keys");
-    QTest::newRow("F1") << QStringList{str("F1")};
-    QTest::newRow("Help > Contents") << QStringList{str("alt+h"), str("c")};
+    QTest::addColumn<bool>("viaMenu");
+    QTest::newRow("F1") << false;
+    QTest::newRow("Help > Contents") << true;
 }
 
 void TestDesktopWords::helpWithoutOpenerSaysSoOnce()
 {
-    QFETCH(QStringList, keys);
+    QFETCH(bool, viaMenu);
     QVERIFY(makeZip(m_root + str("/first.zip"), {{str("readme.txt"), b("text\n")}}));
     QTemporaryDir bin;
     const QByteArray path = qgetenv("PATH");
@@ -296,21 +296,35 @@ void TestDesktopWords::helpWithoutOpenerSaysSoOnce()
     outside::setRecording(false);
     QVERIFY(showWindowOn(m_root));
 
-    // Each box that shows is counted and answered with Return, as a person would (a box
-    // is marked once counted: the next may be made at the same place in memory).
+    // Each box that shows is counted (and marked, as the next may be made at the same place
+    // in memory) and answered with Return once it has the keyboard, as a person would;
+    // again if a Return went astray.
     int boxes = 0;
     QString text;
     QTimer answer;
+    QElapsedTimer sinceReturn;
     connect(&answer, &QTimer::timeout, this, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || box->property("counted").toBool()) return;
-        box->setProperty("counted", true);
-        ++boxes;
-        text = box->text();
+        if (!box || !box->isVisible()) return;
+        if (!box->property("counted").toBool()) {
+            box->setProperty("counted", true);
+            ++boxes;
+            text = box->text();
+            sinceReturn.invalidate();
+        }
+        if (!box->isActiveWindow() || (sinceReturn.isValid() && sinceReturn.elapsed() < 1000)) return;
+        sinceReturn.start();
         xdotool({str("key"), str("Return")});
     });
     answer.start(50);
-    for (const QString& key : keys) QVERIFY(xdotool({str("key"), key}));
+    if (viaMenu) {
+        QVERIFY(xdotool({str("key"), str("alt+h")}));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() && QApplication::activePopupWidget()->isVisible(),
+                                 kDeadlineMs);
+        QVERIFY(xdotool({str("key"), str("c")}));
+    } else {
+        QVERIFY(xdotool({str("key"), str("F1")}));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(boxes > 0, kDeadlineMs);
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kDeadlineMs);
     // A second box would follow the first at once; the window is given time to show one.

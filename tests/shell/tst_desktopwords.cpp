@@ -63,12 +63,10 @@ int rowOf(const MemberList& list, const QString& entry)
     return -1;
 }
 
-// The window as the X server shows it (its frame included), from the screen's own pixels.
+// The screen as the X server shows it, from its own pixels.
 QImage onScreen(const QWidget* window)
 {
-    QScreen* screen = window->screen();
-    const QRect frame = window->frameGeometry();
-    return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+    return window->screen()->grabWindow(0).toImage();
 }
 
 // The picture once it has stopped changing for a while (a repaint may still be on its way).
@@ -198,7 +196,8 @@ private slots:
     void memberLongerThanDeclaredIsDamaged();
 
 private:
-    bool showWindowOn(const QString& folder);
+    // Empty once the window is shown and active; otherwise why not.
+    QString showWindowOn(const QString& folder);
     std::unique_ptr<ProgramFolder> m_program;
     std::unique_ptr<QTemporaryDir> m_tree;
     std::unique_ptr<Form1> m_form;
@@ -220,16 +219,21 @@ void TestDesktopWords::cleanup()
     m_tree.reset();
 }
 
-bool TestDesktopWords::showWindowOn(const QString& folder)
+QString TestDesktopWords::showWindowOn(const QString& folder)
 {
     m_form = makeForm();
     m_form->Dir1->setPath(folder);
     m_form->show();
-    if (!QTest::qWaitForWindowExposed(m_form.get(), kDeadlineMs)) return false;
-    m_form->activateWindow();
-    if (!QTest::qWaitForWindowActive(m_form.get(), kDeadlineMs)) return false;
-    // The pictures are cut from the screen where the window manager framed the window.
-    return QTest::qWaitFor([this] { return m_form->frameGeometry().top() < m_form->geometry().top(); }, kDeadlineMs);
+    if (!QTest::qWaitForWindowExposed(m_form.get(), kDeadlineMs)) return str("the window was not exposed");
+    // The window manager may still be placing the window when the first activation comes.
+    const bool active = QTest::qWaitFor(
+        [this] {
+            if (!m_form->isActiveWindow()) m_form->activateWindow();
+            return m_form->isActiveWindow();
+        },
+        kDeadlineMs);
+    if (!active) return str("the window did not become active");
+    return {};
 }
 
 void TestDesktopWords::everyTabStopShowsTheFocus_data()
@@ -247,7 +251,7 @@ void TestDesktopWords::everyTabStopShowsTheFocus()
         QVERIFY(makeZip(m_root + str("/first.zip"), {{str("group.nfo"), b("art\n")}, {str("readme.txt"), b("text\n")}}));
         QVERIFY(makeZip(m_root + str("/second.zip"), {{str("file_id.diz"), b("about\n")}}));
     }
-    QVERIFY(showWindowOn(m_root));
+    QCOMPARE(showWindowOn(m_root), QString());
     if (archives) QTRY_VERIFY_WITH_TIMEOUT(m_form->List1->listCount() > 0, kDeadlineMs);
 
     // Round the Tab stops once, from wherever the focus is, by real keys; each one must
@@ -266,8 +270,7 @@ void TestDesktopWords::everyTabStopShowsTheFocus()
         const QImage after = settled(m_form.get());
         stops << label(now);
         // The change must be the control's own: the one the focus left changes as well.
-        const QRect own = QRect(now->mapTo(m_form.get(), QPoint(0, 0)) + (m_form->geometry().topLeft() - m_form->frameGeometry().topLeft()),
-                                now->size());
+        const QRect own(now->mapToGlobal(QPoint(0, 0)), now->size());
         if (after.copy(own) == before.copy(own)) unseen << label(now);
         before = after;
         previous = now;
@@ -294,7 +297,7 @@ void TestDesktopWords::helpWithoutOpenerSaysSoOnce()
     qputenv("PATH", QFile::encodeName(bin.path()));
     const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
     outside::setRecording(false);
-    QVERIFY(showWindowOn(m_root));
+    QCOMPARE(showWindowOn(m_root), QString());
 
     // Each box that shows is counted (and marked, as the next may be made at the same place
     // in memory) and answered with Return once it has the keyboard, as a person would;
@@ -346,7 +349,7 @@ void TestDesktopWords::windowRunLogsWhatItLeftUndone()
     QVERIFY(makeZip(plain, {{str("group.nfo"), b("art\n")}, {str("keep.txt"), b("keep\n")}}));
     QVERIFY(writeBytes(m_program->file(str("purge.txt")), b("*.nfo\r\n")));
 
-    QVERIFY(showWindowOn(m_root));
+    QCOMPARE(showWindowOn(m_root), QString());
     QPushButton& clean = *m_form->Command2;
     QVERIFY(pointAt(&clean, clean.rect()));
     QVERIFY(xdotool({str("click"), str("1")}));
@@ -385,7 +388,7 @@ void TestDesktopWords::memberLongerThanDeclaredIsDamaged()
     const QString archive = m_root + str("/lying.zip");
     QVERIFY(makeLyingArchive(archive, b("readme.txt"), pattern, real, declared));
     QVERIFY(QFileInfo(archive).size() < 1024 * 1024);
-    QVERIFY(showWindowOn(m_root));
+    QCOMPARE(showWindowOn(m_root), QString());
     MemberList& list = *m_form->List1;
     QTRY_VERIFY_WITH_TIMEOUT(rowOf(list, str("readme.txt")) >= 0, kDeadlineMs);
 

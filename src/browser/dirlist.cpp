@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "components/files.h"
+#include "components/widgets/focusframe.h"
 
 namespace {
 constexpr int kPathRole = Qt::UserRole + 1;
@@ -300,4 +301,22 @@ void DirList::keyPressEvent(QKeyEvent* event)
     default:
         QListWidget::keyPressEvent(event);
     }
+}
+
+void DirList::paintEvent(QPaintEvent* event)
+{
+    QListWidget::paintEvent(event);
+    focusframe::paint(*this);
+}
+
+void DirList::focusInEvent(QFocusEvent* event)
+{
+    QListWidget::focusInEvent(event);
+    focusframe::focusChanged(*this);
+}
+
+void DirList::focusOutEvent(QFocusEvent* event)
+{
+    QListWidget::focusOutEvent(event);
+    focusframe::focusChanged(*this);
 }

@@ -5,6 +5,7 @@
 
 #include "components/files.h"
 #include "components/widgets/textdelegate.h"
+#include "components/widgets/focusframe.h"
 
 namespace {
 // The name as the file system holds it; the item's text is the name as shown.
@@ -117,4 +118,22 @@ void FileList::mouseReleaseEvent(QMouseEvent* event)
 {
     QListWidget::mouseReleaseEvent(event);
     emit MouseUp();
+}
+
+void FileList::paintEvent(QPaintEvent* event)
+{
+    EntryList::paintEvent(event);
+    focusframe::paint(*this);
+}
+
+void FileList::focusInEvent(QFocusEvent* event)
+{
+    EntryList::focusInEvent(event);
+    focusframe::focusChanged(*this);
+}
+
+void FileList::focusOutEvent(QFocusEvent* event)
+{
+    EntryList::focusOutEvent(event);
+    focusframe::focusChanged(*this);
 }

@@ -10,6 +10,7 @@
 
 #include "components/nocase.h"
 #include "components/widgets/textdelegate.h"
+#include "components/widgets/focusframe.h"
 
 
 // The names as the view reads them: one text per row, selectable, nothing else.
@@ -222,4 +223,22 @@ void MemberList::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QListView::mouseDoubleClickEvent(event);
     emit DblClick();
+}
+
+void MemberList::paintEvent(QPaintEvent* event)
+{
+    QListView::paintEvent(event);
+    focusframe::paint(*this);
+}
+
+void MemberList::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    focusframe::focusChanged(*this);
+}
+
+void MemberList::focusOutEvent(QFocusEvent* event)
+{
+    QListView::focusOutEvent(event);
+    focusframe::focusChanged(*this);
 }

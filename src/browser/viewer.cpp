@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QStorageInfo>
+#include <QStringDecoder>
 #include <algorithm>
 
 #include "browser/filelist.h"
@@ -28,6 +30,8 @@ constexpr int kMemberSlot = 1;
 constexpr int kDamagedDisplayStyle = 7;
 // The scan for the first line end reads this much at a time and yields between blocks.
 constexpr qint64 kScanBlock = 64 * 1024;
+// The editor's copy is converted this much at a time, so its size never meets the memory.
+constexpr qint64 kConvertBlock = 1024 * 1024;
 
 bool isTextMember(const QString& name)
 {
@@ -60,17 +64,69 @@ QString viewerText(const QString& copy)
     return cp437::decode(bytes);
 }
 
-// The desktop's editors read UTF-8 only: a copy that is DOS text becomes UTF-8 in place.
+// How many bytes at the end of block begin a UTF-8 sequence that the next block ends.
+qsizetype unfinishedSequence(const QByteArray& block)
+{
+    for (qsizetype back = 1; back <= std::min<qsizetype>(3, block.size()); ++back) {
+        const auto byte = static_cast<unsigned char>(block.at(block.size() - back));
+        if ((byte & 0xC0) == 0x80) continue; // a continuation byte: look further back
+        const qsizetype length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// Whether the whole file is UTF-8, read a block at a time.
+bool isUtf8File(QFile& file)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QByteArray carried;
+    for (;;) {
+        QByteArray block = carried + file.read(kConvertBlock);
+        const bool last = file.atEnd() || block.size() == carried.size();
+        const qsizetype open = last ? 0 : unfinishedSequence(block);
+        carried = block.right(open);
+        block.chop(open);
+        // Decoded only for the decoder to find what is not UTF-8.
+        const QString decoded = utf8.decode(block);
+        if (utf8.hasError()) return false;
+        if (last) return true;
+    }
+}
+
+// The desktop's editors read UTF-8 only: a copy that is DOS text becomes UTF-8 in place,
+// a block at a time (code page 437 has one byte per character). A copy that cannot be
+// converted (no room for the longer text) is handed over as it is.
 void convertForEditor(const QString& copy)
 {
     QFile file(copy);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    const QByteArray text = cp437::toUtf8(bytes);
-    if (text == bytes) return;
+    if (!file.open(QIODevice::ReadOnly) || isUtf8File(file) || !file.seek(0)) return;
     QSaveFile converted(copy);
-    if (converted.open(QIODevice::WriteOnly) && converted.write(text) == text.size()) converted.commit();
+    if (!converted.open(QIODevice::WriteOnly)) return;
+    for (;;) {
+        const QByteArray block = file.read(kConvertBlock);
+        if (block.isEmpty()) break;
+        const QByteArray text = cp437::decode(block).toUtf8();
+        if (converted.write(text) != text.size()) return;
+    }
+    converted.commit();
+}
+
+// A member for the editor may be of any size: it is refused only when temp's volume has
+// no room for it.
+bool roomFor(const QString& folder, qint64 size)
+{
+    const QStorageInfo volume(folder);
+    return !volume.isValid() || volume.bytesAvailable() < 0 || volume.bytesAvailable() >= size;
+}
+
+QString noRoomText(const QString& member, qint64 size, const QString& folder)
+{
+    return QStringLiteral("%1 cannot be taken out into %3: it holds %2 bytes, and that disk has %4 bytes free.")
+        .arg(files::shown(member))
+        .arg(size)
+        .arg(files::shown(folder))
+        .arg(std::max<qint64>(0, QStorageInfo(folder).bytesAvailable()));
 }
 
 // The size of the member called name (letter case aside; the largest of several) in the
@@ -137,23 +193,35 @@ void Form1::List1_DblClick()
     state::selectedMembers.set(kMemberSlot, state::selectedMembers.at(kMemberSlot).toLower());
     if (!isTextMember(state::selectedMembers.at(kMemberSlot))) return;
 
-    const qint64 size = memberSize(state::curZip, state::selectedMembers.at(kMemberSlot));
-    // Text members are art and notes of a few kilobytes; one of many megabytes would hold the
-    // window for long and take gigabytes to lay out.
-    if (size > kLargestViewed) {
-        outside::messageBox(this, tooLargeText(state::selectedMembers.at(kMemberSlot), size), texts::kPrunevaError,
-                            outside::Icon::Exclamation);
+    // Text members are art and notes of a few kilobytes; one of many megabytes would hold
+    // Form2 for long and take gigabytes to lay out, so Form2 takes none over the limit. The
+    // editor takes any size: a member declared larger is taken out whole (its first line
+    // end says where it goes), and no copy ever passes the size its member declares.
+    const QString member = state::selectedMembers.at(kMemberSlot);
+    const qint64 size = memberSize(state::curZip, member);
+    const bool forEditorOnly = size > kLargestViewed;
+    if (forEditorOnly && !roomFor(temp, size)) {
+        outside::messageBox(this, noRoomText(member, size, temp), texts::kPrunevaError, outside::Icon::Exclamation);
         return;
     }
 
     setPointerBusy(true);
-    state::viewMember = state::selectedMembers.at(kMemberSlot);
+    state::viewMember = member;
 
     XceedZip1->pathOption = false;
     XceedZip1->fileSpec = state::viewMember;
     XceedZip1->extractFolder = temp;
     XceedZip1->archivePath = state::curZip;
-    const short code = XceedZip1->Extract(0);
+    const short code = XceedZip1->Extract(0, forEditorOnly ? size : kLargestViewed);
+    if (code == zipcode::kTooLarge || (forEditorOnly && code == zipcode::kWriteFailed)) {
+        setPointerBusy(false);
+        SSPanel2->setFloodPercent(0);
+        outside::messageBox(this,
+                            code == zipcode::kTooLarge ? tooLargeText(member, std::max<qint64>(size, kLargestViewed + 1))
+                                                       : noRoomText(member, size, temp),
+                            texts::kPrunevaError, outside::Icon::Exclamation);
+        return;
+    }
     if (code != zipcode::kSuccess) {
         loadForm2(*this)->Text1->clear();
         if (zipcode::isDamaged(code)) {
@@ -179,6 +247,16 @@ void Form1::List1_DblClick()
         // Form2 is loaded here as well, though not shown: it takes this member's name as its
         // caption for as long as it stays loaded.
         loadForm2(*this)->setPointerBusy(false);
+        return;
+    }
+
+    // Form2 reads its copy whole: a copy over the limit, for the editor had it begun with
+    // a carriage return, is refused here, and one taken out for nothing does not stay.
+    const qint64 copySize = QFileInfo(copy).size();
+    if (copySize > kLargestViewed) {
+        if (code == zipcode::kSuccess) QFile::remove(copy);
+        outside::messageBox(this, tooLargeText(state::viewMember, copySize), texts::kPrunevaError,
+                            outside::Icon::Exclamation);
         return;
     }
 

@@ -1,10 +1,11 @@
 // What a cleaning run could not do, as the program says it: on standard error in
-// unattended mode, and in SSPanel2 at the run's end; and the counters the window shows.
+// unattended mode, in Errors.txt and SSPanel2 in the window; and the counters it shows.
 #include "shell/form1.h"
 
 #include "components/files.h"
 #include "shell/console.h"
 #include "state/shared.h"
+#include "state/texts.h"
 
 QFile& Form1::errorLog() { return m_run->log(); }
 
@@ -16,7 +17,12 @@ bool Form1::logWriteFailed() const { return m_run->logWriteFailed(); }
 
 void Form1::notCleaned(const QString& path, const QString& reason)
 {
-    if (!isInteractive()) console::err(QStringLiteral("not cleaned (%1): %2").arg(reason, console::escaped(path)));
+    if (!isInteractive()) {
+        console::err(QStringLiteral("not cleaned (%1): %2").arg(reason, console::escaped(path)));
+        return;
+    }
+    // The window has no standard error a person reads: the log names what was left undone.
+    m_run->writeLogLine(texts::notCleanedLine(reason) + path);
 }
 
 void Form1::notVerified(const QString& path, const QString& reasons)

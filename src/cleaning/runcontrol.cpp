@@ -225,13 +225,13 @@ void Form1::endCleaningRun()
     Command2->setText(QStringLiteral("&Clean all"));
     SSPanel2->setFloodPercent(0);
     listSelectedArchive();
-    // The run's one word on what it left undone; the archives themselves are named on
-    // standard error in unattended mode.
+    // The run's one word on what it left undone; the archives themselves are named in the
+    // log (on standard error in unattended mode).
     if (notCleanedCount() != 0)
         SSPanel2->setCaption(QString::number(notCleanedCount()) + QStringLiteral(" zip(s) not cleaned"));
     yield();
     errorLog().close();
     // The log's own name: on this file system "errors.txt" would be another file.
-    if (isInteractive() && (state::badZipCount.value() != 0 || state::doubleZipCount.value() != 0))
+    if (isInteractive() && (state::badZipCount.value() != 0 || state::doubleZipCount.value() != 0 || notCleanedCount() != 0))
         outside::openFile(files::inProgramFolder(texts::kErrorLog));
 }

@@ -20,6 +20,7 @@ constexpr short kArchiveBusy = 15;           // another copy of the program hold
 constexpr short kChangedDuringCleaning = 16; // the archive was changed, replaced, moved or deleted by someone else while it was being cleaned; left as they made it
 constexpr short kHardLinks = 17;            // the archive has more than one name (hard links), which a rewrite would split; not rewritten
 constexpr short kNoSpace = 18;              // the new archive did not fit on the volume, even written alone; nothing changed
+constexpr short kTooLarge = 19;             // a member to extract holds more bytes than the caller allows; no copy written
 constexpr short kNotAZip = 110;             // damaged: not a zip archive, or cut short
 constexpr short kBadDirectory = 200;        // damaged: the central directory is inconsistent, points outside the file, records overlap, or the zip library sees other members than our reading
 constexpr short kBadData = 410;             // damaged: a member's data fails its check (CRC, broken compressed data)

@@ -548,7 +548,8 @@ public:
     files::FileIdentity identity() const { return m_before.st_ino != 0 ? files::FileIdentity::of(m_before) : files::FileIdentity(); }
     // Whether the archive is still the very file that identity describes.
     bool isSameFile(const struct stat& identity);
-    short extract();
+    // largest: no copy may pass this many bytes (below 0: no bound but the member's own size).
+    short extract(qint64 largest);
 
 private:
     // The flag stops a call only by turning true during it: a call that starts with the
@@ -581,7 +582,7 @@ private:
     void selectRepeats(const std::vector<QString>& names, Selection* selection) const;
     short rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep);
     short extractMember(zip_t* archive, zip_uint64_t index, const QString& name, const QString& target,
-                        std::vector<char>& buffer, qint64* done, qint64 total);
+                        std::vector<char>& buffer, qint64* done, qint64 total, qint64 largest);
     short resolveForRewrite();
     short openLocked(int* fd);
     bool listedIsThisFile(const struct stat& st) const;
@@ -1049,20 +1050,28 @@ short Operation::giveAttributes(int fd) const
     return zipcode::kSuccess;
 }
 
-// Writes one member to target through a temporary file, so a copy that fails its check
-// or is aborted never appears.
+// Writes one member to target through a temporary file, so a copy that fails its check,
+// is aborted or grows too large never appears.
 short Operation::extractMember(zip_t* archive, zip_uint64_t index, const QString& name, const QString& target,
-                               std::vector<char>& buffer, qint64* done, qint64 total)
+                               std::vector<char>& buffer, qint64* done, qint64 total, qint64 largest)
 {
     ZipFilePtr member(zip_fopen_index(archive, index, 0));
     if (!member) return errorCode(zip_get_error(archive), memberErrorCode);
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) return zipcode::kWriteFailed;
+    // libzip hands over whatever the data inflates to, past the size the directory
+    // declares and even with a CRC that fits the longer data: the declared size (and the
+    // caller's bound) is where the copy stops, and a member that goes on is damaged.
+    const quint64 declared = m_layout.members[index].size;
+    quint64 written = 0;
     // libzip checks the CRC only when a read returns 0 at the end, so read until then.
     for (;;) {
         const zip_int64_t got = zip_fread(member.get(), buffer.data(), zip_uint64_t(buffer.size()));
         if (got < 0) return errorCode(zip_file_get_error(member.get()), memberErrorCode);
         if (got == 0) break;
+        written += quint64(got);
+        if (written > declared) return zipcode::kBadData;
+        if (largest >= 0 && written > quint64(largest)) return zipcode::kTooLarge;
         if (out.write(buffer.data(), qint64(got)) != qint64(got)) return zipcode::kWriteFailed;
         *done += got;
         if (total > 0) status(name, short(std::min<qint64>(99, *done * 100 / total)), *done);
@@ -1072,7 +1081,7 @@ short Operation::extractMember(zip_t* archive, zip_uint64_t index, const QString
     return zipcode::kSuccess;
 }
 
-short Operation::extract()
+short Operation::extract(qint64 largest)
 {
     short code = resolveArchive();
     if (code != zipcode::kSuccess) return code;
@@ -1099,7 +1108,7 @@ short Operation::extract()
         // Of members sharing a bare name (a doubled "file_id.diz") the first one is the copy.
         if (written.contains(bare)) continue;
         code = extractMember(archive.get(), zip_uint64_t(index), names[index], folder + QLatin1Char('/') + bare, buffer,
-                             &done, total);
+                             &done, total, largest);
         if (code != zipcode::kSuccess) return code;
         written.insert(bare, true);
     }
@@ -1641,9 +1650,9 @@ void XceedZip::collectFinished()
 }
 
 // Mode 0 is the only mode: each selected member goes directly into extractFolder.
-short XceedZip::Extract(short)
+short XceedZip::Extract(short, qint64 largest)
 {
     BusyGuard guard(m_busy);
     if (!guard.entered()) return zipcode::kBusy;
-    return Operation(*this).extract();
+    return Operation(*this).extract(largest);
 }

@@ -65,7 +65,10 @@ public:
     short Delete();
     // Writes the selected members into extractFolder (made when missing) under their bare
     // names; an item naming one member gives the copy the bare name as fileSpec spells it.
-    short Extract(short mode);
+    // A copy stops at its member's declared size, whatever the data inflates to: a member
+    // that runs past it is damaged (zipcode::kBadData). With largest at 0 or more, a member
+    // that passes largest bytes gives zipcode::kTooLarge. Either way no copy is left of it.
+    short Extract(short mode, qint64 largest = -1);
 
     // Delete on a worker thread: the settings are taken now and keepOnce is cleared, and
     // the call returns at once (after waiting while too many are under way, or while the

@@ -362,6 +362,10 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
         if (widget && widget->window() == this && (widget == focus || (!focus && widget == this))) {
             auto* key = static_cast<QKeyEvent*>(event);
             Form_KeyDown(key->key(), int(key->modifiers()));
+            // F1 is the window's alone. Its message box (no program to open the help)
+            // takes the focus with it, so once closed, the key would go on up to the
+            // window with no control focused and be taken a second time.
+            if (key->key() == Qt::Key_F1) return true;
         }
     }
     return QMainWindow::eventFilter(watched, event);

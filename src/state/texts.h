@@ -26,6 +26,8 @@ inline const QString kRootRefused = QStringLiteral("Prunel can NOT be run from a
 // The log lines of a run (and of a dry run), each followed by the archive's path.
 inline const QString kBadZipLine = QStringLiteral("Bad zip ");
 inline const QString kDoubleZipLine = QStringLiteral("Double zip ");
+// A window run's line for an archive (or a folder) it could not clean, with the reason.
+inline QString notCleanedLine(const QString& reason) { return QStringLiteral("Not cleaned (%1) ").arg(reason); }
 
 // The files of the user's folder, and the member a double archive holds twice.
 inline const QString kPurgeList = QStringLiteral("purge.txt");

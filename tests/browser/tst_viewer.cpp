@@ -235,6 +235,11 @@ void TestViewer::editorGetsUtf8_data()
     QTest::newRow("code page 437, lone CR and LF kept") << QByteArray("\xDA\xC4\xBF\r\n\xB3 \xB3\n\xC0\xC4\xD9\r")
                                                         << str("┌─┐\r\n│ │\n└─┘\r").toUtf8();
     QTest::newRow("UTF-8 text") << str("╔══╗\r\n║Café║\r\n╚══╝\r\n").toUtf8() << str("╔══╗\r\n║Café║\r\n╚══╝\r\n").toUtf8();
+    // The copy is read a mebibyte at a time: a character may begin in one block and end in the next.
+    const QByteArray across = QByteArray("dos\r\n").leftJustified(1024 * 1024 - 1, 'a') + str("╔══╗\r\n").toUtf8();
+    QTest::newRow("UTF-8 text, a character across blocks") << across << across;
+    QTest::newRow("code page 437 over several blocks") << QByteArray("\xC9\xCD\xBB\r\n").repeated(600 * 1000)
+                                                       << str("╔═╗\r\n").toUtf8().repeated(600 * 1000);
 }
 
 void TestViewer::editorGetsUtf8()
@@ -582,8 +587,10 @@ void TestViewer::largeMemberRefused_data()
     const QByteArray art(Form1::kLargestViewed, 'x');
     QTest::newRow("at the limit, for the viewer") << art << str("art.nfo") << false;
     QTest::newRow("one byte over, for the viewer") << QByteArray(art).append('\n') << str("art.nfo") << true;
+    // The limit is Form2's: the editor takes CR LF text of any size.
     QTest::newRow("one byte over, for the editor") << QByteArray("dos\r\n").append(art).left(Form1::kLargestViewed + 1)
-                                                   << str("dos.txt") << true;
+                                                   << str("dos.txt") << false;
+    QTest::newRow("5 MB, for the editor") << QByteArray("dos\r\n").repeated(1000 * 1000) << str("DOS.TXT") << false;
     QTest::newRow("far over, name in capitals") << QByteArray(3 * Form1::kLargestViewed, '\n') << str("BIG.TXT") << true;
 }
 
@@ -595,12 +602,18 @@ void TestViewer::largeMemberRefused()
     Scene s({{name, member}, {str("small.nfo"), QByteArray("small\n")}});
     QVERIFY(s.made);
     QVERIFY(s.view(name.toLower()));
+    if (!refused && member.indexOf('\r') >= 0) {
+        QCOMPARE(s.opened(), QStringList{s.temp(name.toLower())});
+        QCOMPARE(readBytes(s.temp(name.toLower())), member);
+        QVERIFY(outside::recorded().size() == 1);
+        return;
+    }
     if (!refused) {
         QVERIFY(s.form->form2 && s.form->form2->isVisible());
         QCOMPARE(s.shown().size(), member.size());
         return;
     }
-    // Said with the member's name and size before anything is taken out.
+    // Said with the member's name and size, and nothing of it kept.
     QCOMPARE(outside::recorded().size(), 1);
     const outside::Call& box = outside::recorded().first();
     QCOMPARE(box.kind, str("message"));

@@ -102,7 +102,12 @@ void TestOutcome::linkOutOfTreeCountedInTheWindow()
     QCOMPARE(zipNames(s.path(str("own.zip"))), QStringList{str("readme.txt")});
     QCOMPARE(s.form->notCleanedCount(), 1);
     QCOMPARE(s.form->SSPanel2->caption(), str("1 zip(s) not cleaned"));
-    QVERIFY(outside::recorded().isEmpty());
+    // The log names it, and is opened for the person at the window.
+    const QString log = s.program.file(str("Errors.txt"));
+    QCOMPARE(readBytes(log), (str("Not cleaned (link out of the tree) ") + s.path(str("linked.zip")) + str("\r\n")).toUtf8());
+    QCOMPARE(outside::recorded().size(), 1);
+    QCOMPARE(outside::recorded().first().kind, str("open"));
+    QCOMPARE(outside::recorded().first().text, log);
     QCOMPARE(state::zipsProcessed.value(), qint64(1));
 }
 

@@ -260,6 +260,8 @@ private slots:
     void extractNamesCopyAsFileSpecSpellsIt();
     void extractTakesFirstOfDoubledMembers();
     void extractBadCrcLeavesNoCopy();
+    void extractStopsAtDeclaredSizeAndLimit_data();
+    void extractStopsAtDeclaredSizeAndLimit();
     void abortStopsExtractionWithoutCopy();
     void extractByUnicodePathName();
 
@@ -1119,6 +1121,52 @@ void TestXceedZip::extractBadCrcLeavesNoCopy()
     m_zip->fileSpec = QStringLiteral("a.txt\rc.txt");
     QCOMPARE(m_zip->Extract(0), zipcode::kSuccess);
     QCOMPARE(readBytes(out + QStringLiteral("/c.txt")), QByteArray("charlie"));
+}
+
+void TestXceedZip::extractStopsAtDeclaredSizeAndLimit_data()
+{
+    QTest::addColumn<quint32>("declared"); // the size both headers give; the data is 300,000 bytes
+    QTest::addColumn<qint64>("largest");
+    QTest::addColumn<short>("code");
+    QTest::newRow("declared as it is") << quint32(300000) << qint64(-1) << zipcode::kSuccess;
+    QTest::newRow("declared as 100 bytes") << quint32(100) << qint64(-1) << zipcode::kBadData;
+    QTest::newRow("declared short, CRC of the real data, limit above") << quint32(70000) << qint64(1000000)
+                                                                        << zipcode::kBadData;
+    QTest::newRow("at the caller's limit") << quint32(300000) << qint64(300000) << zipcode::kSuccess;
+    QTest::newRow("over the caller's limit") << quint32(300000) << qint64(299999) << zipcode::kTooLarge;
+}
+
+void TestXceedZip::extractStopsAtDeclaredSizeAndLimit()
+{
+    QFETCH(quint32, declared);
+    QFETCH(qint64, largest);
+    QFETCH(short, code);
+    const QByteArray data = QByteArray("readme line\n").repeated(25000);
+    rawzip::ArchiveShape shape;
+    rawzip::MemberShape member;
+    member.name = "readme.txt";
+    member.data = data;
+    member.method = rawzip::kDeflated;
+    shape.members << member;
+    QByteArray bytes = rawzip::build(shape);
+    // Both headers declare the size of the row, the CRC staying that of the real data.
+    const rawzip::Parsed parsed = rawzip::parse(bytes);
+    QVERIFY(parsed.ok);
+    const auto put = [&bytes](qint64 at, quint32 value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+    };
+    put(qint64(parsed.records[0].localOffset) + 22, declared);
+    put(parsed.records[0].centralOffset + 24, declared);
+    const QString archive = writeArchive(bytes);
+    const QString out = path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(writeBytes(out + QStringLiteral("/readme.txt"), "older copy"));
+    m_zip->archivePath = archive;
+    m_zip->extractFolder = out;
+    m_zip->fileSpec = QStringLiteral("readme.txt");
+    QCOMPARE(m_zip->Extract(0, largest), code);
+    // Nothing but a whole copy ever takes the old one's place.
+    QCOMPARE(readBytes(out + QStringLiteral("/readme.txt")), code == zipcode::kSuccess ? data : QByteArray("older copy"));
 }
 
 void TestXceedZip::abortStopsExtractionWithoutCopy()

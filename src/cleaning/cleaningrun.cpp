@@ -30,6 +30,9 @@ namespace {
 // on 2 cores); blocks of 16 kept the run waiting on the reading.
 constexpr int kReadAheadBlock = 8;
 constexpr int kReadAheadBlocks = 4;
+// What a whole run may wait for the locks of archives that others hold: whoever can read
+// an archive can lock it, and must not be able to hold the run up archive after archive.
+constexpr int kRunLockWaitMs = files::kArchiveLockWaitMs;
 
 // A byte-for-byte copy of the open file in (closed here) into a new file to.
 bool copyFile(int in, const QByteArray& to)
@@ -146,6 +149,13 @@ void CleaningRun::begin(const QString& root, const QStringList& purgeLines, cons
     m_passDriveKind = DiskInfo::kUnknown;
     // Leftovers of killed rewrites are those older than this run.
     ::clock_gettime(CLOCK_REALTIME, &m_start);
+    if (m_settings.changes) files::setLockWaitBudget(kRunLockWaitMs);
+}
+
+void CleaningRun::finish()
+{
+    m_running = false;
+    files::setLockWaitBudget(-1);
 }
 
 bool CleaningRun::openLog(const QString& path)
@@ -278,35 +288,59 @@ void CleaningRun::passOver(const QString& folder, const Folder& handle, const st
 
     // A stop is noticed after an archive's scan and after each member the view is told
     // of, not before the next archive's check.
+    std::vector<int> held;
     for (int i = 0; i < names.size(); ++i) {
         // The next archives' listings are read on worker threads while this one is scanned;
         // one is used only while the folder's handle still shows the file that was read.
         if (i % kReadAheadBlock == 0) m_zip.prefetchListings(paths.mid(i, kReadAheadBlocks * kReadAheadBlock), kReadAheadBlock);
-        takeArchive(i, names.at(i), paths.at(i));
-        if (isStopped()) {
+        if (!takeArchive(i, names.at(i), paths.at(i), false)) {
             m_view.archiveDone(i, false);
-            break;
+            held.push_back(i);
+            continue;
         }
-        m_view.runYield();
-        collectRewrites();
-        m_zipsProcessed.increment();
-        countersChanged();
-        m_view.archiveDone(i, true);
+        if (!archiveTaken(i)) break;
+    }
+    // Archives another writer held are tried once more: the other copy of the program has
+    // usually finished with them by now, and a holder that has not waits the run's one wait.
+    for (const int i : held) {
+        if (isStopped()) break;
+        takeArchive(i, names.at(i), paths.at(i), true);
+        if (!archiveTaken(i)) break;
     }
     m_zip.dropPrefetched();
     m_folder.reset();
     m_view.passEnded();
 }
 
-void CleaningRun::takeArchive(int index, const QString& name, const QString& path)
+bool CleaningRun::archiveTaken(int index)
+{
+    if (isStopped()) {
+        m_view.archiveDone(index, false);
+        return false;
+    }
+    m_view.runYield();
+    collectRewrites();
+    m_zipsProcessed.increment();
+    countersChanged();
+    m_view.archiveDone(index, true);
+    return true;
+}
+
+bool CleaningRun::takeArchive(int index, const QString& name, const QString& path, bool again)
 {
     m_view.archiveInHand(index, name, path);
-    if (!checkArchive(path)) return;
+    // An archive another copy of the program is rewriting (or anyone holds locked) is left
+    // for later: what that copy makes of it is what this run then finds.
+    if (m_settings.changes && m_folder && m_folder->heldByAnother(nameIn(path), again ? files::kArchiveLockWaitMs : 0)
+        && !again)
+        return false;
+    if (!checkArchive(path)) return true;
     PurgeMatches found;
     // An archive whose scan a stop cut short is left as it is: half its matches deleted
     // would be neither the archive nor its cleaned version.
-    if (scanMembers(found) == ScanEnd::Stopped) return;
+    if (scanMembers(found) == ScanEnd::Stopped) return true;
     rewrite(path, found);
+    return true;
 }
 
 bool CleaningRun::checkArchive(const QString& path)
@@ -333,8 +367,8 @@ bool CleaningRun::checkArchive(const QString& path)
     else toListOrder(m_members);
     m_view.listingEnded(code);
     if (zipcode::isDamaged(code)) {
-        writeLogLine(texts::kBadZipLine + path);
-        markBadZip(path);
+        const bool inPass = m_folder && files::decodeName(m_folder->pathOf(nameIn(path))) == path;
+        markBadZip(path, inPass ? m_folder : nullptr, true);
         return false;
     }
     // An archive the run cannot even read may need cleaning as much as any other; its
@@ -351,13 +385,11 @@ void CleaningRun::markBadZip(const QString& path)
 {
     // The pass's folder only for an archive of that folder.
     const bool inPass = m_folder && files::decodeName(m_folder->pathOf(nameIn(path))) == path;
-    markBadZip(path, inPass ? m_folder : nullptr);
+    markBadZip(path, inPass ? m_folder : nullptr, false);
 }
 
-void CleaningRun::markBadZip(const QString& path, const Folder& folder)
+void CleaningRun::markBadZip(const QString& path, const Folder& folder, bool logged)
 {
-    record(path).damaged = true;
-    m_view.damaged(path);
     // A volume whose kind cannot be told keeps the kind read last in this pass.
     m_disk.setDrive(path);
     const int kind = m_disk.driveKind();
@@ -365,12 +397,20 @@ void CleaningRun::markBadZip(const QString& path, const Folder& folder)
     // The file keeps its own letter case; only the texts shown are lower-cased. Only the
     // file that was found damaged takes the name: not one another program put there since.
     const files::FileIdentity checked = m_zip.takeDamagedFile(path);
+    short renamed = zipcode::kSuccess;
     if (m_settings.changes && DiskInfo::isWritableKind(m_passDriveKind)) {
-        if (folder) folder->renameToBad(nameIn(path), checked);
-        else files::renameToBad(path, checked);
+        if (folder) renamed = folder->renameToBad(nameIn(path), checked);
+        else files::renameToBad(path, checked, &renamed);
     }
+    // Gone: another copy of the program took it first, and reports it.
+    if (renamed == zipcode::kArchiveMissing) return;
+    if (logged) writeLogLine(texts::kBadZipLine + path);
+    record(path).damaged = true;
+    m_view.damaged(path);
     m_badZips.increment();
     countersChanged();
+    // Damaged, and still under its own name: the reason says why.
+    if (renamed != zipcode::kSuccess) noteNotCleaned(path, renamed, folder);
 }
 
 void CleaningRun::fixDoubleZip(const QString& path)
@@ -429,8 +469,10 @@ void CleaningRun::rewrite(const QString& path, const PurgeMatches& found)
     // folder; its outcome is taken when it arrives, and the run waits for every one before
     // it ends.
     const ThroughFolder through(m_zip, m_folder);
-    m_zip.DeleteInBackground(
-        [this, path, going, folder = m_folder](short code) { rewriteFinished(path, code, going, folder); });
+    const bool repair = !keepOnce.isEmpty();
+    m_zip.DeleteInBackground([this, path, going, folder = m_folder, repair](short code) {
+        rewriteFinished(path, code, going, folder, repair);
+    });
 }
 
 void CleaningRun::predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec,
@@ -474,7 +516,8 @@ void CleaningRun::rewriteFinished(const QString& path, short code, const QString
     rewriteFinished(path, code, going, nullptr);
 }
 
-void CleaningRun::rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder)
+void CleaningRun::rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder,
+                                  bool repair)
 {
     ArchiveRecord& rec = record(path);
     if (code == zipcode::kSuccess) {
@@ -487,7 +530,10 @@ void CleaningRun::rewriteFinished(const QString& path, short code, const QString
     }
     // The archive could not be rewritten because it is damaged: it is marked as such,
     // without a log line.
-    if (zipcode::isDamaged(code)) return markBadZip(path, folder);
+    if (zipcode::isDamaged(code)) return markBadZip(path, folder, false);
+    // A double archive always has repeats to take out: one that has none by now was
+    // repaired by someone else since its check.
+    if (repair && code == zipcode::kNothingSelected) code = zipcode::kChangedDuringCleaning;
     noteNotCleaned(path, code, folder);
 }
 

@@ -131,7 +131,7 @@ public:
     bool isRunning() const { return m_running; }
     // Whether a run was begun at all.
     bool wasBegun() const { return m_begun; }
-    void finish() { m_running = false; }
+    void finish();
 
     // Records that path needed cleaning and was not cleaned, once per run.
     void noteNotCleaned(const QString& path, const QString& reason);
@@ -172,13 +172,20 @@ private:
     void passOver(const QString& folder, const Folder& handle, const std::vector<files::FolderHandle::Entry>& entries);
     // Why a folder listed by the walk was not walked, as openChild's errno says.
     void noteFolderNotWalked(const QString& folder, int openError);
-    void takeArchive(int index, const QString& name, const QString& path);
+    // Takes archive number index of the pass; false when another writer held it and it
+    // waits for the pass's end (again: that second try, after the run's one wait).
+    bool takeArchive(int index, const QString& name, const QString& path, bool again);
+    // The end of the pass's turn on archive index, counted unless a stop cut it short.
+    bool archiveTaken(int index);
     ScanEnd scanMembers(PurgeMatches& found);
     void rewrite(const QString& path, const PurgeMatches& found);
     void predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec, const QString& keepOnce);
     // The steps that touch an archive, through folder, the one it was found in (null: by path).
-    void markBadZip(const QString& path, const Folder& folder);
-    void rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder);
+    // logged: the check found the damage (a log line goes with it), not the rewrite.
+    void markBadZip(const QString& path, const Folder& folder, bool logged);
+    // repair: the rewrite was to take out a double archive's repeated descriptions too.
+    void rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder,
+                         bool repair = false);
     void noteNotCleaned(const QString& path, short code, const Folder& folder);
     ArchiveRecord& record(const QString& path);
     void countersChanged() { m_view.countersChanged(); }

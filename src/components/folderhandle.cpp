@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -51,27 +52,51 @@ FileIdentity FileIdentity::of(const struct stat& st)
     id.inode = st.st_ino;
     id.size = st.st_size;
     id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
     return id;
 }
 
 bool FileIdentity::matches(const struct stat& st) const
 {
     if (!known) return true;
-    return st.st_dev == device && st.st_ino == inode && st.st_size == size && sameTimes(st.st_mtim, mtime);
+    return st.st_dev == device && st.st_ino == inode && st.st_size == size && sameTimes(st.st_mtim, mtime)
+           && sameTimes(st.st_ctim, ctime);
 }
+
+namespace {
+std::atomic<int> lockWaitBudget {-1};
+
+// Takes what a wait that began at start used from the budget.
+void chargeLockWait(std::chrono::steady_clock::time_point start)
+{
+    const int used = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    int left = lockWaitBudget.load();
+    while (left > 0 && !lockWaitBudget.compare_exchange_weak(left, std::max(0, left - used))) {}
+}
+} // namespace
+
+void setLockWaitBudget(int ms) { lockWaitBudget = ms; }
 
 bool lockExclusive(int fd, int waitMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto start = std::chrono::steady_clock::now();
+    const int budget = lockWaitBudget.load();
+    const auto deadline = start + std::chrono::milliseconds(budget < 0 ? waitMs : std::min(waitMs, budget));
+    bool waited = false;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
         // A file system without advisory locks cannot tell two writers apart either way.
-        if (errno == ENOLCK || errno == EOPNOTSUPP) return true;
-        if (errno != EWOULDBLOCK) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            if (waited) chargeLockWait(start);
+            return false;
+        }
+        waited = true;
         std::this_thread::sleep_for(kLockPoll);
     }
+    if (waited) chargeLockWait(start);
+    return true;
 }
 
 FolderHandle::FolderHandle(int fd, QByteArray path, dev_t treeDevice)
@@ -184,6 +209,17 @@ bool FolderHandle::stillNames(const QByteArray& name, int fd) const
     return S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+bool FolderHandle::heldByAnother(const QByteArray& name, int waitMs) const
+{
+    struct stat st {};
+    const int fd = openArchive(name, &st);
+    if (fd < 0) return false;
+    const bool held = !lockExclusive(fd, waitMs);
+    // Closing lets go of the lock taken to look.
+    ::close(fd);
+    return held;
+}
+
 int FolderHandle::createTemporary(QByteArray* name) const
 {
     for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
@@ -212,22 +248,32 @@ bool FolderHandle::remove(const QByteArray& name) const { return ::unlinkat(m_fd
 
 bool FolderHandle::sync() const { return ::fsync(m_fd) == 0; }
 
-short FolderHandle::renameToBad(const QByteArray& name, const FileIdentity& checked) const
+short FolderHandle::renameToBad(const QByteArray& name, const FileIdentity& checked, int waitMs) const
 {
     pauseAt(PausePoint::BeforeBadRename, name);
     struct stat st {};
     const int fd = openArchive(name, &st);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return zipcode::kArchiveMissing;
-        return (errno == ELOOP || errno == EINVAL) ? zipcode::kArchiveUnreadable : zipcode::kWriteFailed;
+        if (zipcode::isOutOfFiles(errno)) return zipcode::kTooManyOpenFiles;
+        // The check found a regular file there: a link or anything else came since.
+        return (errno == ELOOP || errno == EINVAL) ? zipcode::kChangedDuringCleaning : zipcode::kWriteFailed;
     }
     short code = zipcode::kSuccess;
     if (!checked.matches(st)) code = zipcode::kChangedDuringCleaning;
-    else if (!lockExclusive(fd, kArchiveLockWaitMs)) code = zipcode::kArchiveBusy;
-    // Another copy may have replaced or renamed it while this one waited for the lock.
-    else if (::fstat(fd, &st) != 0 || !checked.matches(st) || !stillNames(name, fd)) code = zipcode::kChangedDuringCleaning;
-    else if (!rename(name, name + ".bad")) code = errno == ENOENT ? zipcode::kArchiveMissing : zipcode::kWriteFailed;
-    else sync();
+    else if (!lockExclusive(fd, waitMs)) code = zipcode::kArchiveBusy;
+    // Another copy may have replaced or renamed it while this one waited for the lock: a
+    // name that is gone was taken by that copy, which reports it.
+    else if (::fstat(fd, &st) != 0 || !checked.matches(st)) code = zipcode::kChangedDuringCleaning;
+    else if (!stillNames(name, fd)) code = ::faccessat(m_fd, name.constData(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
+                                               ? zipcode::kArchiveMissing
+                                               : zipcode::kChangedDuringCleaning;
+    else if (!rename(name, name + ".bad")) {
+        // A folder of that name cannot be replaced by a file.
+        code = errno == ENOENT                                          ? zipcode::kArchiveMissing
+               : (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) ? zipcode::kBadNameTaken
+                                                                         : zipcode::kWriteFailed;
+    } else sync();
     ::close(fd);
     return code;
 }

@@ -71,6 +71,7 @@ short structureErrorCode(int zipError, int systemError)
     case ZIP_ER_NOENT:
         return zipcode::kArchiveMissing;
     case ZIP_ER_OPEN:
+        if (zipcode::isOutOfFiles(systemError)) return zipcode::kTooManyOpenFiles;
         return (systemError == ENOENT || systemError == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
     case ZIP_ER_READ:
     case ZIP_ER_TELL:
@@ -365,7 +366,21 @@ private:
 };
 
 // A write that failed for want of room, which a rewrite alone may yet find.
-short writeErrorCode(int error) { return (error == ENOSPC || error == EDQUOT) ? zipcode::kNoSpace : zipcode::kWriteFailed; }
+short writeErrorCode(int error)
+{
+    if (zipcode::isOutOfFiles(error)) return zipcode::kTooManyOpenFiles;
+    return (error == ENOSPC || error == EDQUOT) ? zipcode::kNoSpace : zipcode::kWriteFailed;
+}
+
+// Why an archive could not be opened. Reached through the folder of a run, whose listing
+// found a regular file there, a link or anything else in its place was put there since.
+short openErrorCode(int error, bool throughFolder)
+{
+    if (error == ENOENT || error == ENOTDIR) return zipcode::kArchiveMissing;
+    if (zipcode::isOutOfFiles(error)) return zipcode::kTooManyOpenFiles;
+    if (throughFolder && (error == ELOOP || error == EINVAL)) return zipcode::kChangedDuringCleaning;
+    return zipcode::kArchiveUnreadable;
+}
 
 // Copies every extended attribute the archive carries (POSIX ACLs and security labels are
 // such attributes) to the new archive, as "cp --preserve=all" does. Labels and trusted
@@ -609,8 +624,8 @@ short Operation::resolveArchive()
         m_name = given.mid(given.lastIndexOf('/') + 1);
         m_target = m_folder->pathOf(m_name);
         if (::fstatat(m_folder->fd(), m_name.constData(), &m_before, AT_SYMLINK_NOFOLLOW) != 0)
-            return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
-        return S_ISREG(m_before.st_mode) ? zipcode::kSuccess : zipcode::kArchiveUnreadable;
+            return openErrorCode(errno, true);
+        return S_ISREG(m_before.st_mode) ? zipcode::kSuccess : zipcode::kChangedDuringCleaning;
     }
     struct stat link {};
     if (::lstat(given.constData(), &link) == 0 && S_ISREG(link.st_mode)) {
@@ -642,7 +657,7 @@ short Operation::readArchive(ziplayout::Depth depth, bool forRewrite)
     } else {
         struct stat opened {};
         fd = m_folder ? m_folder->openArchive(m_name, &opened) : ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
+        if (fd < 0) return openErrorCode(errno, bool(m_folder));
     }
     m_file.fd = fd;
     struct stat st {};
@@ -666,7 +681,7 @@ short Operation::resolveForRewrite()
     const short code = resolveArchive();
     if (code != zipcode::kSuccess || m_folder) return code;
     m_folder = files::FolderHandle::openContaining(m_target, &m_name);
-    if (!m_folder) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
+    if (!m_folder) return openErrorCode(errno, false);
     return zipcode::kSuccess;
 }
 
@@ -680,10 +695,7 @@ short Operation::openLocked(int* fd)
         files::pauseAt(files::PausePoint::BeforeArchiveOpen, m_name);
         struct stat st {};
         const int opened = m_folder->openArchive(m_name, &st);
-        if (opened < 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return zipcode::kArchiveMissing;
-            return zipcode::kArchiveUnreadable;
-        }
+        if (opened < 0) return openErrorCode(errno, true);
         if (!files::lockExclusive(opened, files::kArchiveLockWaitMs)) {
             ::close(opened);
             return zipcode::kArchiveBusy;

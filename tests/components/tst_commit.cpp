@@ -186,7 +186,9 @@ private slots:
 
 // ---- The ".bad" rename ----
 
-enum class BadCase { Plain, OlderReadOnlyBad, BadIsLink, ChangedSinceCheck, ReplacedSinceCheck, GoneSinceCheck, Locked };
+enum class BadCase {
+    Plain, OlderReadOnlyBad, BadIsLink, BadIsFolder, ChangedSinceCheck, RewrittenTimesKept, ReplacedSinceCheck, GoneSinceCheck, Locked
+};
 
 void TestCommit::badRename_data()
 {
@@ -195,7 +197,9 @@ void TestCommit::badRename_data()
     QTest::newRow("no older .bad") << BadCase::Plain << zipcode::kSuccess;
     QTest::newRow("older read-only .bad replaced") << BadCase::OlderReadOnlyBad << zipcode::kSuccess;
     QTest::newRow(".bad is a link: replaced, not followed") << BadCase::BadIsLink << zipcode::kSuccess;
+    QTest::newRow(".bad is a folder: name taken") << BadCase::BadIsFolder << zipcode::kBadNameTaken;
     QTest::newRow("written to since its check") << BadCase::ChangedSinceCheck << zipcode::kChangedDuringCleaning;
+    QTest::newRow("rewritten in place, its time put back") << BadCase::RewrittenTimesKept << zipcode::kChangedDuringCleaning;
     QTest::newRow("replaced since its check") << BadCase::ReplacedSinceCheck << zipcode::kChangedDuringCleaning;
     QTest::newRow("renamed by another copy") << BadCase::GoneSinceCheck << zipcode::kArchiveMissing;
     QTest::newRow("another writer holds it") << BadCase::Locked << zipcode::kArchiveBusy;
@@ -237,6 +241,28 @@ void TestCommit::badRename()
     case BadCase::BadIsLink:
         QVERIFY(QFile::link(precious, bad));
         break;
+    case BadCase::BadIsFolder:
+        QVERIFY(QDir().mkdir(bad));
+        expectedAtName = damaged;
+        expectedBad = {};
+        break;
+    case BadCase::RewrittenTimesKept: {
+        // Same size, same modification time: only the change time tells.
+        struct stat before {};
+        QVERIFY(::stat(QFile::encodeName(archive).constData(), &before) == 0);
+        QTest::qSleep(10);
+        QByteArray other = damaged;
+        other[0] = 'T';
+        QFile f(archive);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QCOMPARE(f.write(other), other.size());
+        f.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(archive).constData(), times, 0) == 0);
+        expectedAtName = other;
+        expectedBad = {};
+        break;
+    }
     case BadCase::ChangedSinceCheck: {
         QFile f(archive);
         QVERIFY(f.open(QIODevice::Append));
@@ -269,7 +295,7 @@ void TestCommit::badRename()
     QCOMPARE(got, code);
     QCOMPARE(exists(archive), !expectedAtName.isNull());
     if (!expectedAtName.isNull()) QCOMPARE(readBytes(archive), expectedAtName);
-    QCOMPARE(exists(bad), !expectedBad.isNull());
+    QCOMPARE(exists(bad), !expectedBad.isNull() || kind == BadCase::BadIsFolder);
     if (!expectedBad.isNull()) {
         QVERIFY(!isLink(bad));
         QCOMPARE(readBytes(bad), expectedBad);
@@ -803,7 +829,8 @@ void TestCommit::folderHandleRaces()
     }
     case Race::ArchiveSwappedForLinkAtOpen: {
         PauseAt pause(files::PausePoint::BeforeArchiveOpen, [&] { acted = swapArchive(); });
-        QCOMPARE(deleteAds(zip, archive, folder), zipcode::kArchiveUnreadable);
+        // A regular file when the folder was listed, a link now: changed, not unreadable.
+        QCOMPARE(deleteAds(zip, archive, folder), zipcode::kChangedDuringCleaning);
         QVERIFY(acted);
         QVERIFY(isLink(archive));
         QVERIFY(readBytes(sub + str("/kept.zip")) == original);

@@ -182,7 +182,7 @@ void CleaningRun::walkFolder(const QString& folder)
     if (isStopped()) return;
     // The top is reached by its path as the user gave it (links in it followed), once.
     const std::shared_ptr<files::FolderHandle> top = files::FolderHandle::openTop(files::encodeName(folder));
-    walkInto(folder, top, top || errno == ENOENT ? errno : EACCES);
+    walkInto(folder, top, top || errno == ENOENT || zipcode::isOutOfFiles(errno) ? errno : EACCES);
 }
 
 void CleaningRun::walkInto(const QString& folder, const std::shared_ptr<files::FolderHandle>& handle, int openError)
@@ -196,8 +196,9 @@ void CleaningRun::walkInto(const QString& folder, const std::shared_ptr<files::F
     // One listing serves the sub-folders, the leftovers and the archives.
     std::vector<files::FolderHandle::Entry> entries;
     if (!handle->list(&entries)) {
+        const int error = zipcode::isOutOfFiles(errno) ? errno : EACCES;
         m_guard.leave();
-        return noteFolderNotWalked(folder, EACCES);
+        return noteFolderNotWalked(folder, error);
     }
     std::vector<QByteArray> subFolders;
     for (const files::FolderHandle::Entry& entry : entries)
@@ -229,6 +230,10 @@ void CleaningRun::noteFolderNotWalked(const QString& folder, int openError)
     case ESTALE:
         // Swapped for a link or moved away while the run was at work.
         return noteNotCleaned(shownPath, zipcode::kChangedDuringCleaning);
+    case EMFILE:
+    case ENFILE:
+        // Not the folder's fault: the process may open no more files.
+        return noteNotCleaned(shownPath, zipcode::kTooManyOpenFiles);
     case EXDEV:
         // A run stays on the volume of the tree it was given.
         return noteNotCleaned(shownPath, QStringLiteral("another volume"));

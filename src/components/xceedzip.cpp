@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <dirent.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1118,6 +1117,38 @@ private:
 
 // ---- Listings read ahead ----
 
+namespace {
+// Starts every thread of pool at once and keeps them: a thread takes a file of its own as
+// it starts (its event dispatcher's), and the toolkit aborts when it finds none, which a
+// thread started later, among the rewrites' open archives, could.
+void startThreadsNow(QThreadPool& pool)
+{
+    pool.setExpiryTimeout(-1);
+    const int count = pool.maxThreadCount();
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // Each task stays until all have arrived, so that each has a thread of its own.
+    for (int i = 0; i < count; ++i)
+        pool.start([arrived, count, until] {
+            arrived->fetch_add(1);
+            while (arrived->load() < count && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+    while (arrived->load() < count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+// Whether this process may open files enough for worker threads beside the caller's own
+// work (a thread takes one as it starts, a rewrite two or three): told once, at the first
+// need. Without, listings are not read ahead and rewrites run on the caller's thread.
+bool threadsAffordable()
+{
+    constexpr int kFilesForThreads = 16;
+    static const bool affordable = files::openFilesLeft() >= kFilesForThreads;
+    return affordable;
+}
+} // namespace
+
 struct XceedZip::Prefetch {
     struct Entry {
         enum class State { Queued, Running, Ready, Claimed };
@@ -1133,9 +1164,13 @@ struct XceedZip::Prefetch {
 
 void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
 {
+    if (!threadsAffordable()) return;
     if (!m_prefetch) {
         m_prefetch = std::make_unique<Prefetch>();
-        m_prefetch->pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 8));
+        // Each reader holds a file or two besides what its thread needs of its own; threads
+        // are started once and kept, so that none has to start when files are scarce.
+        m_prefetch->pool.setMaxThreadCount(std::clamp(std::min(QThread::idealThreadCount() / 2, files::openFilesLeft() / 8), 1, 8));
+        startThreadsNow(m_prefetch->pool);
     }
     Prefetch& pf = *m_prefetch;
     using Batch = std::vector<std::pair<std::shared_ptr<Prefetch::Entry>, std::shared_ptr<Operation>>>;
@@ -1154,8 +1189,8 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
     std::vector<Batch> batches((fresh.size() + per - 1) / per);
     for (size_t i = 0; i < fresh.size(); ++i) batches[i % batches.size()].push_back(std::move(fresh[i]));
     for (Batch& batch : batches) {
-        pf.pool.start([batch = std::move(batch), work = m_readAheadWork, &pf] {
-            for (const auto& [entry, operation] : batch) {
+        pf.pool.start([batch = std::move(batch), work = m_readAheadWork, &pf]() mutable {
+            for (auto& [entry, operation] : batch) {
                 {
                     const std::lock_guard<std::mutex> guard(pf.lock);
                     if (entry->state != Prefetch::Entry::State::Queued) continue;
@@ -1163,6 +1198,8 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
                 }
                 ListedArchive listing;
                 listing.code = operation->readListing(&listing);
+                // Its archive closed now, not with the task: a task holds several.
+                operation.reset();
                 std::shared_ptr<const void> workDone;
                 if (work && listing.code == zipcode::kSuccess) {
                     std::vector<QString> names;
@@ -1537,20 +1574,26 @@ XceedZip::~XceedZip()
 
 void XceedZip::DeleteInBackground(std::function<void(short)> done)
 {
+    if (!threadsAffordable()) {
+        const short code = Delete();
+        if (done) done(code);
+        return;
+    }
     if (!m_background) {
         m_background = std::make_unique<Background>(*this);
         // Writers no longer wait on the disk's flush: about one per core.
-        m_background->writers = std::clamp(QThread::idealThreadCount(), 2, 16);
+        // Within the files this process may still open (a thread takes one of its own), and
+        // kept once started, so that none has to start when files are scarce.
+        const int filesLeft = files::openFilesLeft();
+        m_background->writers = std::clamp(std::min(QThread::idealThreadCount(), filesLeft / 8), 1, 16);
         m_background->pool.setMaxThreadCount(m_background->writers);
+        startThreadsNow(m_background->pool);
         // Each rewrite waiting for its commit holds two files open (and locked), its archive
         // and the new one: a group being committed and the next one gathered, within half the
         // files this process may open. Those not started yet hold what their listing read: a
         // few for each writer.
-        struct rlimit files {};
-        const rlim_t mayOpen = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : RLIM_INFINITY;
-        const int byFiles = mayOpen == RLIM_INFINITY || mayOpen > rlim_t(1) << 20
-                                ? std::numeric_limits<int>::max()
-                                : std::max(2, (int(mayOpen) - kFilesKeptForOthers) / 4);
+        const int byFiles = filesLeft >= 1 << 20 ? std::numeric_limits<int>::max()
+                                                  : std::max(1, (filesLeft - kFilesKeptForOthers) / 4);
         m_background->limit = std::min(m_background->writers + 2 * int(kGroupArchives), byFiles);
         m_background->queueLimit = 2 * m_background->writers;
         m_background->committer = std::thread([bg = m_background.get()] { bg->commitLoop(); });

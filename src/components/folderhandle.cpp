@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,22 @@ constexpr size_t kTemporaryRandom = 6;
 constexpr char kTemporaryLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int kTemporaryTries = 100;
 constexpr auto kLockPoll = std::chrono::milliseconds(10);
+
+// The name a temporary file of ours bears: the prefix and six letters made from its device
+// and inode, mixed (splitmix64) so that neighbouring inodes share no letters.
+QByteArray markedName(const struct stat& st)
+{
+    quint64 x = quint64(st.st_ino) ^ (quint64(st.st_dev) * 0x9E3779B97F4A7C15ull) ^ 0x7072756E657661ull;
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    QByteArray name(kTemporaryPrefix);
+    constexpr quint64 kLetters = sizeof(kTemporaryLetters) - 1;
+    for (size_t i = 0; i < kTemporaryRandom; ++i, x /= kLetters) name += kTemporaryLetters[x % kLetters];
+    return name;
+}
 
 bool sameTimes(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -222,6 +239,33 @@ bool FolderHandle::heldByAnother(const QByteArray& name, int waitMs) const
 
 int FolderHandle::createTemporary(QByteArray* name) const
 {
+    // The new file is made without a name, then linked under the one its own device and
+    // inode give it: that pair is what tells a leftover from a file someone named so.
+    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+        const int fd = ::openat(m_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) break;
+            return -1;
+        }
+        // Nobody else can reach it yet: the lock cannot be refused.
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
+        struct stat st {};
+        const QByteArray candidate = ::fstat(fd, &st) == 0 ? markedName(st) : QByteArray();
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (!candidate.isEmpty() && ::linkat(AT_FDCWD, self, m_fd, candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            *name = candidate;
+            return fd;
+        }
+        const int error = candidate.isEmpty() ? EIO : errno;
+        ::close(fd);
+        // Someone's own file holds that name: another new file has another inode.
+        if (error == EEXIST) continue;
+        // No /proc to link through: a name of chance, which no later run takes for a leftover.
+        if (error == ENOENT) break;
+        errno = error;
+        return -1;
+    }
     for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
         QByteArray candidate(kTemporaryPrefix);
         for (size_t i = 0; i < kTemporaryRandom; ++i)
@@ -301,6 +345,9 @@ int FolderHandle::removeLeftovers(const std::vector<Entry>& entries, const struc
         if (entry.type != DT_REG || !isTemporaryName(entry.name.constData())) continue;
         struct stat st {};
         if (::fstatat(m_fd, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Only a file whose name its own device and inode give is one of ours: a user's
+        // ".pruneva-backup", or a copy of a leftover, is not.
+        if (markedName(st) != entry.name) continue;
         const bool older = st.st_mtim.tv_sec < olderThan.tv_sec
                            || (st.st_mtim.tv_sec == olderThan.tv_sec && st.st_mtim.tv_nsec < olderThan.tv_nsec);
         if (!older) continue;

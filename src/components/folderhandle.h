@@ -85,7 +85,10 @@ public:
     bool heldByAnother(const QByteArray& name, int waitMs) const;
     // A new hidden temporary file of the program's own pattern, mode 0600, locked (flock)
     // through the open file: a copy of the program that removes leftovers passes over it
-    // while some descriptor of that open file lives. -1 with errno.
+    // while some descriptor of that open file lives. Its name is made from its device and
+    // inode, which is how a leftover is told from a file of the same pattern that is not
+    // ours (where the file system cannot make a file before its name, the name is one of
+    // chance, and a leftover of it stays). -1 with errno.
     int createTemporary(QByteArray* name) const;
     // renameat within this folder: to is replaced atomically (a link at to is replaced
     // itself, never followed).
@@ -102,8 +105,9 @@ public:
     // kChangedDuringCleaning (a link or another file in its place), kBadNameTaken (a folder
     // holds the ".bad" name), kTooManyOpenFiles, kWriteFailed.
     short renameToBad(const QByteArray& name, const FileIdentity& checked, int waitMs = kArchiveLockWaitMs) const;
-    // Removes the temporary files that rewrites killed before their end left here, when they
-    // are older than olderThan and no live rewrite holds them (another copy of the program
+    // Removes the temporary files that rewrites killed before their end left here (named by
+    // their own device and inode), when they are older than olderThan and no live rewrite
+    // holds them (another copy of the program
     // may be at work in the same folder). Returns how many went.
     int removeLeftovers(const struct timespec& olderThan) const;
     // The same, from a listing of this folder already in hand (a walk lists each folder once).

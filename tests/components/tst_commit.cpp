@@ -910,6 +910,18 @@ void TestCommit::folderHandleRefusesLinksAndStrangers()
     QVERIFY(!top->openChild("file"));
 }
 
+// What a rewrite killed after its start leaves in folder: its new archive, held by nobody.
+QByteArray killedRewritesFile(const files::FolderHandle& folder)
+{
+    QByteArray name;
+    const int fd = folder.createTemporary(&name);
+    if (fd < 0) return {};
+    static const char kHalfWritten[] = "PK\3\4 half written";
+    const bool written = ::write(fd, kHalfWritten, sizeof kHalfWritten - 1) == ssize_t(sizeof kHalfWritten - 1);
+    ::close(fd);
+    return written ? name : QByteArray();
+}
+
 // Leftovers go from the folder held, not from whatever its path names later.
 void TestCommit::leftoversRemovedThroughTheHandle()
 {
@@ -917,20 +929,24 @@ void TestCommit::leftoversRemovedThroughTheHandle()
     QTemporaryDir outside;
     QVERIFY(QDir(tree.path()).mkdir(str("sub")));
     const QString sub = tree.filePath(str("sub"));
-    QVERIFY(writeBytes(sub + str("/.pruneva-Ab12cd"), "leftover"));
     QVERIFY(writeBytes(sub + str("/.pruneva-toolong1"), "not ours"));
-    QVERIFY(writeBytes(outside.filePath(str(".pruneva-Zz9900")), "someone else's"));
     const auto folder = files::FolderHandle::openTop(QFile::encodeName(sub));
     QVERIFY(folder);
+    const QByteArray leftover = killedRewritesFile(*folder);
+    QVERIFY(!leftover.isEmpty());
+    const auto outsideFolder = files::FolderHandle::openTop(QFile::encodeName(outside.path()));
+    QVERIFY(outsideFolder);
+    const QByteArray outsideLeftover = killedRewritesFile(*outsideFolder);
+    QVERIFY(!outsideLeftover.isEmpty());
     QVERIFY(::rename(QFile::encodeName(sub).constData(), QFile::encodeName(tree.filePath(str("moved"))).constData()) == 0);
     QVERIFY(QFile::link(outside.path(), sub));
     struct timespec later {};
     ::clock_gettime(CLOCK_REALTIME, &later);
     later.tv_sec += 60;
     QCOMPARE(folder->removeLeftovers(later), 1);
-    QVERIFY(!exists(tree.filePath(str("moved/.pruneva-Ab12cd"))));
+    QVERIFY(!exists(tree.filePath(str("moved/")) + QString::fromLatin1(leftover)));
     QVERIFY(exists(tree.filePath(str("moved/.pruneva-toolong1"))));
-    QVERIFY(exists(outside.filePath(str(".pruneva-Zz9900"))));
+    QVERIFY(exists(outside.filePath(QString::fromLatin1(outsideLeftover))));
 }
 
 // A new archive another run is writing or waiting to commit is not a leftover, however old:
@@ -943,13 +959,14 @@ void TestCommit::leftoverOfALiveRewriteStays()
     QByteArray live;
     const int held = folder->createTemporary(&live);
     QVERIFY(held >= 0);
-    QVERIFY(writeBytes(tree.filePath(str(".pruneva-Ab12cd")), "killed"));
+    const QByteArray killed = killedRewritesFile(*folder);
+    QVERIFY(!killed.isEmpty());
     struct timespec later {};
     ::clock_gettime(CLOCK_REALTIME, &later);
     later.tv_sec += 60;
     QCOMPARE(folder->removeLeftovers(later), 1);
     QVERIFY(exists(tree.filePath(QString::fromLatin1(live))));
-    QVERIFY(!exists(tree.filePath(str(".pruneva-Ab12cd"))));
+    QVERIFY(!exists(tree.filePath(QString::fromLatin1(killed))));
     ::close(held);
     QCOMPARE(folder->removeLeftovers(later), 1);
     QVERIFY(!exists(tree.filePath(QString::fromLatin1(live))));

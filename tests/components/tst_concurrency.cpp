@@ -266,7 +266,7 @@ void TestConcurrency::durableOrderOfEveryRewrite()
     p.setProcessEnvironment(programEnvironment());
     p.setWorkingDirectory(program);
     p.start(strace, {str("-ff"), str("-qq"), str("-y"), str("-ttt"), str("-T"), str("-o"), traces, str("-e"),
-                     str("trace=openat,write,fdatasync,fsync,syncfs,utimensat,rename,renameat,renameat2,close"),
+                     str("trace=openat,linkat,write,fdatasync,fsync,syncfs,utimensat,rename,renameat,renameat2,close"),
                      program + str("/pruneva"), root});
     QVERIFY(p.waitForStarted());
     const Finished run = waitFor(p);
@@ -287,11 +287,21 @@ void TestConcurrency::durableOrderOfEveryRewrite()
     int rewrites = 0;
     int groupFlushes = 0;
     for (const Call& create : std::as_const(calls)) {
-        if (create.name != "openat" || create.arguments.size() < 3 || !create.arguments[1].startsWith("\".pruneva-")
-            || !create.arguments[2].contains("O_CREAT"))
+        // The new archive is made without a name and linked under its own, or (where the file
+        // system cannot) created under a name of chance.
+        QByteArray folder;
+        QByteArray temporary;
+        if (create.name == "linkat" && create.arguments.size() >= 4 && create.arguments[3].startsWith("\".pruneva-")
+            && create.result == "0") {
+            folder = pathOf(create.arguments[2]);
+            temporary = create.arguments[3];
+        } else if (create.name == "openat" && create.arguments.size() >= 3 && create.arguments[1].startsWith("\".pruneva-")
+                   && create.arguments[2].contains("O_CREAT")) {
+            folder = pathOf(create.arguments[0]);
+            temporary = create.arguments[1];
+        } else {
             continue;
-        const QByteArray folder = pathOf(create.arguments[0]);
-        const QByteArray temporary = create.arguments[1];
+        }
         const QByteArray temporaryPath = folder + '/' + temporary.mid(1, temporary.size() - 2);
         const QByteArray why = temporaryPath;
         double lastWrite = create.end;

@@ -101,6 +101,7 @@ bool prepareProgram(const QString& folder)
 struct Finished {
     bool ended = false;
     int status = -1;
+    QByteArray out;
     QByteArray err;
 };
 
@@ -110,8 +111,38 @@ Finished waitFor(QProcess& p)
     f.ended = p.waitForFinished(kRunTimeoutMs);
     if (!f.ended) p.kill(), p.waitForFinished();
     f.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    f.out = p.readAllStandardOutput();
     f.err = p.readAllStandardError();
     return f;
+}
+
+// What one copy said about its run: its log's lines, the archives it named not cleaned,
+// and its summary's damaged and double counts.
+struct Said {
+    QSet<QString> badZip;
+    QSet<QString> doubleZip;
+    QSet<QString> notCleaned;
+    int damagedCount = -1;
+    int doubleCount = -1;
+};
+
+Said whatWasSaid(const Finished& run, const QString& programFolder)
+{
+    Said said;
+    for (const QByteArray& line : readBytes(programFolder + str("/Errors.txt")).split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(str("Bad zip "))) said.badZip.insert(text.mid(8));
+        if (text.startsWith(str("Double zip "))) said.doubleZip.insert(text.mid(11));
+    }
+    static const QRegularExpression reason(str("^pruneva: not cleaned \\((.*)\\): (.*)$"));
+    for (const QByteArray& line : run.err.split('\n')) {
+        const QRegularExpressionMatch m = reason.match(QString::fromUtf8(line));
+        if (m.hasMatch()) said.notCleaned.insert(m.captured(2));
+    }
+    static const QRegularExpression summary(str("(\\d+) damaged, (\\d+) double"));
+    const QRegularExpressionMatch m = summary.match(QString::fromUtf8(run.out));
+    if (m.hasMatch()) said.damagedCount = m.captured(1).toInt(), said.doubleCount = m.captured(2).toInt();
+    return said;
 }
 
 // The calls a rewrite makes, one thread's trace at a time (strace -ff writes one file per
@@ -211,9 +242,24 @@ void TestConcurrency::twoCopiesOverOneTree()
         // Neither takes the other's new archives, waiting for their commit, for leftovers.
         QVERIFY2(!ra.err.contains("(write failed)"), ra.err.constData());
         QVERIFY2(!rb.err.contains("(write failed)"), rb.err.constData());
+        // Each copy counts what it logs, and logs only what it did: a damaged or double
+        // archive is told as done by exactly one copy; another that met it too says what
+        // kept it from it (changed during cleaning, busy) or passes it over.
+        const Said sa = whatWasSaid(ra, first);
+        const Said sb = whatWasSaid(rb, second);
+        for (const Said* said : {&sa, &sb}) {
+            QCOMPARE(said->damagedCount, int(said->badZip.size()));
+            QCOMPARE(said->doubleCount, int(said->doubleZip.size()));
+        }
 
         for (const Planted& p : planted) {
             const QByteArray where = p.path.toUtf8();
+            int toldDone = 0;
+            for (const Said* said : {&sa, &sb}) {
+                const QSet<QString>& logged = p.kind == Kind::Damaged ? said->badZip : said->doubleZip;
+                if (logged.contains(p.path) && !said->notCleaned.contains(p.path)) ++toldDone;
+            }
+            if (p.kind != Kind::Normal) QVERIFY2(toldDone == 1, qPrintable(str("%1 told by %2 copies").arg(p.path).arg(toldDone)));
             switch (p.kind) {
             case Kind::Damaged:
                 QVERIFY2(!exists(p.path), where.constData());

@@ -247,15 +247,23 @@ int FolderHandle::createTemporary(QByteArray* name) const
             if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) break;
             return -1;
         }
-        // Nobody else can reach it yet: the lock cannot be refused.
-        (void)::flock(fd, LOCK_EX | LOCK_NB);
         struct stat st {};
         const QByteArray candidate = ::fstat(fd, &st) == 0 ? markedName(st) : QByteArray();
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         if (!candidate.isEmpty() && ::linkat(AT_FDCWD, self, m_fd, candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
             *name = candidate;
-            return fd;
+            // Opened again by its name, so that the open file is known by it (a file made
+            // without a name keeps showing none); the lock cannot be refused, nobody knew
+            // the name before now.
+            struct stat named {};
+            const int again = ::openat(m_fd, candidate.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            const bool same = again >= 0 && ::fstat(again, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+            if (!same && again >= 0) ::close(again);
+            const int kept = same ? again : fd;
+            if (same) ::close(fd);
+            (void)::flock(kept, LOCK_EX | LOCK_NB);
+            return kept;
         }
         const int error = candidate.isEmpty() ? EIO : errno;
         ::close(fd);
@@ -303,15 +311,18 @@ short FolderHandle::renameToBad(const QByteArray& name, const FileIdentity& chec
         // The check found a regular file there: a link or anything else came since.
         return (errno == ELOOP || errno == EINVAL) ? zipcode::kChangedDuringCleaning : zipcode::kWriteFailed;
     }
+    // Another copy may have renamed it (a rename gives the file a new change time) or
+    // replaced it, also while this one waits for the lock: a name that is gone was taken,
+    // and whoever took it reports it.
+    const auto changedOrGone = [&] {
+        return ::faccessat(m_fd, name.constData(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
+                   ? zipcode::kArchiveMissing
+                   : zipcode::kChangedDuringCleaning;
+    };
     short code = zipcode::kSuccess;
-    if (!checked.matches(st)) code = zipcode::kChangedDuringCleaning;
+    if (!checked.matches(st)) code = changedOrGone();
     else if (!lockExclusive(fd, waitMs)) code = zipcode::kArchiveBusy;
-    // Another copy may have replaced or renamed it while this one waited for the lock: a
-    // name that is gone was taken by that copy, which reports it.
-    else if (::fstat(fd, &st) != 0 || !checked.matches(st)) code = zipcode::kChangedDuringCleaning;
-    else if (!stillNames(name, fd)) code = ::faccessat(m_fd, name.constData(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
-                                               ? zipcode::kArchiveMissing
-                                               : zipcode::kChangedDuringCleaning;
+    else if (::fstat(fd, &st) != 0 || !checked.matches(st) || !stillNames(name, fd)) code = changedOrGone();
     else if (!rename(name, name + ".bad")) {
         // A folder of that name cannot be replaced by a file.
         code = errno == ENOENT                                          ? zipcode::kArchiveMissing

@@ -196,7 +196,8 @@ void TestOtherActors::lowOpenFilesLimit()
         QCOMPARE(names, (QStringList{str("readme.txt"), str("ad.nfo")}));
         const QString folder = QFileInfo(path).path();
         const QString why = reasons.value(path, reasons.value(folder));
-        QVERIFY2(why == str("too many open files"), qPrintable(path + str(": ") + why));
+        QVERIFY2(why == str("too many open files"),
+                 qPrintable(path + str(": ") + why + str("\nstandard error begins: ") + QString::fromUtf8(run.err.left(400))));
     }
     QCOMPARE(filesNamed(root, str(".pruneva-*")), QStringList());
     if (!hardToo) {

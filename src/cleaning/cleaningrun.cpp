@@ -334,18 +334,33 @@ bool CleaningRun::archiveTaken(int index)
 bool CleaningRun::takeArchive(int index, const QString& name, const QString& path, bool again)
 {
     m_view.archiveInHand(index, name, path);
-    // An archive another copy of the program is rewriting (or anyone holds locked) is left
-    // for later: what that copy makes of it is what this run then finds.
-    if (m_settings.changes && m_folder && m_folder->heldByAnother(nameIn(path), again ? files::kArchiveLockWaitMs : 0)
-        && !again)
-        return false;
-    if (!checkArchive(path)) return true;
+    m_secondTry = again;
+    m_heldElsewhere = false;
+    if (!checkArchive(path)) return !m_heldElsewhere;
     PurgeMatches found;
     // An archive whose scan a stop cut short is left as it is: half its matches deleted
     // would be neither the archive nor its cleaned version.
     if (scanMembers(found) == ScanEnd::Stopped) return true;
+    // A double archive was looked at before it was logged: logged, it is this run's to finish.
+    if (!found.isEmpty() && !m_repairPending && heldElsewhere(path)) return false;
     rewrite(path, found);
     return true;
+}
+
+bool CleaningRun::heldElsewhere(const QString& path)
+{
+    // Only an archive about to be changed is looked at: one that needs nothing costs nothing.
+    if (!m_settings.changes || !m_folder) return false;
+    // On the second try the run's one wait is spent here; one still held then is left to the
+    // rewrite or the rename, which call it busy.
+    if (m_secondTry) {
+        m_folder->heldByAnother(nameIn(path), files::kArchiveLockWaitMs);
+        return false;
+    }
+    // Another copy of the program rewriting it (or anyone holding it locked) leaves it for
+    // the pass's end: what that copy makes of it is what this run then finds.
+    m_heldElsewhere = m_folder->heldByAnother(nameIn(path), 0);
+    return m_heldElsewhere;
 }
 
 bool CleaningRun::checkArchive(const QString& path)
@@ -372,6 +387,7 @@ bool CleaningRun::checkArchive(const QString& path)
     else toListOrder(m_members);
     m_view.listingEnded(code);
     if (zipcode::isDamaged(code)) {
+        if (heldElsewhere(path)) return false;
         const bool inPass = m_folder && files::decodeName(m_folder->pathOf(nameIn(path))) == path;
         markBadZip(path, inPass ? m_folder : nullptr, true);
         return false;
@@ -382,7 +398,10 @@ bool CleaningRun::checkArchive(const QString& path)
         if (code != zipcode::kArchiveMissing) noteNotCleaned(path, code, m_folder);
         return false;
     }
-    if (std::count(m_members.cbegin(), m_members.cend(), texts::kDescription) >= 2) fixDoubleZip(path);
+    if (std::count(m_members.cbegin(), m_members.cend(), texts::kDescription) >= 2) {
+        if (heldElsewhere(path)) return false;
+        fixDoubleZip(path);
+    }
     return true;
 }
 

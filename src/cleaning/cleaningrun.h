@@ -112,8 +112,9 @@ public:
     void walkFolder(const QString& folder);
     // The pass of one folder: its archives taken once, as values, on entry.
     void cleanFolder(const QString& folder);
-    // Lists and checks the archive at path: false when it is damaged (its members are not
-    // scanned). During a pass the archive is reached through the pass's folder.
+    // Lists and checks the archive at path: false when it is damaged, or not to be scanned
+    // now (its members are not scanned). During a pass the archive is reached through the
+    // pass's folder.
     bool checkArchive(const QString& path);
     void markBadZip(const QString& path);
     void fixDoubleZip(const QString& path);
@@ -177,6 +178,9 @@ private:
     bool takeArchive(int index, const QString& name, const QString& path, bool again);
     // The end of the pass's turn on archive index, counted unless a stop cut it short.
     bool archiveTaken(int index);
+    // Whether someone else holds the archive in hand, which is about to change, locked: it
+    // then waits for the pass's end (m_heldElsewhere).
+    bool heldElsewhere(const QString& path);
     ScanEnd scanMembers(PurgeMatches& found);
     void rewrite(const QString& path, const PurgeMatches& found);
     void predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec, const QString& keepOnce);
@@ -224,5 +228,7 @@ private:
     QStringList m_members;
     std::shared_ptr<const PreparedScan> m_prepared; // its scan made ahead, or null
     bool m_repairPending = false;
+    bool m_secondTry = false;     // the archive in hand was held elsewhere at its turn
+    bool m_heldElsewhere = false; // and is now, at its turn
     int m_passDriveKind = 0;
 };

@@ -259,7 +259,11 @@ void TestConcurrency::twoCopiesOverOneTree()
                 const QSet<QString>& logged = p.kind == Kind::Damaged ? said->badZip : said->doubleZip;
                 if (logged.contains(p.path) && !said->notCleaned.contains(p.path)) ++toldDone;
             }
-            if (p.kind != Kind::Normal) QVERIFY2(toldDone == 1, qPrintable(str("%1 told by %2 copies").arg(p.path).arg(toldDone)));
+            if (p.kind != Kind::Normal)
+                QVERIFY2(toldDone == 1, qPrintable(str("%1 told by %2 copies; first: %3; second: %4")
+                                                       .arg(p.path)
+                                                       .arg(toldDone)
+                                                       .arg(QString::fromUtf8(ra.out), QString::fromUtf8(rb.out))));
             switch (p.kind) {
             case Kind::Damaged:
                 QVERIFY2(!exists(p.path), where.constData());

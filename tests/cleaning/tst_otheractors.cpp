@@ -167,6 +167,11 @@ void TestOtherActors::lowOpenFilesLimit()
 {
     QFETCH(QString, limit);
     QFETCH(bool, hardToo);
+#ifdef PRUNEVA_SANITIZED
+    // The sanitizers' own checks of memory open descriptors too: with none left they
+    // report a fault in every call they cannot check.
+    if (hardToo && limit == str("-n 16")) QSKIP("no descriptors left for the sanitizers themselves");
+#endif
     QTemporaryDir work;
     const QString program = work.filePath(str("program"));
     QVERIFY(QDir().mkpath(program) && prepareProgram(program));

@@ -300,6 +300,7 @@ void CleaningRun::passOver(const QString& folder, const Folder& handle, const st
         if (i % kReadAheadBlock == 0) m_zip.prefetchListings(paths.mid(i, kReadAheadBlocks * kReadAheadBlock), kReadAheadBlock);
         if (!takeArchive(i, names.at(i), paths.at(i), false)) {
             m_view.archiveDone(i, false);
+            if (isStopped()) break;
             held.push_back(i);
             continue;
         }

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 #include "components/files.h"
 #include "shell/form1.h"
 #include "testsupport.h"
@@ -210,10 +213,9 @@ private slots:
 void TestConcurrency::twoCopiesOverOneTree()
 {
     QTemporaryDir work;
-    const QString first = work.filePath(str("first"));
-    const QString second = work.filePath(str("second"));
-    QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
-    QVERIFY(prepareProgram(first) && prepareProgram(second));
+    // Two copies in one round, three in the next.
+    const QStringList folders{work.filePath(str("first")), work.filePath(str("second")), work.filePath(str("third"))};
+    for (const QString& folder : folders) QVERIFY(QDir().mkpath(folder) && prepareProgram(folder));
 
     QElapsedTimer clock;
     clock.start();
@@ -221,49 +223,48 @@ void TestConcurrency::twoCopiesOverOneTree()
     int archivesMet = 0;
     while (rounds < kMinimumRounds || (rounds < kMaximumRounds && clock.elapsed() < kTwoCopiesBudgetMs)) {
         ++rounds;
+        const int copies = 2 + rounds % 2;
         const QString root = work.filePath(str("tree%1").arg(rounds));
         QList<Planted> planted;
         QVERIFY(plantTree(root, &planted));
-        QProcess a;
-        QProcess b;
-        for (QProcess* p : {&a, &b}) {
-            p->setProcessEnvironment(programEnvironment());
-            p->setWorkingDirectory(p == &a ? first : second);
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int c = 0; c < copies; ++c) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->setProcessEnvironment(programEnvironment());
+            runs.back()->setWorkingDirectory(folders.at(c));
         }
-        a.start(first + str("/pruneva"), {root});
-        b.start(second + str("/pruneva"), {root});
-        QVERIFY(a.waitForStarted() && b.waitForStarted());
-        const Finished ra = waitFor(a);
-        const Finished rb = waitFor(b);
-        QVERIFY2(ra.ended && rb.ended, "a run did not end");
-        // Done, or done with archives reported as not cleaned; never a crash or a refusal.
-        QVERIFY2(ra.status == Form1::kStatusDone || ra.status == Form1::kStatusNotAllCleaned, ra.err.constData());
-        QVERIFY2(rb.status == Form1::kStatusDone || rb.status == Form1::kStatusNotAllCleaned, rb.err.constData());
-        // Neither takes the other's new archives, waiting for their commit, for leftovers.
-        QVERIFY2(!ra.err.contains("(write failed)"), ra.err.constData());
-        QVERIFY2(!rb.err.contains("(write failed)"), rb.err.constData());
-        // Each copy counts what it logs, and logs only what it did: a damaged or double
-        // archive is told as done by exactly one copy; another that met it too says what
-        // kept it from it (changed during cleaning, busy) or passes it over.
-        const Said sa = whatWasSaid(ra, first);
-        const Said sb = whatWasSaid(rb, second);
-        for (const Said* said : {&sa, &sb}) {
-            QCOMPARE(said->damagedCount, int(said->badZip.size()));
-            QCOMPARE(said->doubleCount, int(said->doubleZip.size()));
+        for (int c = 0; c < copies; ++c) runs[size_t(c)]->start(folders.at(c) + str("/pruneva"), {root});
+        for (const auto& run : runs) QVERIFY(run->waitForStarted());
+        std::vector<Finished> finished;
+        for (const auto& run : runs) finished.push_back(waitFor(*run));
+        std::vector<Said> said;
+        QString summaries;
+        for (int c = 0; c < copies; ++c) {
+            const Finished& f = finished[size_t(c)];
+            QVERIFY2(f.ended, "a run did not end");
+            // Done, or done with archives reported as not cleaned; never a crash or a refusal.
+            QVERIFY2(f.status == Form1::kStatusDone || f.status == Form1::kStatusNotAllCleaned, f.err.constData());
+            // None takes another's new archives, waiting for their commit, for leftovers.
+            QVERIFY2(!f.err.contains("(write failed)"), f.err.constData());
+            // Each copy counts what it logs, and logs only what it did: a damaged or double
+            // archive is told as done by exactly one copy; another that met it too says what
+            // kept it from it (changed during cleaning, busy) or passes it over.
+            said.push_back(whatWasSaid(f, folders.at(c)));
+            QCOMPARE(said.back().damagedCount, int(said.back().badZip.size()));
+            QCOMPARE(said.back().doubleCount, int(said.back().doubleZip.size()));
+            summaries += QString::fromUtf8(f.out);
         }
 
         for (const Planted& p : planted) {
             const QByteArray where = p.path.toUtf8();
             int toldDone = 0;
-            for (const Said* said : {&sa, &sb}) {
-                const QSet<QString>& logged = p.kind == Kind::Damaged ? said->badZip : said->doubleZip;
-                if (logged.contains(p.path) && !said->notCleaned.contains(p.path)) ++toldDone;
+            for (const Said& s : said) {
+                const QSet<QString>& logged = p.kind == Kind::Damaged ? s.badZip : s.doubleZip;
+                if (logged.contains(p.path) && !s.notCleaned.contains(p.path)) ++toldDone;
             }
             if (p.kind != Kind::Normal)
-                QVERIFY2(toldDone == 1, qPrintable(str("%1 told by %2 copies; first: %3; second: %4")
-                                                       .arg(p.path)
-                                                       .arg(toldDone)
-                                                       .arg(QString::fromUtf8(ra.out), QString::fromUtf8(rb.out))));
+                QVERIFY2(toldDone == 1,
+                         qPrintable(str("%1 told by %2 of %3 copies: %4").arg(p.path).arg(toldDone).arg(copies).arg(summaries)));
             switch (p.kind) {
             case Kind::Damaged:
                 QVERIFY2(!exists(p.path), where.constData());
@@ -288,7 +289,7 @@ void TestConcurrency::twoCopiesOverOneTree()
         while (it.hasNext()) it.next(), ++files;
         QCOMPARE(files, int(planted.size()));
     }
-    qInfo("%d rounds of two copies over %d archives each: %d archives checked, none lost", rounds,
+    qInfo("%d rounds of two or three copies over %d archives each: %d archives checked, none lost", rounds,
           3 * kArchivesPerKind, archivesMet);
 }
 

@@ -1127,15 +1127,14 @@ void startThreadsNow(QThreadPool& pool)
     const int count = pool.maxThreadCount();
     auto arrived = std::make_shared<std::atomic<int>>(0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    // Each task stays until all have arrived, so that each has a thread of its own.
+    // Each task stays until all have arrived, so that each has a thread of its own; the
+    // caller does not wait for them.
     for (int i = 0; i < count; ++i)
         pool.start([arrived, count, until] {
             arrived->fetch_add(1);
             while (arrived->load() < count && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
         });
-    while (arrived->load() < count && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 // Whether this process may open files enough for worker threads beside the caller's own

@@ -59,7 +59,8 @@ Run runProgram(const QString& program, const QString& root, const QString& limit
     if (!run.finished) p.kill(), p.waitForFinished();
     run.elapsedMs = clock.elapsed();
     run.crashed = p.exitStatus() != QProcess::NormalExit;
-    run.status = run.crashed ? -1 : p.exitCode();
+    // The signal that ended it, as a shell would say: 128 + its number.
+    run.status = run.crashed ? 128 + p.exitCode() : p.exitCode();
     run.out = p.readAllStandardOutput();
     run.err = p.readAllStandardError();
     return run;
@@ -187,7 +188,9 @@ void TestOtherActors::lowOpenFilesLimit()
     }
 
     const Run run = runProgram(program + str("/pruneva"), root, limit);
-    QVERIFY2(run.finished && !run.crashed, run.err.constData());
+    QVERIFY2(run.finished && !run.crashed,
+             qPrintable(str("ended: %1, exit status %2, standard error ends: ").arg(run.finished).arg(run.status)
+                        + QString::fromUtf8(run.err.right(600))));
     QVERIFY2(run.out.contains("processed"), run.err.constData());
     QVERIFY2(!run.err.contains("(unreadable"), run.err.constData());
     const QHash<QString, QString> reasons = notCleaned(run.err);

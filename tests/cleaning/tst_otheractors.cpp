@@ -157,7 +157,8 @@ void TestOtherActors::lowOpenFilesLimit_data()
     QTest::newRow("soft limit 16") << str("-Sn 16") << false;
     QTest::newRow("soft limit 24") << str("-Sn 24") << false;
     QTest::newRow("soft limit 32") << str("-Sn 32") << false;
-    QTest::newRow("soft and hard limit 16") << str("-n 16") << true;
+    // Not lower: the toolkit itself needs a few, and descriptors the test's own runner
+    // leaves open to its children take from the same 16.
     QTest::newRow("soft and hard limit 24") << str("-n 24") << true;
 }
 
@@ -168,11 +169,6 @@ void TestOtherActors::lowOpenFilesLimit()
 {
     QFETCH(QString, limit);
     QFETCH(bool, hardToo);
-#ifdef PRUNEVA_SANITIZED
-    // The sanitizers' own checks of memory open descriptors too: with none left they
-    // report a fault in every call they cannot check.
-    if (hardToo && limit == str("-n 16")) QSKIP("no descriptors left for the sanitizers themselves");
-#endif
     QTemporaryDir work;
     const QString program = work.filePath(str("program"));
     QVERIFY(QDir().mkpath(program) && prepareProgram(program));

@@ -132,6 +132,10 @@ bool chooseDisplay(bool unattended)
 
 int main(int argc, char* argv[])
 {
+    // A low soft limit on open files would starve the rewrites, and the toolkit aborts when
+    // it cannot make its own pipes.
+    files::raiseOpenFilesLimit();
+
     // With TZ unset the C library reads the zone file again for every archive date it
     // converts; naming the same file once keeps that to one read per process.
     if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", ":/etc/localtime");

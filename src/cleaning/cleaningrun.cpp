@@ -36,6 +36,9 @@ constexpr int kReadAheadBlocks = 4;
 // twice as many are read ahead as there are cores, so that a few large archives keep
 // every core busy.
 constexpr int kVerifyBlock = 1;
+// What a whole run may wait for the locks of archives that others hold: whoever can read
+// an archive can lock it, and must not be able to hold the run up archive after archive.
+constexpr int kRunLockWaitMs = files::kArchiveLockWaitMs;
 
 // A byte-for-byte copy of the open file in (closed here) into a new file to.
 bool copyFile(int in, const QByteArray& to)
@@ -157,6 +160,15 @@ void CleaningRun::begin(const QString& root, const QStringList& purgeLines, cons
     m_passDriveKind = DiskInfo::kUnknown;
     // Leftovers of killed rewrites are those older than this run.
     ::clock_gettime(CLOCK_REALTIME, &m_start);
+    if (m_settings.changes) files::setLockWaitBudget(kRunLockWaitMs);
+}
+
+void CleaningRun::finish()
+{
+    m_running = false;
+    files::setLockWaitBudget(-1);
+    // The window's own listings after the run read the directory alone again.
+    m_zip.verifyData = false;
 }
 
 bool CleaningRun::openLog(const QString& path)
@@ -183,7 +195,7 @@ void CleaningRun::walkFolder(const QString& folder)
     if (isStopped()) return;
     // The top is reached by its path as the user gave it (links in it followed), once.
     const std::shared_ptr<files::FolderHandle> top = files::FolderHandle::openTop(files::encodeName(folder));
-    walkInto(folder, top, top || errno == ENOENT ? errno : EACCES);
+    walkInto(folder, top, top || errno == ENOENT || zipcode::isOutOfFiles(errno) ? errno : EACCES);
 }
 
 void CleaningRun::walkInto(const QString& folder, const std::shared_ptr<files::FolderHandle>& handle, int openError)
@@ -197,8 +209,9 @@ void CleaningRun::walkInto(const QString& folder, const std::shared_ptr<files::F
     // One listing serves the sub-folders, the leftovers and the archives.
     std::vector<files::FolderHandle::Entry> entries;
     if (!handle->list(&entries)) {
+        const int error = zipcode::isOutOfFiles(errno) ? errno : EACCES;
         m_guard.leave();
-        return noteFolderNotWalked(folder, EACCES);
+        return noteFolderNotWalked(folder, error);
     }
     std::vector<QByteArray> subFolders;
     for (const files::FolderHandle::Entry& entry : entries)
@@ -231,6 +244,11 @@ void CleaningRun::noteFolderNotWalked(const QString& folder, int openError)
     case ESTALE:
         // Swapped for a link or moved away while the run was at work.
         reason = notCleanedReason(zipcode::kChangedDuringCleaning);
+        break;
+    case EMFILE:
+    case ENFILE:
+        // Not the folder's fault: the process may open no more files.
+        reason = notCleanedReason(zipcode::kTooManyOpenFiles);
         break;
     case EXDEV:
         // A run stays on the volume of the tree it was given.
@@ -300,35 +318,75 @@ void CleaningRun::passOver(const QString& folder, const Folder& handle, const st
     // of, not before the next archive's check.
     const int block = m_settings.verify ? kVerifyBlock : kReadAheadBlock;
     const int ahead = m_settings.verify ? 2 * std::max(QThread::idealThreadCount(), 1) : kReadAheadBlocks * kReadAheadBlock;
+    std::vector<int> held;
     for (int i = 0; i < names.size(); ++i) {
         // The next archives' listings are read on worker threads while this one is scanned;
         // one is used only while the folder's handle still shows the file that was read.
         if (i % block == 0) m_zip.prefetchListings(paths.mid(i, ahead), block);
-        takeArchive(i, names.at(i), paths.at(i));
-        if (isStopped()) {
+        if (!takeArchive(i, names.at(i), paths.at(i), false)) {
             m_view.archiveDone(i, false);
-            break;
+            if (isStopped()) break;
+            held.push_back(i);
+            continue;
         }
-        m_view.runYield();
-        collectRewrites();
-        m_zipsProcessed.increment();
-        countersChanged();
-        m_view.archiveDone(i, true);
+        if (!archiveTaken(i)) break;
+    }
+    // Archives another writer held are tried once more: the other copy of the program has
+    // usually finished with them by now, and a holder that has not waits the run's one wait.
+    for (const int i : held) {
+        if (isStopped()) break;
+        takeArchive(i, names.at(i), paths.at(i), true);
+        if (!archiveTaken(i)) break;
     }
     m_zip.dropPrefetched();
     m_folder.reset();
     m_view.passEnded();
 }
 
-void CleaningRun::takeArchive(int index, const QString& name, const QString& path)
+bool CleaningRun::archiveTaken(int index)
+{
+    if (isStopped()) {
+        m_view.archiveDone(index, false);
+        return false;
+    }
+    m_view.runYield();
+    collectRewrites();
+    m_zipsProcessed.increment();
+    countersChanged();
+    m_view.archiveDone(index, true);
+    return true;
+}
+
+bool CleaningRun::takeArchive(int index, const QString& name, const QString& path, bool again)
 {
     m_view.archiveInHand(index, name, path);
-    if (!checkArchive(path)) return;
+    m_secondTry = again;
+    m_heldElsewhere = false;
+    if (!checkArchive(path)) return !m_heldElsewhere;
     PurgeMatches found;
     // An archive whose scan a stop cut short is left as it is: half its matches deleted
     // would be neither the archive nor its cleaned version.
-    if (scanMembers(found) == ScanEnd::Stopped) return;
+    if (scanMembers(found) == ScanEnd::Stopped) return true;
+    // A double archive was looked at before it was logged: logged, it is this run's to finish.
+    if (!found.isEmpty() && !m_repairPending && heldElsewhere(path)) return false;
     rewrite(path, found);
+    return true;
+}
+
+bool CleaningRun::heldElsewhere(const QString& path)
+{
+    // Only an archive about to be changed is looked at: one that needs nothing costs nothing.
+    if (!m_settings.changes || !m_folder) return false;
+    // On the second try the run's one wait is spent here; one still held then is left to the
+    // rewrite or the rename, which call it busy.
+    if (m_secondTry) {
+        m_folder->heldByAnother(nameIn(path), files::kArchiveLockWaitMs);
+        return false;
+    }
+    // Another copy of the program rewriting it (or anyone holding it locked) leaves it for
+    // the pass's end: what that copy makes of it is what this run then finds.
+    m_heldElsewhere = m_folder->heldByAnother(nameIn(path), 0);
+    return m_heldElsewhere;
 }
 
 bool CleaningRun::checkArchive(const QString& path)
@@ -361,8 +419,9 @@ bool CleaningRun::checkArchive(const QString& path)
     if (m_settings.verify && !m_zip.notVerified().isEmpty())
         m_view.notVerified(path, m_zip.notVerified().join(QStringLiteral(", ")));
     if (zipcode::isDamaged(code)) {
-        writeLogLine(texts::kBadZipLine + path);
-        markBadZip(path);
+        if (heldElsewhere(path)) return false;
+        const bool inPass = m_folder && files::decodeName(m_folder->pathOf(nameIn(path))) == path;
+        markBadZip(path, inPass ? m_folder : nullptr, true);
         return false;
     }
     // An archive the run cannot even read may need cleaning as much as any other; its
@@ -376,7 +435,10 @@ bool CleaningRun::checkArchive(const QString& path)
         }
         return false;
     }
-    if (std::count(m_members.cbegin(), m_members.cend(), texts::kDescription) >= 2) fixDoubleZip(path);
+    if (std::count(m_members.cbegin(), m_members.cend(), texts::kDescription) >= 2) {
+        if (heldElsewhere(path)) return false;
+        fixDoubleZip(path);
+    }
     return true;
 }
 
@@ -384,13 +446,11 @@ void CleaningRun::markBadZip(const QString& path)
 {
     // The pass's folder only for an archive of that folder.
     const bool inPass = m_folder && files::decodeName(m_folder->pathOf(nameIn(path))) == path;
-    markBadZip(path, inPass ? m_folder : nullptr);
+    markBadZip(path, inPass ? m_folder : nullptr, false);
 }
 
-void CleaningRun::markBadZip(const QString& path, const Folder& folder)
+void CleaningRun::markBadZip(const QString& path, const Folder& folder, bool logged)
 {
-    record(path).damaged = true;
-    m_view.damaged(path);
     // A volume whose kind cannot be told keeps the kind read last in this pass.
     m_disk.setDrive(path);
     const int kind = m_disk.driveKind();
@@ -398,16 +458,23 @@ void CleaningRun::markBadZip(const QString& path, const Folder& folder)
     // The file keeps its own letter case; only the texts shown are lower-cased. Only the
     // file that was found damaged takes the name: not one another program put there since.
     const files::FileIdentity checked = m_zip.takeDamagedFile(path);
-    if (reporting()) {
-        const qint64 size = sizeOf(path, folder);
-        reportArchive(path, report::ArchiveOutcome::What::Damaged, {}, {}, size, size);
-    }
+    // Its size while it still has its name.
+    const qint64 size = reporting() ? sizeOf(path, folder) : -1;
+    short renamed = zipcode::kSuccess;
     if (m_settings.changes && DiskInfo::isWritableKind(m_passDriveKind)) {
-        if (folder) folder->renameToBad(nameIn(path), checked);
-        else files::renameToBad(path, checked);
+        if (folder) renamed = folder->renameToBad(nameIn(path), checked);
+        else files::renameToBad(path, checked, &renamed);
     }
+    // Gone: another copy of the program took it first, and reports it.
+    if (renamed == zipcode::kArchiveMissing) return;
+    if (logged) writeLogLine(texts::kBadZipLine + path);
+    record(path).damaged = true;
+    m_view.damaged(path);
     m_badZips.increment();
     countersChanged();
+    // Damaged, and still under its own name: the reason says why.
+    const QString reason = renamed != zipcode::kSuccess ? noteNotCleaned(path, renamed, folder) : QString();
+    if (reporting()) reportArchive(path, report::ArchiveOutcome::What::Damaged, reason, {}, size, size);
 }
 
 void CleaningRun::fixDoubleZip(const QString& path)
@@ -559,13 +626,6 @@ void CleaningRun::collectRewrites() { m_zip.collectFinished(); }
 
 void CleaningRun::waitForRewrites() { m_zip.waitForBackground(); }
 
-void CleaningRun::finish()
-{
-    m_running = false;
-    // The window's own listings after the run read the directory alone again.
-    m_zip.verifyData = false;
-}
-
 void CleaningRun::rewriteFinished(const QString& path, short code, const QStringList& going)
 {
     rewriteFinished(path, code, going, nullptr, {});
@@ -590,7 +650,10 @@ void CleaningRun::rewriteFinished(const QString& path, short code, const QString
     }
     // The archive could not be rewritten because it is damaged: it is marked as such,
     // without a log line.
-    if (zipcode::isDamaged(code)) return markBadZip(path, folder);
+    if (zipcode::isDamaged(code)) return markBadZip(path, folder, false);
+    // A double archive always has repeats to take out: one that has none by now was
+    // repaired by someone else since its check.
+    if (pending.doubled && code == zipcode::kNothingSelected) code = zipcode::kChangedDuringCleaning;
     const QString reason = noteNotCleaned(path, code, folder);
     if (!reason.isEmpty() && reporting()) {
         const qint64 size = sizeOf(path, folder);

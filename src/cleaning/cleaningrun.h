@@ -124,8 +124,9 @@ public:
     void walkFolder(const QString& folder);
     // The pass of one folder: its archives taken once, as values, on entry.
     void cleanFolder(const QString& folder);
-    // Lists and checks the archive at path: false when it is damaged (its members are not
-    // scanned). During a pass the archive is reached through the pass's folder.
+    // Lists and checks the archive at path: false when it is damaged, or not to be scanned
+    // now (its members are not scanned). During a pass the archive is reached through the
+    // pass's folder.
     bool checkArchive(const QString& path);
     void markBadZip(const QString& path);
     void fixDoubleZip(const QString& path);
@@ -185,7 +186,14 @@ private:
     void passOver(const QString& folder, const Folder& handle, const std::vector<files::FolderHandle::Entry>& entries);
     // Why a folder listed by the walk was not walked, as openChild's errno says.
     void noteFolderNotWalked(const QString& folder, int openError);
-    void takeArchive(int index, const QString& name, const QString& path);
+    // Takes archive number index of the pass; false when another writer held it and it
+    // waits for the pass's end (again: that second try, after the run's one wait).
+    bool takeArchive(int index, const QString& name, const QString& path, bool again);
+    // The end of the pass's turn on archive index, counted unless a stop cut it short.
+    bool archiveTaken(int index);
+    // Whether someone else holds the archive in hand, which is about to change, locked: it
+    // then waits for the pass's end (m_heldElsewhere).
+    bool heldElsewhere(const QString& path);
     ScanEnd scanMembers(PurgeMatches& found);
     void rewrite(const QString& path, const PurgeMatches& found);
     // What the report needs of a rewrite that it learns only when the rewrite has finished.
@@ -197,7 +205,9 @@ private:
     void predictRewrite(const QString& path, const QStringList& going, const QString& fileSpec, const QString& keepOnce,
                         Pending pending);
     // The steps that touch an archive, through folder, the one it was found in (null: by path).
-    void markBadZip(const QString& path, const Folder& folder);
+    // logged: the check found the damage (a log line goes with it), not the rewrite.
+    void markBadZip(const QString& path, const Folder& folder, bool logged);
+    // pending.doubled: the rewrite was to take out a double archive's repeated descriptions too.
     void rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder,
                          const Pending& pending);
     // The reason noted for path (empty: none, or noted before).
@@ -255,5 +265,7 @@ private:
     QHash<int, QString> m_shownAs; // by archive index: names whose control bytes the listing drew as pictures
     std::shared_ptr<const PreparedScan> m_prepared; // its scan made ahead, or null
     bool m_repairPending = false;
+    bool m_secondTry = false;     // the archive in hand was held elsewhere at its turn
+    bool m_heldElsewhere = false; // and is now, at its turn
     int m_passDriveKind = 0;
 };

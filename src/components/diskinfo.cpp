@@ -25,8 +25,14 @@ int DiskInfo::driveKind() const
         probe = slash > 0 ? probe.left(slash) : (slash == 0 ? QStringLiteral("/") : QString());
         if (probe == QLatin1String("/")) break;
     }
-    if (probe.isEmpty()) return kUnknown;
-    const QStorageInfo volume(probe);
-    if (!volume.isValid() || !volume.isReady()) return kUnknown;
-    return volume.isReadOnly() ? kReadOnly : kWritable;
+    while (!probe.isEmpty()) {
+        const QStorageInfo volume(probe);
+        if (volume.isValid() && volume.isReady()) return volume.isReadOnly() ? kReadOnly : kWritable;
+        // Gone between the look and the question (another copy renamed the archive): its
+        // folder's volume tells.
+        const qsizetype slash = probe.lastIndexOf(QLatin1Char('/'));
+        if (probe == QLatin1String("/") || slash < 0) break;
+        probe = slash > 0 ? probe.left(slash) : QStringLiteral("/");
+    }
+    return kUnknown;
 }

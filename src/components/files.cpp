@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +271,33 @@ bool renameToBad(const QString& archive, const FileIdentity& checked, short* cod
     }
     if (code) *code = result;
     return result == zipcode::kSuccess;
+}
+
+void raiseOpenFilesLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int openFilesLeft()
+{
+    constexpr int kPlenty = 1 << 20;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= rlim_t(kPlenty))
+        return kPlenty;
+    int open = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++open;
+        ::closedir(dir);
+        --open; // the listing's own
+    } else {
+        for (int fd = 0; fd < int(limit.rlim_cur); ++fd)
+            if (::fcntl(fd, F_GETFD) != -1) ++open;
+    }
+    return std::max(0, int(limit.rlim_cur) - open);
 }
 
 QStringList archivesIn(const QString& folder, bool* ok)

@@ -69,6 +69,13 @@ bool removeNormal(const QString& path);
 // with a code of resultcodes.h.
 bool renameToBad(const QString& archive, const FileIdentity& checked = {}, short* code = nullptr);
 
+// Lets the process open as many files as its hard limit allows (the soft limit a shell or
+// service manager set can be far lower: 1,024, or less). Called first thing at start, before
+// the toolkit opens any file of its own.
+void raiseOpenFilesLimit();
+// How many more files this process may open now (a large number when it has no limit).
+int openFilesLeft();
+
 // The archives of a folder as the archive list shows them: ordinary files (a link to one
 // counts) matching "*.zip" in any letter case, by name without regard to case; ok false
 // when the folder cannot be read.

@@ -8,9 +8,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -27,6 +29,22 @@ constexpr size_t kTemporaryRandom = 6;
 constexpr char kTemporaryLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int kTemporaryTries = 100;
 constexpr auto kLockPoll = std::chrono::milliseconds(10);
+
+// The name a temporary file of ours bears: the prefix and six letters made from its device
+// and inode, mixed (splitmix64) so that neighbouring inodes share no letters.
+QByteArray markedName(const struct stat& st)
+{
+    quint64 x = quint64(st.st_ino) ^ (quint64(st.st_dev) * 0x9E3779B97F4A7C15ull) ^ 0x7072756E657661ull;
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    QByteArray name(kTemporaryPrefix);
+    constexpr quint64 kLetters = sizeof(kTemporaryLetters) - 1;
+    for (size_t i = 0; i < kTemporaryRandom; ++i, x /= kLetters) name += kTemporaryLetters[x % kLetters];
+    return name;
+}
 
 bool sameTimes(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -51,27 +69,51 @@ FileIdentity FileIdentity::of(const struct stat& st)
     id.inode = st.st_ino;
     id.size = st.st_size;
     id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
     return id;
 }
 
 bool FileIdentity::matches(const struct stat& st) const
 {
     if (!known) return true;
-    return st.st_dev == device && st.st_ino == inode && st.st_size == size && sameTimes(st.st_mtim, mtime);
+    return st.st_dev == device && st.st_ino == inode && st.st_size == size && sameTimes(st.st_mtim, mtime)
+           && sameTimes(st.st_ctim, ctime);
 }
+
+namespace {
+std::atomic<int> lockWaitBudget {-1};
+
+// Takes what a wait that began at start used from the budget.
+void chargeLockWait(std::chrono::steady_clock::time_point start)
+{
+    const int used = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    int left = lockWaitBudget.load();
+    while (left > 0 && !lockWaitBudget.compare_exchange_weak(left, std::max(0, left - used))) {}
+}
+} // namespace
+
+void setLockWaitBudget(int ms) { lockWaitBudget = ms; }
 
 bool lockExclusive(int fd, int waitMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto start = std::chrono::steady_clock::now();
+    const int budget = lockWaitBudget.load();
+    const auto deadline = start + std::chrono::milliseconds(budget < 0 ? waitMs : std::min(waitMs, budget));
+    bool waited = false;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
         // A file system without advisory locks cannot tell two writers apart either way.
-        if (errno == ENOLCK || errno == EOPNOTSUPP) return true;
-        if (errno != EWOULDBLOCK) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            if (waited) chargeLockWait(start);
+            return false;
+        }
+        waited = true;
         std::this_thread::sleep_for(kLockPoll);
     }
+    if (waited) chargeLockWait(start);
+    return true;
 }
 
 FolderHandle::FolderHandle(int fd, QByteArray path, dev_t treeDevice)
@@ -184,8 +226,54 @@ bool FolderHandle::stillNames(const QByteArray& name, int fd) const
     return S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+bool FolderHandle::heldByAnother(const QByteArray& name, int waitMs) const
+{
+    struct stat st {};
+    const int fd = openArchive(name, &st);
+    if (fd < 0) return false;
+    const bool held = !lockExclusive(fd, waitMs);
+    // Closing lets go of the lock taken to look.
+    ::close(fd);
+    return held;
+}
+
 int FolderHandle::createTemporary(QByteArray* name) const
 {
+    // The new file is made without a name, then linked under the one its own device and
+    // inode give it: that pair is what tells a leftover from a file someone named so.
+    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+        const int fd = ::openat(m_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) break;
+            return -1;
+        }
+        struct stat st {};
+        const QByteArray candidate = ::fstat(fd, &st) == 0 ? markedName(st) : QByteArray();
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (!candidate.isEmpty() && ::linkat(AT_FDCWD, self, m_fd, candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            *name = candidate;
+            // Opened again by its name, so that the open file is known by it (a file made
+            // without a name keeps showing none); the lock cannot be refused, nobody knew
+            // the name before now.
+            struct stat named {};
+            const int again = ::openat(m_fd, candidate.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            const bool same = again >= 0 && ::fstat(again, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+            if (!same && again >= 0) ::close(again);
+            const int kept = same ? again : fd;
+            if (same) ::close(fd);
+            (void)::flock(kept, LOCK_EX | LOCK_NB);
+            return kept;
+        }
+        const int error = candidate.isEmpty() ? EIO : errno;
+        ::close(fd);
+        // Someone's own file holds that name: another new file has another inode.
+        if (error == EEXIST) continue;
+        // No /proc to link through: a name of chance, which no later run takes for a leftover.
+        if (error == ENOENT) break;
+        errno = error;
+        return -1;
+    }
     for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
         QByteArray candidate(kTemporaryPrefix);
         for (size_t i = 0; i < kTemporaryRandom; ++i)
@@ -212,22 +300,35 @@ bool FolderHandle::remove(const QByteArray& name) const { return ::unlinkat(m_fd
 
 bool FolderHandle::sync() const { return ::fsync(m_fd) == 0; }
 
-short FolderHandle::renameToBad(const QByteArray& name, const FileIdentity& checked) const
+short FolderHandle::renameToBad(const QByteArray& name, const FileIdentity& checked, int waitMs) const
 {
     pauseAt(PausePoint::BeforeBadRename, name);
     struct stat st {};
     const int fd = openArchive(name, &st);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return zipcode::kArchiveMissing;
-        return (errno == ELOOP || errno == EINVAL) ? zipcode::kArchiveUnreadable : zipcode::kWriteFailed;
+        if (zipcode::isOutOfFiles(errno)) return zipcode::kTooManyOpenFiles;
+        // The check found a regular file there: a link or anything else came since.
+        return (errno == ELOOP || errno == EINVAL) ? zipcode::kChangedDuringCleaning : zipcode::kWriteFailed;
     }
+    // Another copy may have renamed it (a rename gives the file a new change time) or
+    // replaced it, also while this one waits for the lock: a name that is gone was taken,
+    // and whoever took it reports it.
+    const auto changedOrGone = [&] {
+        return ::faccessat(m_fd, name.constData(), F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
+                   ? zipcode::kArchiveMissing
+                   : zipcode::kChangedDuringCleaning;
+    };
     short code = zipcode::kSuccess;
-    if (!checked.matches(st)) code = zipcode::kChangedDuringCleaning;
-    else if (!lockExclusive(fd, kArchiveLockWaitMs)) code = zipcode::kArchiveBusy;
-    // Another copy may have replaced or renamed it while this one waited for the lock.
-    else if (::fstat(fd, &st) != 0 || !checked.matches(st) || !stillNames(name, fd)) code = zipcode::kChangedDuringCleaning;
-    else if (!rename(name, name + ".bad")) code = errno == ENOENT ? zipcode::kArchiveMissing : zipcode::kWriteFailed;
-    else sync();
+    if (!checked.matches(st)) code = changedOrGone();
+    else if (!lockExclusive(fd, waitMs)) code = zipcode::kArchiveBusy;
+    else if (::fstat(fd, &st) != 0 || !checked.matches(st) || !stillNames(name, fd)) code = changedOrGone();
+    else if (!rename(name, name + ".bad")) {
+        // A folder of that name cannot be replaced by a file.
+        code = errno == ENOENT                                          ? zipcode::kArchiveMissing
+               : (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) ? zipcode::kBadNameTaken
+                                                                         : zipcode::kWriteFailed;
+    } else sync();
     ::close(fd);
     return code;
 }
@@ -255,6 +356,9 @@ int FolderHandle::removeLeftovers(const std::vector<Entry>& entries, const struc
         if (entry.type != DT_REG || !isTemporaryName(entry.name.constData())) continue;
         struct stat st {};
         if (::fstatat(m_fd, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Only a file whose name its own device and inode give is one of ours: a user's
+        // ".pruneva-backup", or a copy of a leftover, is not.
+        if (markedName(st) != entry.name) continue;
         const bool older = st.st_mtim.tv_sec < olderThan.tv_sec
                            || (st.st_mtim.tv_sec == olderThan.tv_sec && st.st_mtim.tv_nsec < olderThan.tv_nsec);
         if (!older) continue;

@@ -16,24 +16,32 @@
 
 namespace files {
 
-// The file a check read: the same file (device, inode), not grown, shrunk or written since.
+// The file a check read: the same file (device, inode), not grown, shrunk, written or
+// given other times since (a writer can put the old modification time back; the change
+// time it cannot).
 struct FileIdentity {
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     struct timespec mtime {};
+    struct timespec ctime {};
     static FileIdentity of(const struct stat& st);
     // True when st is that file unchanged; true as well when nothing is known.
     bool matches(const struct stat& st) const;
 };
 
 // Takes an advisory lock (flock) on the open file, shared by every copy of the program and
-// every user of a shared tree, waiting at most waitMs for another holder to let go.
+// every user of a shared tree, waiting at most waitMs for another holder to let go, and
+// never longer than what is left of the wait budget, when one is set.
 bool lockExclusive(int fd, int waitMs);
 // How long a rewrite or a ".bad" rename waits for another copy of the program to finish
 // with the same archive before it calls the archive busy.
 constexpr int kArchiveLockWaitMs = 2000;
+// The time all waits for locks may take together, from now on, on every thread (a run sets
+// it, so that anyone able to read archives cannot hold it up by locking them); negative:
+// no such bound, each wait is its own.
+void setLockWaitBudget(int ms);
 
 class FolderHandle {
 public:
@@ -72,9 +80,15 @@ public:
     int openArchive(const QByteArray& name, struct stat* st) const;
     // Whether name still is the open file fd, looked up without following a link.
     bool stillNames(const QByteArray& name, int fd) const;
+    // Whether someone else holds the lock of the regular file name (waiting at most waitMs
+    // for them to let go); false as well when it cannot be opened.
+    bool heldByAnother(const QByteArray& name, int waitMs) const;
     // A new hidden temporary file of the program's own pattern, mode 0600, locked (flock)
     // through the open file: a copy of the program that removes leftovers passes over it
-    // while some descriptor of that open file lives. -1 with errno.
+    // while some descriptor of that open file lives. Its name is made from its device and
+    // inode, which is how a leftover is told from a file of the same pattern that is not
+    // ours (where the file system cannot make a file before its name, the name is one of
+    // chance, and a leftover of it stays). -1 with errno.
     int createTemporary(QByteArray* name) const;
     // renameat within this folder: to is replaced atomically (a link at to is replaced
     // itself, never followed).
@@ -86,11 +100,14 @@ public:
     // Gives the damaged archive name the suffix ".bad" by one rename, replacing an older
     // file of that name (read-only or not; a link of that name is replaced, not followed),
     // only while name is still the file checked describes and no other copy of the program
-    // is writing it. Returns a code of resultcodes.h: kSuccess, kArchiveMissing, kArchiveBusy,
-    // kChangedDuringCleaning, kArchiveUnreadable (not a regular file), kWriteFailed.
-    short renameToBad(const QByteArray& name, const FileIdentity& checked) const;
-    // Removes the temporary files that rewrites killed before their end left here, when they
-    // are older than olderThan and no live rewrite holds them (another copy of the program
+    // is writing it (waiting at most waitMs for its lock). Returns a code of resultcodes.h:
+    // kSuccess, kArchiveMissing (gone: another copy took it), kArchiveBusy,
+    // kChangedDuringCleaning (a link or another file in its place), kBadNameTaken (a folder
+    // holds the ".bad" name), kTooManyOpenFiles, kWriteFailed.
+    short renameToBad(const QByteArray& name, const FileIdentity& checked, int waitMs = kArchiveLockWaitMs) const;
+    // Removes the temporary files that rewrites killed before their end left here (named by
+    // their own device and inode), when they are older than olderThan and no live rewrite
+    // holds them (another copy of the program
     // may be at work in the same folder). Returns how many went.
     int removeLeftovers(const struct timespec& olderThan) const;
     // The same, from a listing of this folder already in hand (a walk lists each folder once).

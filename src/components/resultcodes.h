@@ -2,6 +2,8 @@
 // 410 stand for a damaged archive and for nothing else.
 #pragma once
 
+#include <cerrno>
+
 namespace zipcode {
 
 constexpr short kSuccess = 0;
@@ -20,7 +22,9 @@ constexpr short kArchiveBusy = 15;           // another copy of the program hold
 constexpr short kChangedDuringCleaning = 16; // the archive was changed, replaced, moved or deleted by someone else while it was being cleaned; left as they made it
 constexpr short kHardLinks = 17;            // the archive has more than one name (hard links), which a rewrite would split; not rewritten
 constexpr short kNoSpace = 18;              // the new archive did not fit on the volume, even written alone; nothing changed
-constexpr short kTooLarge = 19;             // a member to extract holds more bytes than the caller allows; no copy written
+constexpr short kTooManyOpenFiles = 19;     // this process may open no more files (EMFILE, ENFILE): the archive was not read or not written; nothing changed
+constexpr short kBadNameTaken = 20;         // a damaged archive keeps its name: its ".bad" name is a folder (or another thing a rename cannot replace)
+constexpr short kTooLarge = 21;             // a member to extract holds more bytes than the caller allows; no copy written
 constexpr short kNotAZip = 110;             // damaged: not a zip archive, or cut short
 constexpr short kBadDirectory = 200;        // damaged: the central directory is inconsistent, points outside the file, records overlap, or the zip library sees other members than our reading
 constexpr short kBadData = 410;             // damaged: a member's data fails its check (CRC, broken compressed data)
@@ -41,9 +45,14 @@ inline const char* notCleanedReason(short code)
     case kChangedDuringCleaning: return "changed during cleaning";
     case kHardLinks: return "hard links";
     case kNoSpace: return "write failed: no space";
+    case kTooManyOpenFiles: return "too many open files";
+    case kBadNameTaken: return ".bad name taken";
     default: return "";
     }
 }
+
+// What a failure to open or create a file means, for the codes of a read or a write.
+inline bool isOutOfFiles(int error) { return error == EMFILE || error == ENFILE; }
 
 inline bool isDamaged(short code) { return code == kNotAZip || code == kBadDirectory || code == kBadData; }
 

@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <dirent.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -72,6 +71,7 @@ short structureErrorCode(int zipError, int systemError)
     case ZIP_ER_NOENT:
         return zipcode::kArchiveMissing;
     case ZIP_ER_OPEN:
+        if (zipcode::isOutOfFiles(systemError)) return zipcode::kTooManyOpenFiles;
         return (systemError == ENOENT || systemError == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
     case ZIP_ER_READ:
     case ZIP_ER_TELL:
@@ -366,7 +366,21 @@ private:
 };
 
 // A write that failed for want of room, which a rewrite alone may yet find.
-short writeErrorCode(int error) { return (error == ENOSPC || error == EDQUOT) ? zipcode::kNoSpace : zipcode::kWriteFailed; }
+short writeErrorCode(int error)
+{
+    if (zipcode::isOutOfFiles(error)) return zipcode::kTooManyOpenFiles;
+    return (error == ENOSPC || error == EDQUOT) ? zipcode::kNoSpace : zipcode::kWriteFailed;
+}
+
+// Why an archive could not be opened. Reached through the folder of a run, whose listing
+// found a regular file there, a link or anything else in its place was put there since.
+short openErrorCode(int error, bool throughFolder)
+{
+    if (error == ENOENT || error == ENOTDIR) return zipcode::kArchiveMissing;
+    if (zipcode::isOutOfFiles(error)) return zipcode::kTooManyOpenFiles;
+    if (throughFolder && (error == ELOOP || error == EINVAL)) return zipcode::kChangedDuringCleaning;
+    return zipcode::kArchiveUnreadable;
+}
 
 // Copies every extended attribute the archive carries (POSIX ACLs and security labels are
 // such attributes) to the new archive, as "cp --preserve=all" does. Labels and trusted
@@ -628,8 +642,8 @@ short Operation::resolveArchive()
         m_name = given.mid(given.lastIndexOf('/') + 1);
         m_target = m_folder->pathOf(m_name);
         if (::fstatat(m_folder->fd(), m_name.constData(), &m_before, AT_SYMLINK_NOFOLLOW) != 0)
-            return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
-        return S_ISREG(m_before.st_mode) ? zipcode::kSuccess : zipcode::kArchiveUnreadable;
+            return openErrorCode(errno, true);
+        return S_ISREG(m_before.st_mode) ? zipcode::kSuccess : zipcode::kChangedDuringCleaning;
     }
     struct stat link {};
     if (::lstat(given.constData(), &link) == 0 && S_ISREG(link.st_mode)) {
@@ -661,7 +675,7 @@ short Operation::readArchive(ziplayout::Depth depth, bool forRewrite)
     } else {
         struct stat opened {};
         fd = m_folder ? m_folder->openArchive(m_name, &opened) : ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
+        if (fd < 0) return openErrorCode(errno, bool(m_folder));
     }
     m_file.fd = fd;
     struct stat st {};
@@ -685,7 +699,7 @@ short Operation::resolveForRewrite()
     const short code = resolveArchive();
     if (code != zipcode::kSuccess || m_folder) return code;
     m_folder = files::FolderHandle::openContaining(m_target, &m_name);
-    if (!m_folder) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
+    if (!m_folder) return openErrorCode(errno, false);
     return zipcode::kSuccess;
 }
 
@@ -699,10 +713,7 @@ short Operation::openLocked(int* fd)
         files::pauseAt(files::PausePoint::BeforeArchiveOpen, m_name);
         struct stat st {};
         const int opened = m_folder->openArchive(m_name, &st);
-        if (opened < 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return zipcode::kArchiveMissing;
-            return zipcode::kArchiveUnreadable;
-        }
+        if (opened < 0) return openErrorCode(errno, true);
         if (!files::lockExclusive(opened, files::kArchiveLockWaitMs)) {
             ::close(opened);
             return zipcode::kArchiveBusy;
@@ -1138,6 +1149,37 @@ private:
 
 // ---- Listings read ahead ----
 
+namespace {
+// Starts every thread of pool at once and keeps them: a thread takes a file of its own as
+// it starts (its event dispatcher's), and the toolkit aborts when it finds none, which a
+// thread started later, among the rewrites' open archives, could.
+void startThreadsNow(QThreadPool& pool)
+{
+    pool.setExpiryTimeout(-1);
+    const int count = pool.maxThreadCount();
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // Each task stays until all have arrived, so that each has a thread of its own; the
+    // caller does not wait for them.
+    for (int i = 0; i < count; ++i)
+        pool.start([arrived, count, until] {
+            arrived->fetch_add(1);
+            while (arrived->load() < count && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+}
+
+// Whether this process may open files enough for worker threads beside the caller's own
+// work (a thread takes one as it starts, a rewrite two or three): told once, at the first
+// need. Without, listings are not read ahead and rewrites run on the caller's thread.
+bool threadsAffordable()
+{
+    constexpr int kFilesForThreads = 16;
+    static const bool affordable = files::openFilesLeft() >= kFilesForThreads;
+    return affordable;
+}
+} // namespace
+
 struct XceedZip::Prefetch {
     struct Entry {
         enum class State { Queued, Running, Ready, Claimed };
@@ -1153,11 +1195,20 @@ struct XceedZip::Prefetch {
 
 void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
 {
-    if (!m_prefetch) m_prefetch = std::make_unique<Prefetch>();
+    if (!threadsAffordable()) return;
     // Listings that unpack every member keep every core busy; those of the directory alone
-    // are done by half of them.
-    const int threads = verifyData ? std::max(QThread::idealThreadCount(), 1) : std::clamp(QThread::idealThreadCount() / 2, 1, 8);
-    if (m_prefetch->pool.maxThreadCount() != threads) m_prefetch->pool.setMaxThreadCount(threads);
+    // are done by half of them. Each reader holds a file or two besides what its thread
+    // needs of its own.
+    const int cores = std::max(QThread::idealThreadCount(), 1);
+    const int wanted = verifyData ? cores : std::clamp(cores / 2, 1, 8);
+    if (!m_prefetch) {
+        m_prefetch = std::make_unique<Prefetch>();
+        m_prefetch->pool.setMaxThreadCount(std::clamp(files::openFilesLeft() / 8, 1, wanted));
+        // Threads are started once and kept, so that none has to start when files are scarce.
+        startThreadsNow(m_prefetch->pool);
+    } else if (m_prefetch->pool.maxThreadCount() != wanted && files::openFilesLeft() / 8 >= wanted) {
+        m_prefetch->pool.setMaxThreadCount(wanted);
+    }
     Prefetch& pf = *m_prefetch;
     using Batch = std::vector<std::pair<std::shared_ptr<Prefetch::Entry>, std::shared_ptr<Operation>>>;
     Batch fresh;
@@ -1175,8 +1226,8 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
     std::vector<Batch> batches((fresh.size() + per - 1) / per);
     for (size_t i = 0; i < fresh.size(); ++i) batches[i % batches.size()].push_back(std::move(fresh[i]));
     for (Batch& batch : batches) {
-        pf.pool.start([batch = std::move(batch), work = m_readAheadWork, &pf] {
-            for (const auto& [entry, operation] : batch) {
+        pf.pool.start([batch = std::move(batch), work = m_readAheadWork, &pf]() mutable {
+            for (auto& [entry, operation] : batch) {
                 {
                     const std::lock_guard<std::mutex> guard(pf.lock);
                     if (entry->state != Prefetch::Entry::State::Queued) continue;
@@ -1184,6 +1235,8 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
                 }
                 ListedArchive listing;
                 listing.code = operation->readListing(&listing);
+                // Its archive closed now, not with the task: a task holds several.
+                operation.reset();
                 std::shared_ptr<const void> workDone;
                 if (work && listing.code == zipcode::kSuccess) {
                     std::vector<QString> names;
@@ -1560,20 +1613,26 @@ XceedZip::~XceedZip()
 
 void XceedZip::DeleteInBackground(std::function<void(short)> done)
 {
+    if (!threadsAffordable()) {
+        const short code = Delete();
+        if (done) done(code);
+        return;
+    }
     if (!m_background) {
         m_background = std::make_unique<Background>(*this);
         // Writers no longer wait on the disk's flush: about one per core.
-        m_background->writers = std::clamp(QThread::idealThreadCount(), 2, 16);
+        // Within the files this process may still open (a thread takes one of its own), and
+        // kept once started, so that none has to start when files are scarce.
+        const int filesLeft = files::openFilesLeft();
+        m_background->writers = std::clamp(std::min(QThread::idealThreadCount(), filesLeft / 8), 1, 16);
         m_background->pool.setMaxThreadCount(m_background->writers);
+        startThreadsNow(m_background->pool);
         // Each rewrite waiting for its commit holds two files open (and locked), its archive
         // and the new one: a group being committed and the next one gathered, within half the
         // files this process may open. Those not started yet hold what their listing read: a
         // few for each writer.
-        struct rlimit files {};
-        const rlim_t mayOpen = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : RLIM_INFINITY;
-        const int byFiles = mayOpen == RLIM_INFINITY || mayOpen > rlim_t(1) << 20
-                                ? std::numeric_limits<int>::max()
-                                : std::max(2, (int(mayOpen) - kFilesKeptForOthers) / 4);
+        const int byFiles = filesLeft >= 1 << 20 ? std::numeric_limits<int>::max()
+                                                  : std::max(1, (filesLeft - kFilesKeptForOthers) / 4);
         m_background->limit = std::min(m_background->writers + 2 * int(kGroupArchives), byFiles);
         m_background->queueLimit = 2 * m_background->writers;
         m_background->committer = std::thread([bg = m_background.get()] { bg->commitLoop(); });

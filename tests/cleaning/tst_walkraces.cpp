@@ -240,14 +240,18 @@ void TestWalkRaces::racesLeaveTheOutsideAlone()
     case Race::ArchiveSwappedBeforeCommit:
         QVERIFY(!recordOf(archive).changed);
         QVERIFY2(!recordOf(archive).notCleaned.isEmpty(), "the archive is not reported");
-        if (race == Race::ArchiveSwappedBeforeCommit) QCOMPARE(recordOf(archive).notCleaned, str("changed during cleaning"));
+        // A regular file when its folder was listed, a link now: changed, whenever it came.
+        QCOMPARE(recordOf(archive).notCleaned, str("changed during cleaning"));
         QVERIFY(isLink(archive));
         QCOMPARE(zipNames(tree + str("/b.old")).size(), 2);
         QCOMPARE(run.exitStatus(), 4);
         break;
     case Race::DamagedSwappedAfterCheck:
-        // Found damaged and counted, but the link put in its place is not renamed.
+        // Found damaged and counted, but the link put in its place is not renamed, and
+        // the run says so.
         QVERIFY(recordOf(archive).damaged);
+        QCOMPARE(recordOf(archive).notCleaned, str("changed during cleaning"));
+        QCOMPARE(run.exitStatus(), 4);
         QCOMPARE(run.badZips().value(), qint64(1));
         QVERIFY(isLink(archive));
         QVERIFY(!QFileInfo::exists(tree + str("/d.zip.bad")) && !isLink(tree + str("/d.zip.bad")));

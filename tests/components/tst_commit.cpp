@@ -186,7 +186,9 @@ private slots:
 
 // ---- The ".bad" rename ----
 
-enum class BadCase { Plain, OlderReadOnlyBad, BadIsLink, ChangedSinceCheck, ReplacedSinceCheck, GoneSinceCheck, Locked };
+enum class BadCase {
+    Plain, OlderReadOnlyBad, BadIsLink, BadIsFolder, ChangedSinceCheck, RewrittenTimesKept, ReplacedSinceCheck, GoneSinceCheck, Locked
+};
 
 void TestCommit::badRename_data()
 {
@@ -195,7 +197,9 @@ void TestCommit::badRename_data()
     QTest::newRow("no older .bad") << BadCase::Plain << zipcode::kSuccess;
     QTest::newRow("older read-only .bad replaced") << BadCase::OlderReadOnlyBad << zipcode::kSuccess;
     QTest::newRow(".bad is a link: replaced, not followed") << BadCase::BadIsLink << zipcode::kSuccess;
+    QTest::newRow(".bad is a folder: name taken") << BadCase::BadIsFolder << zipcode::kBadNameTaken;
     QTest::newRow("written to since its check") << BadCase::ChangedSinceCheck << zipcode::kChangedDuringCleaning;
+    QTest::newRow("rewritten in place, its time put back") << BadCase::RewrittenTimesKept << zipcode::kChangedDuringCleaning;
     QTest::newRow("replaced since its check") << BadCase::ReplacedSinceCheck << zipcode::kChangedDuringCleaning;
     QTest::newRow("renamed by another copy") << BadCase::GoneSinceCheck << zipcode::kArchiveMissing;
     QTest::newRow("another writer holds it") << BadCase::Locked << zipcode::kArchiveBusy;
@@ -237,6 +241,28 @@ void TestCommit::badRename()
     case BadCase::BadIsLink:
         QVERIFY(QFile::link(precious, bad));
         break;
+    case BadCase::BadIsFolder:
+        QVERIFY(QDir().mkdir(bad));
+        expectedAtName = damaged;
+        expectedBad = {};
+        break;
+    case BadCase::RewrittenTimesKept: {
+        // Same size, same modification time: only the change time tells.
+        struct stat before {};
+        QVERIFY(::stat(QFile::encodeName(archive).constData(), &before) == 0);
+        QTest::qSleep(10);
+        QByteArray other = damaged;
+        other[0] = 'T';
+        QFile f(archive);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QCOMPARE(f.write(other), other.size());
+        f.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(archive).constData(), times, 0) == 0);
+        expectedAtName = other;
+        expectedBad = {};
+        break;
+    }
     case BadCase::ChangedSinceCheck: {
         QFile f(archive);
         QVERIFY(f.open(QIODevice::Append));
@@ -269,7 +295,7 @@ void TestCommit::badRename()
     QCOMPARE(got, code);
     QCOMPARE(exists(archive), !expectedAtName.isNull());
     if (!expectedAtName.isNull()) QCOMPARE(readBytes(archive), expectedAtName);
-    QCOMPARE(exists(bad), !expectedBad.isNull());
+    QCOMPARE(exists(bad), !expectedBad.isNull() || kind == BadCase::BadIsFolder);
     if (!expectedBad.isNull()) {
         QVERIFY(!isLink(bad));
         QCOMPARE(readBytes(bad), expectedBad);
@@ -803,7 +829,8 @@ void TestCommit::folderHandleRaces()
     }
     case Race::ArchiveSwappedForLinkAtOpen: {
         PauseAt pause(files::PausePoint::BeforeArchiveOpen, [&] { acted = swapArchive(); });
-        QCOMPARE(deleteAds(zip, archive, folder), zipcode::kArchiveUnreadable);
+        // A regular file when the folder was listed, a link now: changed, not unreadable.
+        QCOMPARE(deleteAds(zip, archive, folder), zipcode::kChangedDuringCleaning);
         QVERIFY(acted);
         QVERIFY(isLink(archive));
         QVERIFY(readBytes(sub + str("/kept.zip")) == original);
@@ -883,6 +910,18 @@ void TestCommit::folderHandleRefusesLinksAndStrangers()
     QVERIFY(!top->openChild("file"));
 }
 
+// What a rewrite killed after its start leaves in folder: its new archive, held by nobody.
+QByteArray killedRewritesFile(const files::FolderHandle& folder)
+{
+    QByteArray name;
+    const int fd = folder.createTemporary(&name);
+    if (fd < 0) return {};
+    static const char kHalfWritten[] = "PK\3\4 half written";
+    const bool written = ::write(fd, kHalfWritten, sizeof kHalfWritten - 1) == ssize_t(sizeof kHalfWritten - 1);
+    ::close(fd);
+    return written ? name : QByteArray();
+}
+
 // Leftovers go from the folder held, not from whatever its path names later.
 void TestCommit::leftoversRemovedThroughTheHandle()
 {
@@ -890,20 +929,24 @@ void TestCommit::leftoversRemovedThroughTheHandle()
     QTemporaryDir outside;
     QVERIFY(QDir(tree.path()).mkdir(str("sub")));
     const QString sub = tree.filePath(str("sub"));
-    QVERIFY(writeBytes(sub + str("/.pruneva-Ab12cd"), "leftover"));
     QVERIFY(writeBytes(sub + str("/.pruneva-toolong1"), "not ours"));
-    QVERIFY(writeBytes(outside.filePath(str(".pruneva-Zz9900")), "someone else's"));
     const auto folder = files::FolderHandle::openTop(QFile::encodeName(sub));
     QVERIFY(folder);
+    const QByteArray leftover = killedRewritesFile(*folder);
+    QVERIFY(!leftover.isEmpty());
+    const auto outsideFolder = files::FolderHandle::openTop(QFile::encodeName(outside.path()));
+    QVERIFY(outsideFolder);
+    const QByteArray outsideLeftover = killedRewritesFile(*outsideFolder);
+    QVERIFY(!outsideLeftover.isEmpty());
     QVERIFY(::rename(QFile::encodeName(sub).constData(), QFile::encodeName(tree.filePath(str("moved"))).constData()) == 0);
     QVERIFY(QFile::link(outside.path(), sub));
     struct timespec later {};
     ::clock_gettime(CLOCK_REALTIME, &later);
     later.tv_sec += 60;
     QCOMPARE(folder->removeLeftovers(later), 1);
-    QVERIFY(!exists(tree.filePath(str("moved/.pruneva-Ab12cd"))));
+    QVERIFY(!exists(tree.filePath(str("moved/")) + QString::fromLatin1(leftover)));
     QVERIFY(exists(tree.filePath(str("moved/.pruneva-toolong1"))));
-    QVERIFY(exists(outside.filePath(str(".pruneva-Zz9900"))));
+    QVERIFY(exists(outside.filePath(QString::fromLatin1(outsideLeftover))));
 }
 
 // A new archive another run is writing or waiting to commit is not a leftover, however old:
@@ -916,13 +959,14 @@ void TestCommit::leftoverOfALiveRewriteStays()
     QByteArray live;
     const int held = folder->createTemporary(&live);
     QVERIFY(held >= 0);
-    QVERIFY(writeBytes(tree.filePath(str(".pruneva-Ab12cd")), "killed"));
+    const QByteArray killed = killedRewritesFile(*folder);
+    QVERIFY(!killed.isEmpty());
     struct timespec later {};
     ::clock_gettime(CLOCK_REALTIME, &later);
     later.tv_sec += 60;
     QCOMPARE(folder->removeLeftovers(later), 1);
     QVERIFY(exists(tree.filePath(QString::fromLatin1(live))));
-    QVERIFY(!exists(tree.filePath(str(".pruneva-Ab12cd"))));
+    QVERIFY(!exists(tree.filePath(QString::fromLatin1(killed))));
     ::close(held);
     QCOMPARE(folder->removeLeftovers(later), 1);
     QVERIFY(!exists(tree.filePath(QString::fromLatin1(live))));

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 #include "components/files.h"
 #include "shell/form1.h"
 #include "testsupport.h"
@@ -101,6 +104,7 @@ bool prepareProgram(const QString& folder)
 struct Finished {
     bool ended = false;
     int status = -1;
+    QByteArray out;
     QByteArray err;
 };
 
@@ -110,8 +114,38 @@ Finished waitFor(QProcess& p)
     f.ended = p.waitForFinished(kRunTimeoutMs);
     if (!f.ended) p.kill(), p.waitForFinished();
     f.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    f.out = p.readAllStandardOutput();
     f.err = p.readAllStandardError();
     return f;
+}
+
+// What one copy said about its run: its log's lines, the archives it named not cleaned,
+// and its summary's damaged and double counts.
+struct Said {
+    QSet<QString> badZip;
+    QSet<QString> doubleZip;
+    QSet<QString> notCleaned;
+    int damagedCount = -1;
+    int doubleCount = -1;
+};
+
+Said whatWasSaid(const Finished& run, const QString& programFolder)
+{
+    Said said;
+    for (const QByteArray& line : readBytes(programFolder + str("/Errors.txt")).split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(str("Bad zip "))) said.badZip.insert(text.mid(8));
+        if (text.startsWith(str("Double zip "))) said.doubleZip.insert(text.mid(11));
+    }
+    static const QRegularExpression reason(str("^pruneva: not cleaned \\((.*)\\): (.*)$"));
+    for (const QByteArray& line : run.err.split('\n')) {
+        const QRegularExpressionMatch m = reason.match(QString::fromUtf8(line));
+        if (m.hasMatch()) said.notCleaned.insert(m.captured(2));
+    }
+    static const QRegularExpression summary(str("(\\d+) damaged, (\\d+) double"));
+    const QRegularExpressionMatch m = summary.match(QString::fromUtf8(run.out));
+    if (m.hasMatch()) said.damagedCount = m.captured(1).toInt(), said.doubleCount = m.captured(2).toInt();
+    return said;
 }
 
 // The calls a rewrite makes, one thread's trace at a time (strace -ff writes one file per
@@ -179,10 +213,9 @@ private slots:
 void TestConcurrency::twoCopiesOverOneTree()
 {
     QTemporaryDir work;
-    const QString first = work.filePath(str("first"));
-    const QString second = work.filePath(str("second"));
-    QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
-    QVERIFY(prepareProgram(first) && prepareProgram(second));
+    // Two copies in one round, three in the next.
+    const QStringList folders{work.filePath(str("first")), work.filePath(str("second")), work.filePath(str("third"))};
+    for (const QString& folder : folders) QVERIFY(QDir().mkpath(folder) && prepareProgram(folder));
 
     QElapsedTimer clock;
     clock.start();
@@ -190,30 +223,48 @@ void TestConcurrency::twoCopiesOverOneTree()
     int archivesMet = 0;
     while (rounds < kMinimumRounds || (rounds < kMaximumRounds && clock.elapsed() < kTwoCopiesBudgetMs)) {
         ++rounds;
+        const int copies = 2 + rounds % 2;
         const QString root = work.filePath(str("tree%1").arg(rounds));
         QList<Planted> planted;
         QVERIFY(plantTree(root, &planted));
-        QProcess a;
-        QProcess b;
-        for (QProcess* p : {&a, &b}) {
-            p->setProcessEnvironment(programEnvironment());
-            p->setWorkingDirectory(p == &a ? first : second);
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int c = 0; c < copies; ++c) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->setProcessEnvironment(programEnvironment());
+            runs.back()->setWorkingDirectory(folders.at(c));
         }
-        a.start(first + str("/pruneva"), {root});
-        b.start(second + str("/pruneva"), {root});
-        QVERIFY(a.waitForStarted() && b.waitForStarted());
-        const Finished ra = waitFor(a);
-        const Finished rb = waitFor(b);
-        QVERIFY2(ra.ended && rb.ended, "a run did not end");
-        // Done, or done with archives reported as not cleaned; never a crash or a refusal.
-        QVERIFY2(ra.status == Form1::kStatusDone || ra.status == Form1::kStatusNotAllCleaned, ra.err.constData());
-        QVERIFY2(rb.status == Form1::kStatusDone || rb.status == Form1::kStatusNotAllCleaned, rb.err.constData());
-        // Neither takes the other's new archives, waiting for their commit, for leftovers.
-        QVERIFY2(!ra.err.contains("(write failed)"), ra.err.constData());
-        QVERIFY2(!rb.err.contains("(write failed)"), rb.err.constData());
+        for (int c = 0; c < copies; ++c) runs[size_t(c)]->start(folders.at(c) + str("/pruneva"), {root});
+        for (const auto& run : runs) QVERIFY(run->waitForStarted());
+        std::vector<Finished> finished;
+        for (const auto& run : runs) finished.push_back(waitFor(*run));
+        std::vector<Said> said;
+        QString summaries;
+        for (int c = 0; c < copies; ++c) {
+            const Finished& f = finished[size_t(c)];
+            QVERIFY2(f.ended, "a run did not end");
+            // Done, or done with archives reported as not cleaned; never a crash or a refusal.
+            QVERIFY2(f.status == Form1::kStatusDone || f.status == Form1::kStatusNotAllCleaned, f.err.constData());
+            // None takes another's new archives, waiting for their commit, for leftovers.
+            QVERIFY2(!f.err.contains("(write failed)"), f.err.constData());
+            // Each copy counts what it logs, and logs only what it did: a damaged or double
+            // archive is told as done by exactly one copy; another that met it too says what
+            // kept it from it (changed during cleaning, busy) or passes it over.
+            said.push_back(whatWasSaid(f, folders.at(c)));
+            QCOMPARE(said.back().damagedCount, int(said.back().badZip.size()));
+            QCOMPARE(said.back().doubleCount, int(said.back().doubleZip.size()));
+            summaries += QString::fromUtf8(f.out);
+        }
 
         for (const Planted& p : planted) {
             const QByteArray where = p.path.toUtf8();
+            int toldDone = 0;
+            for (const Said& s : said) {
+                const QSet<QString>& logged = p.kind == Kind::Damaged ? s.badZip : s.doubleZip;
+                if (logged.contains(p.path) && !s.notCleaned.contains(p.path)) ++toldDone;
+            }
+            if (p.kind != Kind::Normal)
+                QVERIFY2(toldDone == 1,
+                         qPrintable(str("%1 told by %2 of %3 copies: %4").arg(p.path).arg(toldDone).arg(copies).arg(summaries)));
             switch (p.kind) {
             case Kind::Damaged:
                 QVERIFY2(!exists(p.path), where.constData());
@@ -238,7 +289,7 @@ void TestConcurrency::twoCopiesOverOneTree()
         while (it.hasNext()) it.next(), ++files;
         QCOMPARE(files, int(planted.size()));
     }
-    qInfo("%d rounds of two copies over %d archives each: %d archives checked, none lost", rounds,
+    qInfo("%d rounds of two or three copies over %d archives each: %d archives checked, none lost", rounds,
           3 * kArchivesPerKind, archivesMet);
 }
 
@@ -266,7 +317,7 @@ void TestConcurrency::durableOrderOfEveryRewrite()
     p.setProcessEnvironment(programEnvironment());
     p.setWorkingDirectory(program);
     p.start(strace, {str("-ff"), str("-qq"), str("-y"), str("-ttt"), str("-T"), str("-o"), traces, str("-e"),
-                     str("trace=openat,write,fdatasync,fsync,syncfs,utimensat,rename,renameat,renameat2,close"),
+                     str("trace=openat,linkat,write,fdatasync,fsync,syncfs,utimensat,rename,renameat,renameat2,close"),
                      program + str("/pruneva"), root});
     QVERIFY(p.waitForStarted());
     const Finished run = waitFor(p);
@@ -287,11 +338,21 @@ void TestConcurrency::durableOrderOfEveryRewrite()
     int rewrites = 0;
     int groupFlushes = 0;
     for (const Call& create : std::as_const(calls)) {
-        if (create.name != "openat" || create.arguments.size() < 3 || !create.arguments[1].startsWith("\".pruneva-")
-            || !create.arguments[2].contains("O_CREAT"))
+        // The new archive is made without a name and linked under its own, or (where the file
+        // system cannot) created under a name of chance.
+        QByteArray folder;
+        QByteArray temporary;
+        if (create.name == "linkat" && create.arguments.size() >= 4 && create.arguments[3].startsWith("\".pruneva-")
+            && create.result == "0") {
+            folder = pathOf(create.arguments[2]);
+            temporary = create.arguments[3];
+        } else if (create.name == "openat" && create.arguments.size() >= 3 && create.arguments[1].startsWith("\".pruneva-")
+                   && create.arguments[2].contains("O_CREAT")) {
+            folder = pathOf(create.arguments[0]);
+            temporary = create.arguments[1];
+        } else {
             continue;
-        const QByteArray folder = pathOf(create.arguments[0]);
-        const QByteArray temporary = create.arguments[1];
+        }
         const QByteArray temporaryPath = folder + '/' + temporary.mid(1, temporary.size() - 2);
         const QByteArray why = temporaryPath;
         double lastWrite = create.end;

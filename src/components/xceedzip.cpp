@@ -36,6 +36,7 @@
 #include <zip.h>
 
 #include "components/cp437.h"
+#include "components/engine.h"
 #include "components/files.h"
 #include "components/folderhandle.h"
 #include "components/resultcodes.h"
@@ -1113,7 +1114,7 @@ struct XceedZip::Prefetch {
         ListedArchive listing;
         std::shared_ptr<const void> workDone; // what the read-ahead work gave for its names
     };
-    QThreadPool pool;
+    int tasks = 0; // started on the engine and not ended yet
     std::mutex lock;
     std::condition_variable ready;
     QHash<QString, std::shared_ptr<Entry>> entries; // by archive path, used on this object's thread only
@@ -1121,10 +1122,8 @@ struct XceedZip::Prefetch {
 
 void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
 {
-    if (!m_prefetch) {
-        m_prefetch = std::make_unique<Prefetch>();
-        m_prefetch->pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 8));
-    }
+    useEngine();
+    if (!m_prefetch) m_prefetch = std::make_unique<Prefetch>();
     Prefetch& pf = *m_prefetch;
     using Batch = std::vector<std::pair<std::shared_ptr<Prefetch::Entry>, std::shared_ptr<Operation>>>;
     Batch fresh;
@@ -1141,8 +1140,12 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
     const size_t per = size_t(std::max(perTask, 1));
     std::vector<Batch> batches((fresh.size() + per - 1) / per);
     for (size_t i = 0; i < fresh.size(); ++i) batches[i % batches.size()].push_back(std::move(fresh[i]));
+    {
+        const std::lock_guard<std::mutex> guard(pf.lock);
+        pf.tasks += int(batches.size());
+    }
     for (Batch& batch : batches) {
-        pf.pool.start([batch = std::move(batch), work = m_readAheadWork, &pf] {
+        m_engine->readAhead([batch = std::move(batch), work = m_readAheadWork, &pf] {
             for (const auto& [entry, operation] : batch) {
                 {
                     const std::lock_guard<std::mutex> guard(pf.lock);
@@ -1166,6 +1169,11 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
                 }
                 pf.ready.notify_all();
             }
+            {
+                const std::lock_guard<std::mutex> guard(pf.lock);
+                --pf.tasks;
+            }
+            pf.ready.notify_all();
         });
     }
 }
@@ -1238,38 +1246,30 @@ short XceedZip::Delete()
 
 // ---- Deletes on worker threads ----
 
-// A background rewrite goes through three hands. Writers (a pool of about one per core, at
-// most kWritersPerFolder in one folder: creating and renaming in a folder take its lock)
-// write each new archive and leave it, its archive still open and locked, in the group
-// being gathered. One committer thread (a loop that waits with a deadline, on a thread of
-// its own so that no writer's place is taken) flushes that group with one syncfs when it
-// holds kGroupArchives archives or kGroupBytes bytes, when its first has waited kGroupWait,
-// or as soon as nothing more is being written or queued (a pass's or a run's end, a stop,
-// a wait); the rewrites written meanwhile make up the next group. It then checks and renames
-// each member, flushes the renames, and only then hands the group's rewrites over as done.
-// A rewrite that found no room waits until every other is committed and tries again alone.
+// A background Delete as the engine carries it (components/engine.h): the rewrite of one
+// archive, its commit deferred to the engine's group.
 namespace {
-constexpr int kWritersPerFolder = 3;
-constexpr size_t kGroupArchives = 256;
-constexpr quint64 kGroupBytes = 64 * 1024 * 1024;
-constexpr auto kGroupWait = std::chrono::milliseconds(50);
-// The files the rest of the program may hold open beside the rewrites (its folders, log,
-// listings read ahead, the window's connections).
-constexpr int kFilesKeptForOthers = 64;
-
-// One flush for each folder that any of these handles holds open.
-void syncFolders(const std::vector<std::shared_ptr<const files::FolderHandle>>& handles)
-{
-    std::vector<std::pair<dev_t, ino_t>> done;
-    for (const auto& handle : handles) {
-        struct stat st {};
-        if (::fstat(handle->fd(), &st) != 0) continue;
-        const std::pair<dev_t, ino_t> id {st.st_dev, st.st_ino};
-        if (std::find(done.begin(), done.end(), id) != done.end()) continue;
-        handle->sync();
-        done.push_back(id);
+class BackgroundRewrite : public engine::Rewrite {
+public:
+    BackgroundRewrite(std::unique_ptr<Operation> operation, const QString& path)
+        : m_operation(std::move(operation)), m_path(path)
+    {
     }
-}
+    short write() override { return m_operation->remove(); }
+    bool waitsForCommit() const override { return m_operation->isWritten(); }
+    void letGo() override { m_operation->closeArchive(); }
+    quint64 writtenSize() const override { return m_operation->writtenSize(); }
+    int folderFd() const override { return m_operation->folder().fd(); }
+    short flushAlone() override { return m_operation->flush(); }
+    short commit(short flushed) override { return m_operation->commit(flushed); }
+    std::shared_ptr<const files::FolderHandle> renamedIn() const override { return m_operation->renamedIn(); }
+    const QString& path() const { return m_path; }
+    files::FileIdentity identity() const { return m_operation->identity(); }
+
+private:
+    std::unique_ptr<Operation> m_operation;
+    QString m_path;
+};
 
 QByteArray realTarget(const QString& path)
 {
@@ -1279,339 +1279,75 @@ QByteArray realTarget(const QString& path)
 }
 } // namespace
 
-struct XceedZip::Background {
-    explicit Background(XceedZip& owner) : zip(owner) {}
-
-    using Done = std::pair<std::function<void(short)>, short>;
-    struct Job {
-        std::shared_ptr<Operation> operation;
-        std::function<void(short)> done;
-        QByteArray target;    // the archive's real path
-        QByteArray folderKey; // its real folder's path
-        QString path;
-        bool triedAlone = false;
-    };
-    using JobPtr = std::shared_ptr<Job>;
-
-    XceedZip& zip;
-    QThreadPool pool; // the writers
-    std::thread committer;
-    std::mutex lock;
-    std::condition_variable finishedOne; // a rewrite was handed over
-    std::condition_variable changed;     // a group may be due, or one may go alone
-    std::deque<Done> finished;           // in the order they were handed over
-    std::vector<QByteArray> targets;     // archives being rewritten now (real paths)
-    std::deque<JobPtr> queued;           // waiting for a writer
-    QHash<QByteArray, int> writingIn;    // writers at work, by folder
-    std::vector<JobPtr> written;         // the group being gathered
-    quint64 writtenBytes = 0;
-    std::chrono::steady_clock::time_point firstWritten;
-    int inFlight = 0; // queued, being written, waiting for their commit, or being committed
-    int limit = 0;
-    size_t queueLimit = 0;
-    int writers = 0;
-    int running = 0; // writers at work now
-    bool committing = false;
-    int waiters = 0;      // callers waiting for rewrites to be handed over: the group goes at once
-    int waitingAlone = 0; // rewrites waiting to try again alone
-    bool alone = false;   // one of them is at work
-    bool ending = false;
-
-    // Starts queued rewrites on free writers, as the caps allow. Called with lock held.
-    void dispatch()
-    {
-        for (auto it = queued.begin(); it != queued.end() && running < writers && !alone && waitingAlone == 0;) {
-            int& here = writingIn[(*it)->folderKey];
-            if (here >= kWritersPerFolder) {
-                ++it;
-                continue;
-            }
-            ++here;
-            ++running;
-            JobPtr job = *it;
-            it = queued.erase(it);
-            pool.start([this, job] { write(job); });
-            finishedOne.notify_all(); // room in the queue
-        }
-    }
-
-    bool groupDue() const
-    {
-        if (written.empty()) return false;
-        if (ending || waitingAlone > 0) return true;
-        if (written.size() >= kGroupArchives || writtenBytes >= kGroupBytes) return true;
-        if (waiters > 0 || (running == 0 && queued.empty())) return true;
-        return std::chrono::steady_clock::now() - firstWritten >= kGroupWait;
-    }
-
-    void write(const JobPtr& job)
-    {
-        Operation& operation = *job->operation;
-        const short code = operation.remove();
-        const bool waits = code == zipcode::kSuccess && operation.isWritten();
-        if (!waits) operation.closeArchive();
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            --running;
-            if (--writingIn[job->folderKey] == 0) writingIn.remove(job->folderKey);
-            if (waits) {
-                if (written.empty()) firstWritten = std::chrono::steady_clock::now();
-                written.push_back(job);
-                writtenBytes += operation.writtenSize();
-            }
-            dispatch();
-        }
-        changed.notify_all();
-        if (waits) return;
-        if (code == zipcode::kNoSpace) retryAlone(job);
-        else finish(job, code);
-    }
-
-    // No room while others ran: once every other rewrite is written and committed (their
-    // replaced archives' room free again), this one tries again, and no other starts meanwhile.
-    void retryAlone(const JobPtr& job)
-    {
-        files::pauseAt(files::PausePoint::BeforeRetryAlone, job->target);
-        job->triedAlone = true;
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            ++waitingAlone;
-            changed.notify_all();
-            changed.wait(guard, [this] { return running == 0 && written.empty() && !committing && !alone; });
-            --waitingAlone;
-            alone = true;
-        }
-        Operation& operation = *job->operation;
-        const short code = operation.remove();
-        const bool waits = code == zipcode::kSuccess && operation.isWritten();
-        if (waits) {
-            std::vector<JobPtr> group {job};
-            commitGroup(group);
-        } else {
-            operation.closeArchive();
-        }
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            alone = false;
-            dispatch();
-        }
-        changed.notify_all();
-        if (!waits) finish(job, code);
-    }
-
-    void commitLoop()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        for (;;) {
-            if (groupDue()) {
-                std::vector<JobPtr> group;
-                group.swap(written);
-                writtenBytes = 0;
-                committing = true;
-                guard.unlock();
-                commitGroup(group);
-                guard.lock();
-                committing = false;
-                changed.notify_all();
-                continue;
-            }
-            if (ending) return;
-            if (written.empty()) changed.wait(guard);
-            else changed.wait_until(guard, firstWritten + kGroupWait);
-        }
-    }
-
-    // Flushes the group's new archives, renames each over its archive (checked unchanged
-    // just before), flushes their folders and hands them over. When the group's flush fails,
-    // each is flushed alone, so a failure is the failing archive's alone. One syncfs flushes
-    // the renames of a file system's folders at once, where a group spread over many folders
-    // would cost a folder's fsync each; each folder is flushed alone when that fails.
-    void commitGroup(std::vector<JobPtr>& group)
-    {
-        std::vector<short> flushed(group.size(), zipcode::kSuccess);
-        std::vector<std::pair<dev_t, bool>> systems; // each file system once, and whether its flush held
-        for (size_t i = 0; i < group.size(); ++i) {
-            const int fd = group[i]->operation->folder().fd();
-            struct stat st {};
-            if (::fstat(fd, &st) != 0) {
-                flushed[i] = group[i]->operation->flush();
-                continue;
-            }
-            auto known = std::find_if(systems.begin(), systems.end(), [&st](const auto& s) { return s.first == st.st_dev; });
-            if (known == systems.end()) known = systems.insert(systems.end(), {st.st_dev, ::syncfs(fd) == 0});
-            if (!known->second) flushed[i] = group[i]->operation->flush();
-        }
-        std::vector<short> codes(group.size());
-        std::vector<std::shared_ptr<const files::FolderHandle>> renamedIn;
-        for (size_t i = 0; i < group.size(); ++i) {
-            codes[i] = group[i]->operation->commit(flushed[i]);
-            if (auto folder = group[i]->operation->renamedIn()) renamedIn.push_back(std::move(folder));
-        }
-        std::vector<dev_t> synced;
-        std::vector<std::shared_ptr<const files::FolderHandle>> alone;
-        for (const auto& folder : renamedIn) {
-            struct stat st {};
-            if (::fstat(folder->fd(), &st) != 0) {
-                alone.push_back(folder);
-                continue;
-            }
-            if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
-            if (::syncfs(folder->fd()) == 0) {
-                synced.push_back(st.st_dev);
-                continue;
-            }
-            for (const auto& other : renamedIn) {
-                struct stat on {};
-                if (::fstat(other->fd(), &on) == 0 && on.st_dev == st.st_dev) alone.push_back(other);
-            }
-            synced.push_back(st.st_dev);
-        }
-        syncFolders(alone);
-        for (size_t i = 0; i < group.size(); ++i) {
-            if (codes[i] == zipcode::kNoSpace && !group[i]->triedAlone) {
-                JobPtr job = group[i];
-                pool.start([this, job] { retryAlone(job); });
-            } else {
-                finish(group[i], codes[i]);
-            }
-        }
-    }
-
-    void finish(const JobPtr& job, short code)
-    {
-        zip.noteDamagedFile(job->path, code, job->operation->identity());
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            targets.erase(std::find(targets.begin(), targets.end(), job->target));
-            finished.emplace_back(std::move(job->done), code);
-            --inFlight;
-        }
-        finishedOne.notify_all();
-        // A caller that waits in its event loop (the program's end) takes it at once.
-        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(zip.thread())) dispatcher->wakeUp();
-    }
-
-    // Waits, with lock held by guard, until until() holds; the group being gathered goes
-    // at once while one waits.
-    template <typename Until>
-    void waitFor(std::unique_lock<std::mutex>& guard, Until until)
-    {
-        ++waiters;
-        changed.notify_all();
-        finishedOne.wait(guard, until);
-        --waiters;
-    }
-};
-
 XceedZip::XceedZip(QObject* parent) : QObject(parent) {}
 
 XceedZip::~XceedZip()
 {
     // Rewrites under way finish first: their results are dropped, their files are whole.
-    if (m_background) {
-        Background& bg = *m_background;
-        {
-            std::unique_lock<std::mutex> guard(bg.lock);
-            bg.waitFor(guard, [&bg] { return bg.inFlight == 0; });
-            bg.ending = true;
+    if (m_owner) {
+        for (;;) {
+            while (m_engine->takeFinished(*m_owner)) {
+            }
+            if (!m_engine->waitForResult(*m_owner)) break;
         }
-        bg.changed.notify_all();
-        bg.committer.join();
-        bg.pool.waitForDone();
     }
     dropPrefetched();
-    if (m_prefetch) m_prefetch->pool.waitForDone();
+    if (m_prefetch) {
+        std::unique_lock<std::mutex> lock(m_prefetch->lock);
+        m_prefetch->ready.wait(lock, [this] { return m_prefetch->tasks == 0; });
+    }
+}
+
+void XceedZip::useEngine()
+{
+    if (!m_engine) m_engine = engine::Engine::instance();
 }
 
 void XceedZip::DeleteInBackground(std::function<void(short)> done)
 {
-    if (!m_background) {
-        m_background = std::make_unique<Background>(*this);
-        // Writers no longer wait on the disk's flush: about one per core.
-        m_background->writers = std::clamp(QThread::idealThreadCount(), 2, 16);
-        m_background->pool.setMaxThreadCount(m_background->writers);
-        // Each rewrite waiting for its commit holds two files open (and locked), its archive
-        // and the new one: a group being committed and the next one gathered, within half the
-        // files this process may open. Those not started yet hold what their listing read: a
-        // few for each writer.
-        struct rlimit files {};
-        const rlim_t mayOpen = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : RLIM_INFINITY;
-        const int byFiles = mayOpen == RLIM_INFINITY || mayOpen > rlim_t(1) << 20
-                                ? std::numeric_limits<int>::max()
-                                : std::max(2, (int(mayOpen) - kFilesKeptForOthers) / 4);
-        m_background->limit = std::min(m_background->writers + 2 * int(kGroupArchives), byFiles);
-        m_background->queueLimit = 2 * m_background->writers;
-        m_background->committer = std::thread([bg = m_background.get()] { bg->commitLoop(); });
+    useEngine();
+    if (!m_owner) {
+        m_owner = std::make_unique<engine::Owner>();
+        m_owner->wake = [this] {
+            if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) dispatcher->wakeUp();
+        };
+        m_owner->noted = [this](const engine::Rewrite& rewrite, short code) {
+            const auto& background = static_cast<const BackgroundRewrite&>(rewrite);
+            noteDamagedFile(background.path(), code, background.identity());
+        };
     }
-    Background& bg = *m_background;
-    auto job = std::make_shared<Background::Job>();
-    job->target = realTarget(archivePath);
-    job->folderKey = job->target.left(std::max<qsizetype>(job->target.lastIndexOf('/'), 0));
-    job->path = archivePath;
-    job->done = std::move(done);
+    const QByteArray target = realTarget(archivePath);
+    const QByteArray folderKey = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 0));
     // The queue is bounded, and an archive is never rewritten by two calls at once.
     for (;;) {
         collectFinished();
-        std::unique_lock<std::mutex> guard(bg.lock);
-        const auto sameArchive = [&bg, &job] {
-            return std::find(bg.targets.begin(), bg.targets.end(), job->target) != bg.targets.end();
-        };
-        const auto mayStart = [&bg, &sameArchive] {
-            return bg.inFlight < bg.limit && bg.queued.size() < bg.queueLimit && !sameArchive();
-        };
-        if (mayStart()) {
-            ++bg.inFlight;
-            bg.targets.push_back(job->target);
-            break;
-        }
-        const auto until = [&bg, &mayStart] { return !bg.finished.empty() || mayStart(); };
-        // Room in the queue comes with a writer's start; room beside the rewrites waiting for
-        // their commit, or the end of this archive's own rewrite, with a commit.
-        if (bg.inFlight >= bg.limit || sameArchive()) bg.waitFor(guard, until);
-        else bg.finishedOne.wait(guard, until);
+        if (m_engine->admit(*m_owner, target)) break;
     }
-    job->operation = std::make_shared<Operation>(*this, true);
-    job->operation->deferCommit();
-    if (m_lastListing && m_lastListingPath == archivePath) job->operation->useListing(m_lastListing);
+    auto operation = std::make_unique<Operation>(*this, true);
+    operation->deferCommit();
+    if (m_lastListing && m_lastListingPath == archivePath) operation->useListing(m_lastListing);
     m_lastListing.reset();
     keepOnce.clear();
-    const std::lock_guard<std::mutex> guard(bg.lock);
-    bg.queued.push_back(std::move(job));
-    bg.dispatch();
+    m_engine->enqueue(*m_owner, std::make_unique<BackgroundRewrite>(std::move(operation), archivePath), target,
+                      folderKey, target, std::move(done));
 }
 
 void XceedZip::waitForBackground()
 {
-    if (!m_background) return;
-    Background& bg = *m_background;
+    if (!m_owner) return;
     for (;;) {
         collectFinished();
-        std::unique_lock<std::mutex> guard(bg.lock);
-        if (bg.inFlight == 0 && bg.finished.empty()) return;
-        bg.waitFor(guard, [&bg] { return !bg.finished.empty(); });
+        if (!m_engine->waitForResult(*m_owner)) return;
     }
 }
 
-int XceedZip::backgroundCount() const
-{
-    if (!m_background) return 0;
-    const std::lock_guard<std::mutex> guard(m_background->lock);
-    return m_background->inFlight + int(m_background->finished.size());
-}
+int XceedZip::backgroundCount() const { return m_owner ? m_engine->pending(*m_owner) : 0; }
 
 void XceedZip::collectFinished()
 {
-    if (!m_background) return;
-    for (;;) {
-        Background::Done next;
-        {
-            const std::lock_guard<std::mutex> guard(m_background->lock);
-            if (m_background->finished.empty()) return;
-            next = std::move(m_background->finished.front());
-            m_background->finished.pop_front();
-        }
-        if (next.first) next.first(next.second);
-    }
+    if (!m_owner) return;
+    while (std::optional<engine::Done> next = m_engine->takeFinished(*m_owner))
+        if (next->first) next->first(next->second);
 }
 
 // Mode 0 is the only mode: each selected member goes directly into extractFolder.

@@ -199,21 +199,29 @@ void Engine::afterWrite(const JobPtr& job, short code)
     if (!waits) job->rewrite->letGo();
     const bool retry = code == zipcode::kNoSpace && !job->triedAlone;
     if (retry) files::pauseAt(files::PausePoint::BeforeRetryAlone, job->pauseName);
+    bool forCommitter = false;
+    bool forWriter = false;
     {
         const std::lock_guard<std::mutex> guard(m_lock);
         --m_running;
         auto here = std::find_if(m_writingIn.begin(), m_writingIn.end(),
                                  [&job](const auto& folder) { return folder.first == job->folderKey; });
-        if (here != m_writingIn.end() && --here->second == 0) m_writingIn.erase(here);
+        // A folder at its writers' cap may hold back a queued rewrite that another writer can
+        // take now.
+        forWriter = here != m_writingIn.end() && here->second-- == kWritersPerFolder && !m_queue.empty();
+        if (here != m_writingIn.end() && here->second == 0) m_writingIn.erase(here);
         if (waits) {
             m_written.push_back(job);
             m_writtenBytes += job->rewrite->writtenSize();
         } else if (retry) {
             m_retries.push_back(job);
         }
+        // The committer is woken only when it has something to do: one wake per archive
+        // written would cost it two system calls each.
+        forCommitter = groupDue() || (!m_retries.empty() && m_running == 0 && m_written.empty());
     }
-    m_forCommitter.notify_one();
-    m_forWriters.notify_one(); // the folder's writer is free
+    if (forCommitter) m_forCommitter.notify_one();
+    if (forWriter) m_forWriters.notify_one();
     if (!waits && !retry) finish(job, code);
 }
 

@@ -145,15 +145,18 @@ public:
             }
             data += n;
             length -= size_t(n);
+            m_written += quint64(n);
         }
         return true;
     }
     // The errno of the write that failed, 0 while none did.
     int error() const { return m_error; }
+    quint64 written() const { return m_written; }
 
 private:
     int m_fd;
     int m_error = 0;
+    quint64 m_written = 0;
 };
 
 // A write that failed for want of room, which a rewrite alone may yet find.
@@ -256,7 +259,9 @@ short Operation::readArchive(ziplayout::Depth depth, bool forRewrite)
         if (code != zipcode::kSuccess) return code;
     } else {
         struct stat opened {};
-        fd = m_folder ? m_folder->openArchive(m_name, &opened) : ::open(m_target.constData(), O_RDONLY | O_CLOEXEC);
+        // Not held up by a pipe or a device of the archive's name.
+        fd = m_folder ? m_folder->openArchive(m_name, &opened)
+                      : ::open(m_target.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? zipcode::kArchiveMissing : zipcode::kArchiveUnreadable;
     }
     m_file.fd = fd;
@@ -278,6 +283,13 @@ short Operation::readArchive(ziplayout::Depth depth, bool forRewrite)
 // the folder part of the path is followed once, here.
 short Operation::resolveForRewrite()
 {
+    if (m_folder && !m_archivePath.isEmpty()) {
+        // The locked open that follows finds out what the name holds, as a look now would.
+        const QByteArray given = files::encodeName(m_archivePath);
+        m_name = given.mid(given.lastIndexOf('/') + 1);
+        m_target = m_folder->pathOf(m_name);
+        return zipcode::kSuccess;
+    }
     const short code = resolveArchive();
     if (code != zipcode::kSuccess || m_folder) return code;
     m_folder = files::FolderHandle::openContaining(m_target, &m_name);
@@ -453,7 +465,16 @@ bool Operation::listedIsThisFile(const struct stat& st) const
 
 short Operation::readListing(ListedArchive* out)
 {
-    short code = resolveArchive();
+    short code = zipcode::kSuccess;
+    if (m_folder) {
+        code = resolveArchive();
+    } else if (m_archivePath.isEmpty()) {
+        code = zipcode::kArchiveMissing;
+    } else {
+        // Only read: the open follows a link to the archive as the path names it, and its
+        // fstat says what it is, as a look before it would.
+        m_target = files::encodeName(m_archivePath);
+    }
     if (code != zipcode::kSuccess) return code;
     code = readArchive(ziplayout::Depth::Directory, false);
     out->identity = m_before;
@@ -572,14 +593,12 @@ short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool
         code = writeErrorCode(errno);
     }
     if (code == zipcode::kSuccess) code = giveAttributes(fd);
-    struct stat written {};
-    if (code == zipcode::kSuccess && ::fstat(fd, &written) != 0) code = zipcode::kWriteFailed;
     file.fd = -1;
     if (::close(fd) != 0 && code == zipcode::kSuccess) code = writeErrorCode(errno);
     if (code == zipcode::kSuccess && abortRequested()) code = zipcode::kAborted;
     m_written = true;
     if (code != zipcode::kSuccess) return commit(code);
-    m_writtenSize = quint64(written.st_size);
+    m_writtenSize = sink.written();
     // What was read goes; the lock and the old archive's identity stay for the commit.
     m_layout = {};
     m_source.reset();
@@ -628,9 +647,15 @@ short Operation::commit(short flushed)
 // grant this user's rights.
 short Operation::giveAttributes(int fd) const
 {
-    if (::fchown(fd, m_before.st_uid, m_before.st_gid) != 0) (void)::fchown(fd, uid_t(-1), m_before.st_gid);
     struct stat now {};
-    if (::fstat(fd, &now) != 0) return zipcode::kWriteFailed;
+    if (::fchown(fd, m_before.st_uid, m_before.st_gid) == 0) {
+        // Given both: nothing to look up.
+        now.st_uid = m_before.st_uid;
+        now.st_gid = m_before.st_gid;
+    } else {
+        (void)::fchown(fd, uid_t(-1), m_before.st_gid);
+        if (::fstat(fd, &now) != 0) return zipcode::kWriteFailed;
+    }
     mode_t mode = m_before.st_mode & 07777;
     if (now.st_uid != m_before.st_uid) mode &= ~mode_t(S_ISUID);
     if (now.st_gid != m_before.st_gid) mode &= ~mode_t(S_ISGID);

@@ -256,8 +256,18 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
             noteDamagedFile(background.path(), code, background.identity());
         };
     }
-    const QByteArray target = realTarget(archivePath);
-    const QByteArray folderKey = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 0));
+    // Reached through a folder handle, the archive is its folder's entry: the handle's path
+    // names it among this object's rewrites, with no link to resolve.
+    QByteArray target;
+    QByteArray folderKey;
+    if (archiveFolder) {
+        const QByteArray given = files::encodeName(archivePath);
+        target = archiveFolder->pathOf(given.mid(given.lastIndexOf('/') + 1));
+        folderKey = archiveFolder->path();
+    } else {
+        target = realTarget(archivePath);
+        folderKey = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 0));
+    }
     // The queue is bounded, and an archive is never rewritten by two calls at once.
     for (;;) {
         collectFinished();

@@ -109,10 +109,9 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
                 }
                 pf.ready.notify_all();
             }
-            {
-                const std::lock_guard<std::mutex> guard(pf.lock);
-                --pf.tasks;
-            }
+            // Told under the lock: the owner may go as soon as it sees the count at zero.
+            const std::lock_guard<std::mutex> guard(pf.lock);
+            --pf.tasks;
             pf.ready.notify_all();
         });
     }

@@ -77,8 +77,8 @@ private slots:
     void stopDuringRetries();
 
 private:
-    // The tree on the small volume: the big archives among small ones in the first
-    // folder, small ones in the others; then the volume filled up to kRoomLeft.
+    // The tree on the small volume: the big archives among small ones in its top folder,
+    // small ones in the folders below; then the volume filled up to kRoomLeft.
     bool makeTree(int smallArchives);
     void startRun(QProcess* process, const QString& cpus);
     QTemporaryDir m_program;
@@ -99,7 +99,7 @@ void TestFullDisk::initTestCase()
 void TestFullDisk::init()
 {
     if (::geteuid() != 0) QSKIP("mounting a small tmpfs needs root; the full volume is not tried");
-    const qint64 kib = (qint64(kBigArchives) * kBigBytes) / 1024 + 48 * 1024;
+    const qint64 kib = (qint64(kBigArchives) * kBigBytes) / 1024 + 24 * 1024;
     if (!runTool(str("mount"), {str("-t"), str("tmpfs"), str("-o"), str("size=%1k").arg(kib), str("tmpfs"), m_mount.path()}))
         QSKIP("cannot mount a tmpfs here; the full volume is not tried");
     m_mounted = true;
@@ -117,19 +117,21 @@ void TestFullDisk::cleanup()
 bool TestFullDisk::makeTree(int smallArchives)
 {
     const QString root = m_mount.filePath(str("tree"));
-    for (int f = 0; f < 5; ++f)
+    for (int f = 1; f < 5; ++f)
         if (!QDir().mkpath(root + str("/f%1").arg(f))) return false;
+    // The tree's own archives are cleaned before its folders, whatever order the file
+    // system lists them in: the big ones are tried first.
     for (int i = 0; i < kBigArchives; ++i) {
-        const QString path = root + str("/f0/big%1.zip").arg(i, 2, 10, QLatin1Char('0'));
+        const QString path = root + str("/big%1.zip").arg(i, 2, 10, QLatin1Char('0'));
         const QByteArray data = randomBytes(kBigBytes, unsigned(i + 1));
         if (!makeRawZip(path, {{str("ad.nfo"), "advert"}, {str("data.bin"), data}})) return false;
         m_big << path;
         m_bigBytes << readBytes(path);
     }
     for (int i = 0; i < smallArchives; ++i) {
-        // A few small ones among the big ones, the rest in the later folders.
-        const int folder = i < 40 ? 0 : 1 + i % 4;
-        const QString path = root + str("/f%1/small%2.zip").arg(folder).arg(i, 4, 10, QLatin1Char('0'));
+        // A few small ones beside the big ones, the rest in the folders.
+        const QString folder = i < 40 ? QString() : str("/f%1").arg(1 + i % 4);
+        const QString path = root + folder + str("/small%1.zip").arg(i, 4, 10, QLatin1Char('0'));
         if (!makeRawZip(path, {{str("ad.nfo"), "advert"}, {str("readme.txt"), "kept"}})) return false;
         m_small << path;
     }
@@ -189,13 +191,13 @@ void TestFullDisk::runEnds()
 void TestFullDisk::stopDuringRetries_data() { runEnds_data(); }
 
 // The signal comes when the first archive is named "no space": the others are still to
-// be tried again, and the walk has most of the tree before it.
+// be tried again, and the walk has all the folders below the top before it.
 void TestFullDisk::stopDuringRetries()
 {
     QFETCH(int, cores);
     const QString cpus = processors(cores);
     if (cpus.isEmpty()) QSKIP("fewer processors here than the row needs");
-    QVERIFY(makeTree(8000));
+    QVERIFY(makeTree(3000));
 
     QProcess run;
     startRun(&run, cpus);

@@ -80,7 +80,9 @@ class Engine;
 // What the engine keeps for one owner; its fields belong to the engine's lock.
 class Owner {
 public:
-    // Called on an engine thread after a result was queued for this owner.
+    // Both set by the owner before its first rewrite and only read afterwards.
+    // Called on an engine thread, with the engine's lock held, after a result was queued
+    // for this owner: it must not call the engine.
     std::function<void()> wake;
     // Called on an engine thread with each rewrite's code, before it is queued.
     std::function<void(const Rewrite&, short)> noted;

@@ -9,7 +9,9 @@
 //               [--buffer BYTES] [--copy read|range] TREE PATTERN...
 //
 // Patterns match the whole member name, folder part included, without regard to case, as
-// the purge list does. --jobs spreads the archives over N threads. --flush says when the
+// the purge list does (over the name's bytes, ASCII letters folded: the least a matcher
+// must do). An archive of up to 1 MiB is read in one read and its new copy written in one
+// write; the renames of a batch run on every thread. --jobs spreads the archives over N threads. --flush says when the
 // new archives reach the disk: none (left to the kernel's write-out, as zip -d leaves it),
 // each (fdatasync of each new archive before it takes the old one's place) or batch (every
 // new archive written and closed, then one syncfs of the tree's file system, then all the
@@ -24,8 +26,6 @@
 // two names (renameat2 RENAME_EXCHANGE, then the old one deleted), or after the old one is
 // deleted (unlink, as Info-ZIP does, which leaves a moment without it). An archive with
 // ZIP64 records, or one whose layout this reader does not follow, is left alone.
-#include <QString>
-#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +45,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "components/wildcard.h"
 
 namespace {
 size_t copyBuffer = size_t(1) << 20;
@@ -62,6 +61,7 @@ constexpr size_t kEndRecord = 22;
 constexpr size_t kEntryHeader = 46;
 constexpr size_t kLongestComment = 0xffff;
 constexpr uint32_t kZip64Marker = 0xffffffff;
+constexpr size_t kWholeLimit = size_t(1) << 20;
 
 uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const unsigned char* p) { return uint32_t(le16(p)) | (uint32_t(le16(p + 2)) << 16); }
@@ -131,6 +131,76 @@ bool writeAll(int fd, const void* from, size_t size)
     return true;
 }
 
+unsigned char folded(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// Whether c is in the list element that starts after "[" at pattern[*at]; *at is left after
+// its "]". False with *at unchanged when the list is not closed.
+bool inList(const std::string& pattern, size_t* at, unsigned char c, bool* closed)
+{
+    size_t i = *at;
+    const bool negated = i < pattern.size() && pattern[i] == '!';
+    if (negated) ++i;
+    const size_t close = pattern.find(']', i);
+    *closed = close != std::string::npos;
+    if (!*closed) return false;
+    bool hit = false;
+    while (i < close) {
+        const unsigned char low = uint8_t(pattern[i]);
+        if (i + 2 < close && pattern[i + 1] == '-') {
+            hit = hit || (c >= low && c <= uint8_t(pattern[i + 2]));
+            i += 3;
+        } else {
+            hit = hit || c == low;
+            ++i;
+        }
+    }
+    *at = close + 1;
+    return hit != negated;
+}
+
+// The purge list's wildcards over a name's bytes, ASCII letters without regard to case
+// (pattern lower-cased): ? one byte, * any run, # one digit, [list] and [!list]. The
+// least a matcher must do; names outside ASCII are compared byte for byte.
+bool byteMatch(const unsigned char* name, size_t length, const std::string& pattern)
+{
+    size_t n = 0, p = 0;
+    size_t starP = std::string::npos, starN = 0;
+    while (n < length) {
+        const unsigned char c = folded(name[n]);
+        if (p < pattern.size()) {
+            const char token = pattern[p];
+            if (token == '*') {
+                starP = ++p;
+                starN = n;
+                continue;
+            }
+            bool hit = false;
+            size_t after = p + 1;
+            if (token == '?') hit = true;
+            else if (token == '#') hit = c >= '0' && c <= '9';
+            else if (token == '[') {
+                bool closed = false;
+                hit = inList(pattern, &after, c, &closed);
+                // An unclosed "[" is itself.
+                if (!closed) {
+                    hit = c == '[';
+                    after = p + 1;
+                }
+            } else hit = c == uint8_t(token);
+            if (hit) {
+                p = after;
+                ++n;
+                continue;
+            }
+        }
+        if (starP == std::string::npos) return false;
+        p = starP;
+        n = ++starN;
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
 // One entry of the central directory: where its record lies in the directory and where
 // its local record starts in the archive.
 struct Entry {
@@ -142,7 +212,7 @@ struct Entry {
 
 // The entries of the directory, each marked kept unless a pattern matches its name; false
 // when the directory cannot be followed or uses ZIP64 fields.
-bool readEntries(const std::vector<unsigned char>& directory, uint16_t count, const QStringList& patterns,
+bool readEntries(const std::vector<unsigned char>& directory, uint16_t count, const std::vector<std::string>& patterns,
                  std::vector<Entry>* entries)
 {
     size_t at = 0;
@@ -157,9 +227,9 @@ bool readEntries(const std::vector<unsigned char>& directory, uint16_t count, co
         e.length = length;
         e.localOffset = le32(&directory[at + 42]);
         if (e.localOffset == kZip64Marker || le32(&directory[at + 20]) == kZip64Marker) return false;
-        const QString name =
-            QString::fromUtf8(reinterpret_cast<const char*>(&directory[at + kEntryHeader]), qsizetype(nameLength)).toLower();
-        e.kept = std::none_of(patterns.begin(), patterns.end(), [&](const QString& p) { return wildcardMatch(name, p); });
+        const unsigned char* name = &directory[at + kEntryHeader];
+        e.kept = std::none_of(patterns.begin(), patterns.end(),
+                              [&](const std::string& p) { return byteMatch(name, nameLength, p); });
         entries->push_back(e);
         at += length;
     }
@@ -206,7 +276,7 @@ std::vector<std::pair<std::string, std::string>> waiting;
 // Writes the kept records, then their directory and the end record, beside path; the new
 // file takes path's place now, or after the batch's flush. Returns the bytes written, 0
 // when it failed (and nothing changed).
-uint64_t rewrite(int source, const std::string& path, const std::vector<Entry>& entries,
+uint64_t rewrite(int source, const unsigned char* whole, const std::string& path, const std::vector<Entry>& entries,
                  const std::vector<unsigned char>& directory, uint32_t directoryOffset, const unsigned char* end,
                  size_t endLength, std::vector<char>& buffer)
 {
@@ -221,6 +291,10 @@ uint64_t rewrite(int source, const std::string& path, const std::vector<Entry>& 
     if (target < 0) return 0;
     std::vector<unsigned char> newDirectory;
     newDirectory.reserve(directory.size());
+    // An archive read whole is written whole: its kept records, directory and end record in
+    // one write.
+    std::vector<unsigned char> out;
+    if (whole) out.reserve(directoryOffset + directory.size() + endLength);
     uint64_t at = 0;
     uint16_t kept = 0;
     bool ok = true;
@@ -228,7 +302,8 @@ uint64_t rewrite(int source, const std::string& path, const std::vector<Entry>& 
         if (!e.kept) continue;
         const auto next = std::upper_bound(starts.begin(), starts.end(), e.localOffset);
         const off_t span = next == starts.end() ? 0 : off_t(*next - e.localOffset);
-        if (span == 0 || !copySpan(source, target, off_t(e.localOffset), span, buffer)) {
+        if (span == 0 || (whole ? (out.insert(out.end(), whole + e.localOffset, whole + e.localOffset + span), false)
+                                : !copySpan(source, target, off_t(e.localOffset), span, buffer))) {
             ok = false;
             break;
         }
@@ -243,7 +318,13 @@ uint64_t rewrite(int source, const std::string& path, const std::vector<Entry>& 
     put16(&tail[10], kept);
     put32(&tail[12], uint32_t(newDirectory.size()));
     put32(&tail[16], uint32_t(at));
-    ok = ok && writeAll(target, newDirectory.data(), newDirectory.size()) && writeAll(target, tail.data(), tail.size());
+    if (whole) {
+        out.insert(out.end(), newDirectory.begin(), newDirectory.end());
+        out.insert(out.end(), tail.begin(), tail.end());
+        ok = ok && writeAll(target, out.data(), out.size());
+    } else {
+        ok = ok && writeAll(target, newDirectory.data(), newDirectory.size()) && writeAll(target, tail.data(), tail.size());
+    }
     if (ok && flushBy == Flush::Each) ok = fdatasync(target) == 0;
     if (ok && flushBy == Flush::Dpkg) ok = sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
     ok = close(target) == 0 && ok;
@@ -260,7 +341,7 @@ uint64_t rewrite(int source, const std::string& path, const std::vector<Entry>& 
     return at + newDirectory.size() + tail.size();
 }
 
-Outcome handle(const std::string& path, const QStringList& patterns, std::vector<char>& buffer)
+Outcome handle(const std::string& path, const std::vector<std::string>& patterns, std::vector<char>& buffer)
 {
     Outcome outcome;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -270,11 +351,26 @@ Outcome handle(const std::string& path, const QStringList& patterns, std::vector
         close(fd);
         return outcome;
     }
+    // A small archive is read whole, in one read; a large one from its end record and directory.
+    std::vector<unsigned char> whole;
+    const bool small = size_t(st.st_size) <= kWholeLimit;
+    if (small) {
+        whole.resize(size_t(st.st_size));
+        if (!readAt(fd, whole.data(), whole.size(), 0)) {
+            close(fd);
+            return outcome;
+        }
+    }
     const size_t tail = std::min<size_t>(size_t(st.st_size), kEndRecord + kLongestComment);
-    std::vector<unsigned char> end(tail);
-    if (!readAt(fd, end.data(), tail, st.st_size - off_t(tail))) {
-        close(fd);
-        return outcome;
+    std::vector<unsigned char> end;
+    if (small) {
+        end.assign(whole.end() - ptrdiff_t(tail), whole.end());
+    } else {
+        end.resize(tail);
+        if (!readAt(fd, end.data(), tail, st.st_size - off_t(tail))) {
+            close(fd);
+            return outcome;
+        }
     }
     // The end record is the last signature that leaves room for its own fixed part.
     size_t found = SIZE_MAX;
@@ -291,12 +387,13 @@ Outcome handle(const std::string& path, const QStringList& patterns, std::vector
         if (uint64_t(directoryOffset) + directorySize <= uint64_t(st.st_size)) {
             std::vector<unsigned char> directory(directorySize);
             std::vector<Entry> entries;
-            if (readAt(fd, directory.data(), directorySize, off_t(directoryOffset))
+            if (small) std::copy_n(whole.begin() + ptrdiff_t(directoryOffset), directorySize, directory.begin());
+            if ((small || readAt(fd, directory.data(), directorySize, off_t(directoryOffset)))
                 && readEntries(directory, count, patterns, &entries)) {
                 outcome.readable = true;
                 const bool matched = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return !e.kept; });
                 if (matched && !scanOnly) {
-                    outcome.written = rewrite(fd, path, entries, directory, directoryOffset, &end[found], tail - found, buffer);
+                    outcome.written = rewrite(fd, small ? whole.data() : nullptr, path, entries, directory, directoryOffset, &end[found], tail - found, buffer);
                     outcome.changed = outcome.written > 0;
                 }
             }
@@ -316,7 +413,7 @@ bool flushFile(const std::string& path)
 
 // The batch's flush (one syncfs of the file system that holds tree, or each file's own),
 // then the renames it waited for.
-size_t commitBatch(const std::string& tree)
+size_t commitBatch(const std::string& tree, int jobs)
 {
     if (waiting.empty()) return 0;
     bool flushed = true;
@@ -325,15 +422,24 @@ size_t commitBatch(const std::string& tree)
         flushed = fd >= 0 && syncfs(fd) == 0;
         if (fd >= 0) close(fd);
     }
-    size_t failed = 0;
-    for (const auto& [temporary, path] : waiting) {
-        if (!flushed || (flushBy == Flush::Dpkg && !flushFile(temporary)) || !takePlace(temporary, path)) {
-            unlink(temporary.c_str());
-            ++failed;
+    // The renames (and the dpkg-style flushes) on every thread.
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> failed{0};
+    auto work = [&] {
+        for (size_t i = next++; i < waiting.size(); i = next++) {
+            const auto& [temporary, path] = waiting[i];
+            if (!flushed || (flushBy == Flush::Dpkg && !flushFile(temporary)) || !takePlace(temporary, path)) {
+                unlink(temporary.c_str());
+                ++failed;
+            }
         }
-    }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < jobs; ++i) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
     waiting.clear();
-    return failed;
+    return failed.load();
 }
 } // namespace
 
@@ -375,8 +481,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string tree = argv[first];
-    QStringList patterns;
-    for (int i = first + 1; i < argc; ++i) patterns.append(QString::fromLocal8Bit(argv[i]).toLower());
+    std::vector<std::string> patterns;
+    for (int i = first + 1; i < argc; ++i) {
+        std::string pattern = argv[i];
+        for (char& c : pattern) c = char(folded(uint8_t(c)));
+        patterns.push_back(std::move(pattern));
+    }
 
     std::vector<std::string> archives;
     collect(tree, &archives);
@@ -398,7 +508,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < jobs; ++i) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
-    const size_t failed = commitBatch(tree);
+    const size_t failed = commitBatch(tree, jobs);
 
     std::printf("%zu archives, %zu rewritten (%.1f MB written), %zu unreadable%s\n", archives.size(),
                 changed.load() - failed, double(written.load()) / 1e6, unreadable.load(),

@@ -20,6 +20,10 @@
 #include "components/folderhandle.h"
 
 struct ListedArchive;
+namespace engine {
+class Engine;
+class Owner;
+}
 
 class XceedZip : public QObject {
     Q_OBJECT
@@ -70,13 +74,15 @@ public:
     // that passes largest bytes gives zipcode::kTooLarge. Either way no copy is left of it.
     short Extract(short mode, qint64 largest = -1);
 
-    // Delete on a worker thread: the settings are taken now and keepOnce is cleared, and
-    // the call returns at once (after waiting while too many are under way, or while the
-    // same archive is being rewritten). done gets the result code later on this object's
-    // thread: at a pass through the event loop, or inside waitForBackground. Such a
-    // Delete raises no events and is not stopped by abortFlag; its new archive is flushed
-    // to disk with those of the other background Deletes (a group, one flush) before it
-    // takes the old one's place, and done comes only once that rename is on disk too.
+    // Delete on the process's engine (components/engine.h): the settings are taken now and
+    // keepOnce is cleared, and the call returns at once (after waiting while too many are
+    // under way, or while the same archive is being rewritten). done runs later on this
+    // object's thread, only inside a call that collects: collectFinished,
+    // waitForBackground or a later DeleteInBackground; nothing runs it from the event loop,
+    // which the engine only wakes when a result is there. Such a Delete raises no events
+    // and is not stopped by abortFlag; its new archive is flushed to disk with those of the
+    // other background Deletes (a group, one flush) before it takes the old one's place,
+    // and its result is there only once that rename is on disk too.
     void DeleteInBackground(std::function<void(short)> done);
     // Runs done for every background Delete that has finished.
     void collectFinished();
@@ -126,8 +132,11 @@ signals:
                 bool Encrypted, short ComLen, const QString& Comment);
 
 private:
-    struct Background;
-    std::unique_ptr<Background> m_background;
+    // The process's engine (its threads, the rewrites' budget and commit), held from the
+    // first call that needs it; this object's place in it for its background Deletes.
+    std::shared_ptr<engine::Engine> m_engine;
+    std::unique_ptr<engine::Owner> m_owner;
+    void useEngine();
     struct Prefetch;
     std::unique_ptr<Prefetch> m_prefetch;
     // The listing the last List replayed from what was read ahead, for a Delete of the

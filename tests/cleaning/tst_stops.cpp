@@ -12,7 +12,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <array>
 #include <random>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,19 @@ constexpr int kDefaultBudgetSeconds = 45;
 constexpr int kSmallArchives = 3000;
 constexpr int kFolders = 10;
 const QString kPurgeItems = QStringLiteral("*.nfo\r");
+
+// The first count processors this process may run on, as taskset takes them; empty for
+// none or when there are fewer.
+QString processors(int count)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (count <= 0 || ::sched_getaffinity(0, sizeof set, &set) != 0) return {};
+    QStringList chosen;
+    for (int cpu = 0; cpu < CPU_SETSIZE && chosen.size() < count; ++cpu)
+        if (CPU_ISSET(cpu, &set)) chosen << QString::number(cpu);
+    return chosen.size() == count ? chosen.join(QLatin1Char(',')) : QString();
+}
 
 enum class Cause { Term, Int, Hup, TwoTerms, Escape, Abort, Exit, CloseBox };
 const char* causeName(Cause c)
@@ -98,7 +113,7 @@ private slots:
 
 private:
     void resetTree();
-    Trial runStopped(Cause cause, int delayMs);
+    Trial runStopped(Cause cause, int delayMs, const QString& cpus = {});
     Trial runInWindow(Cause cause, int delayMs);
     // What is wrong with the tree after a run; empty when nothing is. Leftovers counted apart.
     QStringList faults(int* leftovers, int* replaced = nullptr) const;
@@ -203,8 +218,9 @@ void TestStops::resetTree()
     }
 }
 
-// The real program on the tree, stopped delayMs after its start (never when negative).
-Trial TestStops::runStopped(Cause cause, int delayMs)
+// The real program on the tree, stopped delayMs after its start (never when negative),
+// on the processors cpus names (as taskset takes them; all when empty).
+Trial TestStops::runStopped(Cause cause, int delayMs, const QString& cpus)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const bool keys = cause == Cause::Escape || cause == Cause::Abort || cause == Cause::Exit;
@@ -217,7 +233,8 @@ Trial TestStops::runStopped(Cause cause, int delayMs)
     QProcess program;
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(m_program);
-    program.start(m_program + str("/pruneva"), {m_tree});
+    if (cpus.isEmpty()) program.start(m_program + str("/pruneva"), {m_tree});
+    else program.start(str("taskset"), {str("-c"), cpus, m_program + str("/pruneva"), m_tree});
     Trial t;
     if (!program.waitForStarted()) return t;
     if (delayMs >= 0) {
@@ -334,11 +351,15 @@ void TestStops::stopsAtRandomMoments()
     QStringList report;
     while (spent.elapsed() < qint64(budget) * 1000 || trials < int(causes.size())) {
         const Cause cause = causes[size_t(trials) % causes.size()];
+        // Each round of causes on all cores, then on one, then on two: with few cores a
+        // group's commit and the writers take turns, and a stop falls into either.
+        const int cores = std::array<int, 3>{0, 1, 2}[size_t(trials / int(causes.size())) % 3];
+        const QString cpus = cause == Cause::CloseBox ? QString() : processors(cores);
         ++trials;
         resetTree();
         const int delay = int(rng() % quint32(std::max(1, m_fullRunMs)));
-        const Trial t = cause == Cause::CloseBox ? runInWindow(cause, delay) : runStopped(cause, delay);
-        const QString name = QString::fromLatin1(causeName(cause));
+        const Trial t = cause == Cause::CloseBox ? runInWindow(cause, delay) : runStopped(cause, delay, cpus);
+        const QString name = QString::fromLatin1(causeName(cause)) + (cpus.isEmpty() ? QString() : str(" on %1 core(s)").arg(cores));
         ++tried[name];
         int leftovers = 0, replaced = 0;
         const QStringList wrong = faults(&leftovers, &replaced);

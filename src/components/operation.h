@@ -1,0 +1,194 @@
+// The rewrite operation: one call of the zip component (a listing, a Delete's rewrite and
+// commit, an Extract) from one reading of the archive by our own layout reader.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "components/folderhandle.h"
+#include "components/libzipglue.h"
+#include "components/resultcodes.h"
+#include "components/xceedzip.h"
+#include "components/ziplayout.h"
+
+struct ListedMember {
+    QString name;
+    qint64 size = 0;
+    qint64 packed = 0;
+    int attr = 0;
+    qint64 mtime = 0;
+    quint32 crc = 0;
+    short ratio = 0;
+    short method = 0;
+    bool encrypted = false;
+    short commentLength = 0;
+    QString comment;
+    // The name with its control bytes as the control characters they are, for a name that
+    // is listed with them drawn as pictures (code page 437); empty for every other name.
+    QString shownName;
+};
+
+// An archive's listing as a worker read it ahead of its List call, and the file it read:
+// its identity and, for an archive read whole, its bytes, from which a rewrite of the
+// same file works without reading it again.
+struct ListedArchive {
+    short code = zipcode::kSuccess;
+    std::vector<ListedMember> members;
+    struct stat identity {};
+    std::shared_ptr<const ziplayout::ArchiveSource> bytes;
+    QStringList notVerified; // with verifyData: why members were not checked
+};
+
+namespace zipop {
+
+using libzipglue::LibzipView;
+using libzipglue::ZipPtr;
+
+struct Selection {
+    std::vector<size_t> members; // archive order
+    QString spelledName;         // set when fileSpec is one item naming members literally
+};
+
+struct FdClose {
+    int fd = -1;
+    ~FdClose()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// One call of the component: a snapshot of the settings, the archive's real path and
+// state, and the progress and abort bookkeeping.
+class Operation {
+public:
+    // quiet: a call on a worker thread, which raises no events and is not stopped by the
+    // abort flag (a run waits for such calls instead).
+    explicit Operation(XceedZip& zip, bool quiet = false, const QString* archivePath = nullptr)
+        : m_zip(zip),
+          m_quiet(quiet),
+          m_archivePath(archivePath ? *archivePath : zip.archivePath),
+          m_fileSpec(zip.fileSpec),
+          m_extractFolder(zip.extractFolder),
+          m_keepOnce(zip.keepOnce),
+          m_verify(zip.verifyData),
+          m_abortArmed(!zip.abortFlag),
+          m_folder(archivePath ? nullptr : zip.archiveFolder)
+    {
+        zip_error_init(&m_view.error);
+    }
+    ~Operation()
+    {
+        // A new archive never committed does not stay behind.
+        if (!m_temporaryName.isEmpty() && m_folder) m_folder->remove(m_temporaryName);
+        zip_error_fini(&m_view.error);
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    // Reads every member's listing, without events.
+    short readListing(ListedArchive* out);
+    // Raises the events of a listing, read now or (prefetched) read before.
+    short list(const ListedArchive* prefetched = nullptr, QStringList* notVerified = nullptr);
+    short remove();
+    // A Delete of the archive that this listing read: when the locked archive is still
+    // that very file, its records are copied from the bytes already read.
+    void useListing(std::shared_ptr<const ListedArchive> listed) { m_listed = std::move(listed); }
+    // Lets go of the archive the call read: a replaced archive's space is free only then.
+    void closeArchive();
+    // A remove that wrote its new archive stops there, the archive still locked and the
+    // temporary file beside it: the caller flushes it (alone or with others) and commits it.
+    void deferCommit() { m_deferCommit = true; }
+    // Whether the new archive waits, written and closed, for its flush and commit.
+    bool isWritten() const { return m_written; }
+    // The bytes the new archive holds.
+    quint64 writtenSize() const { return m_writtenSize; }
+    // The folder the new archive waits in (its file system is flushed through it).
+    const files::FolderHandle& folder() const { return *m_folder; }
+    // Flushes the new archive alone (its own fdatasync); a code of resultcodes.h.
+    short flush();
+    // Puts the written archive in place once flushed (flushed is the flush's code): checked
+    // unchanged, then renamed; on any failure the temporary file goes. The archive is let go
+    // of either way.
+    short commit(short flushed);
+    // The folder the archive was renamed in, when a rewrite renamed one; null otherwise.
+    std::shared_ptr<const files::FolderHandle> renamedIn() const { return m_renamed ? m_folder : nullptr; }
+    // The file the call read last (for the ".bad" rename of an archive found damaged).
+    files::FileIdentity identity() const { return m_before.st_ino != 0 ? files::FileIdentity::of(m_before) : files::FileIdentity(); }
+    // Whether the archive is still the very file that identity describes.
+    bool isSameFile(const struct stat& identity);
+    // largest: no copy may pass this many bytes (below 0: no bound but the member's own size).
+    short extract(qint64 largest);
+
+private:
+    // The flag stops a call only by turning true during it: a call that starts with the
+    // flag already set (as it stays after an aborted run) runs until the flag is cleared
+    // and set again.
+    bool abortRequested()
+    {
+        if (m_quiet) return false;
+        if (!m_zip.abortFlag) {
+            m_abortArmed = true;
+            return false;
+        }
+        return m_abortArmed;
+    }
+
+    void status(const QString& name, short completion, qint64 processed = 0)
+    {
+        if (m_quiet || completion <= m_lastCompletion) return;
+        m_lastCompletion = completion;
+        emit m_zip.Status(name, 0, 0, processed, 0, QDateTime(), 0, 0, completion, 0, false, 0, QString());
+    }
+
+    short resolveArchive();
+    short readArchive(ziplayout::Depth depth, bool forRewrite);
+    short openLibzip(ZipPtr* archive);
+    short openView(ZipPtr* archive);
+    short checkWritable() const;
+    std::vector<QString> memberNames() const;
+    Selection select(const std::vector<QString>& names, bool forExtract) const;
+    void selectRepeats(const std::vector<QString>& names, Selection* selection) const;
+    short rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep);
+    short extractMember(zip_t* archive, zip_uint64_t index, const QString& name, const QString& target,
+                        std::vector<char>& buffer, qint64* done, qint64 total, qint64 largest);
+    short resolveForRewrite();
+    short openLocked(int* fd);
+    bool listedIsThisFile(const struct stat& st) const;
+    short giveAttributes(int fd) const;
+
+    XceedZip& m_zip;
+    const bool m_quiet;
+    const QString m_archivePath;
+    const QString m_fileSpec;
+    const QString m_extractFolder;
+    const QString m_keepOnce;
+    const bool m_verify;
+    bool m_abortArmed;
+    short m_lastCompletion = -1;
+    QByteArray m_target; // the archive's real path, links resolved
+    struct stat m_before {};
+    FdClose m_file;      // the archive, open for reading while the call lasts
+    std::shared_ptr<const ziplayout::ArchiveSource> m_source;
+    std::shared_ptr<const ListedArchive> m_listed;
+    LibzipView m_view;
+    // The one reading of the archive that listing, selection, damage and the rewrite use.
+    ziplayout::Layout m_layout;
+    // Where a rewrite reaches the archive: its folder, held open, and its name in it.
+    std::shared_ptr<const files::FolderHandle> m_folder;
+    QByteArray m_name;
+    bool m_deferCommit = false;
+    bool m_renamed = false;
+    // The new archive between its writing and its commit.
+    QByteArray m_temporaryName;
+    FdClose m_temporaryLock; // the new archive's lock, held from its creation to its rename or removal
+    bool m_written = false;
+    quint64 m_writtenSize = 0;
+};
+
+} // namespace zipop

@@ -40,6 +40,8 @@ enum class Kind {
     DamageFoundByRewrite,
     HardLinked,
     UnreadableFolder,
+    DamagedBadNameTaken,
+    DamagedInReadOnlyFolder,
 };
 
 // A view that keeps the log lines the run writes or would write.
@@ -218,6 +220,10 @@ void TestCleaningRun::dryRunPredictsTheRun_data()
     QTest::newRow("damage found by the rewrite") << Kind::DamageFoundByRewrite << true << false << QString() << QStringList() << 0;
     QTest::newRow("hard links") << Kind::HardLinked << false << false << str("hard links") << QStringList() << 4;
     QTest::newRow("unreadable folder") << Kind::UnreadableFolder << false << false << str("unreadable folder") << QStringList() << 4;
+    QTest::newRow("damaged, its .bad name a folder") << Kind::DamagedBadNameTaken << true << false << str(".bad name taken")
+                                                     << QStringList() << 4;
+    QTest::newRow("damaged in a read-only folder") << Kind::DamagedInReadOnlyFolder << true << false << str("read-only folder")
+                                                   << QStringList() << 4;
 }
 
 void TestCleaningRun::dryRunPredictsTheRun()
@@ -247,7 +253,12 @@ void TestCleaningRun::dryRunPredictsTheRun()
         QVERIFY(makeZip(archive, {{str("readme.txt"), b("read me")}}));
         break;
     case Kind::Damaged:
+    case Kind::DamagedInReadOnlyFolder:
         QVERIFY(writeBytes(archive, QByteArray(400, 'j')));
+        break;
+    case Kind::DamagedBadNameTaken:
+        QVERIFY(writeBytes(archive, QByteArray(400, 'j')));
+        QVERIFY(QDir().mkpath(archive + str(".bad")));
         break;
     case Kind::DoubleWithMatch:
         QVERIFY(makeRawZip(archive, {{str("file_id.diz"), b("one")}, {str("tool.com"), b("tool")}, {str("a.nfo"), b("art")},
@@ -317,7 +328,7 @@ void TestCleaningRun::dryRunPredictsTheRun()
         chownTree(program.path(), kNobody);
         chownTree(outside.path(), kNobody);
     }
-    if (kind == Kind::ReadOnlyFolder) QVERIFY(::chmod(files::encodeName(root + str("/Sub")).constData(), 0555) == 0);
+    if (kind == Kind::ReadOnlyFolder || kind == Kind::DamagedInReadOnlyFolder) QVERIFY(::chmod(files::encodeName(root + str("/Sub")).constData(), 0555) == 0);
     const QStringList namesBefore = kind == Kind::LinkOutOfTree ? QStringList() : lowerNames(archive);
     const QByteArray bytesBefore = readBytes(archive);
     const auto treeBefore = treeSnapshot(root);
@@ -381,7 +392,10 @@ void TestCleaningRun::dryRunPredictsTheRun()
     QStringList mineGoing = mine.going;
     mineGoing.sort();
     QCOMPARE(mineGoing, goingSorted);
-    if (damaged) {
+    if (damaged && !notCleaned.isEmpty()) {
+        // Damaged and counted, but it keeps its name, as the reason says.
+        QCOMPARE(readBytes(archive), bytesBefore);
+    } else if (damaged) {
         QVERIFY(!QFile::exists(archive));
         QCOMPARE(readBytes(archive + str(".bad")), bytesBefore);
     } else if (kind != Kind::LinkOutOfTree) {

@@ -202,6 +202,19 @@ void chownTree(const QString& path, unsigned uid)
         chownTree(path + QLatin1Char('/') + name, uid);
 }
 
+namespace {
+// How a helper program stands, for a failure message: running or its exit, and what it said.
+QString report(QProcess& process)
+{
+    QString state;
+    if (process.state() != QProcess::NotRunning) state = QStringLiteral("still running");
+    else if (process.exitStatus() == QProcess::CrashExit) state = QStringLiteral("killed by a signal");
+    else state = QStringLiteral("exited with status %1").arg(process.exitCode());
+    const QByteArray said = (process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+    return said.isEmpty() ? state : state + QStringLiteral(", saying: ") + QString::fromLocal8Bit(said);
+}
+} // namespace
+
 bool desktopToolsRequired() { return qEnvironmentVariableIsSet("PRUNEVA_DESKTOP_TESTS"); }
 
 QString PrivateDisplay::start(bool windowManager, const QString& screen)
@@ -231,7 +244,8 @@ QString PrivateDisplay::start(bool windowManager, const QString& screen)
         if (probe.waitForFinished(kWaitMs) && probe.readAllStandardOutput().contains("window id")) return {};
         QThread::msleep(20);
     }
-    return QStringLiteral("openbox did not take the display");
+    return QStringLiteral("openbox did not take the display: ") + report(m_manager) + QStringLiteral("; Xvfb ")
+        + report(m_server);
 }
 
 QProcessEnvironment PrivateDisplay::environment() const

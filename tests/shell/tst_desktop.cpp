@@ -31,9 +31,9 @@ QString g_xdotool;
 // when they run, otherwise why not.
 QString startDesktop(PrivateDisplay& desktop)
 {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop"})
+    for (const char* tool : {"Xvfb", "openbox", "xdotool"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            return str("needs Xvfb, openbox, xdotool and xprop (Debian packages xvfb, openbox, xdotool, x11-utils)");
+            return str("needs Xvfb, openbox and xdotool (Debian packages xvfb, openbox, xdotool)");
     const QString why = desktop.start(true);
     if (!why.isEmpty()) return why;
     g_xdotool = QStandardPaths::findExecutable(str("xdotool"));
@@ -220,13 +220,28 @@ void TestDesktop::memberNoProgramCanOpenGivesABox()
 
     QString boxText;
     QString boxTitle;
+    QElapsedTimer boxShown;
+    bool answered = false;
+    bool unanswered = false;
     QTimer answer;
     connect(&answer, &QTimer::timeout, this, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || !boxText.isEmpty()) return;
-        boxText = box->text();
-        boxTitle = box->windowTitle();
-        xdotool({str("key"), str("Return")});
+        if (!box || !box->isVisible()) return;
+        if (boxText.isEmpty()) {
+            boxText = box->text();
+            boxTitle = box->windowTitle();
+            boxShown.start();
+        }
+        // A key goes to the window with the focus: pressed before the window manager gives
+        // the box the focus, Return would reach the main window and the box would wait.
+        if (!answered && QApplication::activeWindow() == box) {
+            answered = true;
+            xdotool({str("key"), str("Return")});
+        } else if (boxShown.elapsed() > kDeadlineMs) {
+            // The box waits in a loop of its own, which no deadline of the test's ends.
+            unanswered = true;
+            box->reject();
+        }
     });
     answer.start(50);
     list.scrollTo(list.model()->index(rowOf(list, str("dos.txt")), 0));
@@ -234,6 +249,7 @@ void TestDesktop::memberNoProgramCanOpenGivesABox()
     QVERIFY(doubleClick());
     QTRY_VERIFY_WITH_TIMEOUT(!boxText.isEmpty(), kDeadlineMs);
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kDeadlineMs);
+    QVERIFY2(!unanswered, answered ? "Return did not close the box" : "the box never had the focus");
     const QString copy = m_program->file(str("temp/dos.txt"));
     QVERIFY2(boxText.contains(copy) && boxText.contains(says), qPrintable(boxText));
     QCOMPARE(boxTitle, str("Pruneva error"));

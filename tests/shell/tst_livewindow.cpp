@@ -86,9 +86,9 @@ private:
 
 void TestLiveWindow::initTestCase()
 {
-    for (const char* name : {"Xvfb", "openbox", "xdotool", "xwd", "xprop"})
+    for (const char* name : {"Xvfb", "openbox", "xdotool", "xwd"})
         if (tool(name).isEmpty())
-            PRUNEVA_END_WITHOUT_DESKTOP(QStringLiteral("needs %1 (Debian packages xvfb, openbox, xdotool, x11-apps, x11-utils)")
+            PRUNEVA_END_WITHOUT_DESKTOP(QStringLiteral("needs %1 (Debian packages xvfb, openbox, xdotool, x11-apps)")
                                             .arg(QLatin1String(name)));
 }
 

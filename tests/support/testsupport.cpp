@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cstdlib>
 #include <cstring>
@@ -202,36 +201,65 @@ void chownTree(const QString& path, unsigned uid)
         chownTree(path + QLatin1Char('/') + name, uid);
 }
 
+namespace {
+// How a helper program stands, for a failure message: running or how it ended, and what it
+// wrote (after what was read from it already). Lines of Xvfb's search for a free display
+// number are left out.
+QString report(QProcess& process, const QByteArray& readBefore = {})
+{
+    // The end of a process is seen only when its events are handled: look now.
+    if (process.state() != QProcess::NotRunning) process.waitForFinished(0);
+    QString state;
+    if (process.state() != QProcess::NotRunning) state = QStringLiteral("still running");
+    else if (process.exitStatus() == QProcess::CrashExit) state = QStringLiteral("killed by a signal");
+    else state = QStringLiteral("exited with status %1").arg(process.exitCode());
+    QByteArrayList lines;
+    for (const QByteArray& line : (readBefore + process.readAllStandardOutput() + process.readAllStandardError()).split('\n'))
+        if (!line.trimmed().isEmpty() && !line.startsWith("_XSERVTrans")) lines.append(line.trimmed());
+    return lines.isEmpty() ? state : state + QStringLiteral(", saying: ") + QString::fromLocal8Bit(lines.join(" / "));
+}
+} // namespace
+
 bool desktopToolsRequired() { return qEnvironmentVariableIsSet("PRUNEVA_DESKTOP_TESTS"); }
 
 QString PrivateDisplay::start(bool windowManager, const QString& screen)
 {
     constexpr int kWaitMs = 60000;
     QStringList tools{QStringLiteral("Xvfb")};
-    if (windowManager) tools << QStringLiteral("openbox") << QStringLiteral("xprop");
+    if (windowManager) tools << QStringLiteral("openbox");
     for (const QString& tool : std::as_const(tools))
         if (QStandardPaths::findExecutable(tool).isEmpty()) return tool + QStringLiteral(" is not installed");
+    // -noreset: by default the server starts afresh each time its last client leaves, and
+    // cuts off every connection still being set up as it does, so a program connecting just
+    // as the only other client ends could not open the display.
     m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                            QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                            QStringLiteral("-noreset")});
     if (!m_server.waitForStarted()) return QStringLiteral("Xvfb did not start");
     while (!m_server.canReadLine())
-        if (!m_server.waitForReadyRead(kWaitMs)) return QStringLiteral("Xvfb gave no display number");
+        if (!m_server.waitForReadyRead(kWaitMs)) return QStringLiteral("Xvfb gave no display number: Xvfb ") + report(m_server);
     m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
     if (!windowManager) return {};
+    // openbox runs its startup command once it manages windows, focus and all: the line that
+    // command writes to openbox's output is the sign, with no client polling the display
+    // meanwhile.
+    static const QByteArray kReady = QByteArrayLiteral("pruneva-private-desktop-ready");
     m_manager.setProcessEnvironment(environment());
-    m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                QStringLiteral("echo ") + QString::fromLatin1(kReady)});
     if (!m_manager.waitForStarted()) return QStringLiteral("openbox did not start");
-    // openbox names itself on the root window once it manages windows.
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < kWaitMs) {
-        QProcess probe;
-        probe.setProcessEnvironment(environment());
-        probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-        if (probe.waitForFinished(kWaitMs) && probe.readAllStandardOutput().contains("window id")) return {};
-        QThread::msleep(20);
+    QByteArray said;
+    while (!said.contains(kReady)) {
+        const qint64 left = kWaitMs - waited.elapsed();
+        // False once openbox has ended, too: that is told at once.
+        if (left <= 0 || !m_manager.waitForReadyRead(int(left))) break;
+        said += m_manager.readAllStandardOutput();
     }
-    return QStringLiteral("openbox did not take the display");
+    if (said.contains(kReady)) return {};
+    return QStringLiteral("openbox did not take the display: ") + report(m_manager, said) + QStringLiteral("; Xvfb ")
+        + report(m_server);
 }
 
 QProcessEnvironment PrivateDisplay::environment() const

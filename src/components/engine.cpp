@@ -47,12 +47,6 @@ void startThreadsNow(QThreadPool& pool)
         });
 }
 
-dev_t deviceOf(int fd, bool* known)
-{
-    struct stat st {};
-    *known = ::fstat(fd, &st) == 0;
-    return st.st_dev;
-}
 } // namespace
 
 struct Engine::Job {
@@ -332,9 +326,8 @@ void Engine::commitGroup(std::vector<JobPtr>& group)
     std::vector<std::pair<dev_t, bool>> systems; // each file system once, and whether its flush held
     for (size_t i = 0; i < group.size(); ++i) {
         const int fd = group[i]->rewrite->folderFd();
-        bool known = false;
-        const dev_t device = deviceOf(fd, &known);
-        if (!known) {
+        dev_t device = 0;
+        if (!group[i]->rewrite->madeOn(&device)) {
             flushed[i] = group[i]->rewrite->flushAlone();
             continue;
         }
@@ -347,9 +340,9 @@ void Engine::commitGroup(std::vector<JobPtr>& group)
     for (size_t i = 0; i < group.size(); ++i) {
         codes[i] = group[i]->rewrite->commit(flushed[i]);
         if (auto folder = group[i]->rewrite->renamedIn()) {
-            bool known = false;
-            const dev_t device = deviceOf(folder->fd(), &known);
-            if (!known) folder->sync();
+            // The new archive was made in the folder it was renamed in.
+            dev_t device = 0;
+            if (!group[i]->rewrite->madeOn(&device)) folder->sync();
             else renamedIn.emplace_back(device, std::move(folder));
         }
     }

@@ -31,6 +31,8 @@
 #include <QByteArray>
 #include <QThreadPool>
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -64,6 +66,8 @@ public:
     virtual quint64 writtenSize() const = 0;
     // The folder the new archive waits in.
     virtual int folderFd() const = 0;
+    // The file system the new archive (and so its folder) is on; false when not known.
+    virtual bool madeOn(dev_t* device) const = 0;
     // Flushes the new archive alone.
     virtual short flushAlone() = 0;
     // Checks the archive unchanged and renames the new one over it (flushed: the flush's

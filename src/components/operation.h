@@ -110,6 +110,12 @@ public:
     quint64 writtenSize() const { return m_writtenSize; }
     // The folder the new archive waits in (its file system is flushed through it).
     const files::FolderHandle& folder() const { return *m_folder; }
+    // The file system the new archive was made on; false when not known.
+    bool madeOn(dev_t* device) const
+    {
+        *device = m_made.st_dev;
+        return m_made.st_ino != 0;
+    }
     // Flushes the new archive alone (its own fdatasync); a code of resultcodes.h.
     short flush();
     // Puts the written archive in place once flushed (flushed is the flush's code): checked
@@ -158,7 +164,7 @@ private:
     short extractMember(zip_t* archive, zip_uint64_t index, const QString& name, const QString& target,
                         std::vector<char>& buffer, qint64* done, qint64 total, qint64 largest);
     short resolveForRewrite();
-    short openLocked(int* fd);
+    short openLocked(int* fd, struct stat* locked);
     bool listedIsThisFile(const struct stat& st) const;
     short giveAttributes(int fd) const;
 
@@ -186,6 +192,7 @@ private:
     bool m_renamed = false;
     // The new archive between its writing and its commit.
     QByteArray m_temporaryName;
+    struct stat m_made {}; // the new archive as made (no inode: not known)
     FdClose m_temporaryLock; // the new archive's lock, held from its creation to its rename or removal
     bool m_written = false;
     quint64 m_writtenSize = 0;

@@ -207,6 +207,7 @@ public:
     void letGo() override { m_operation->closeArchive(); }
     quint64 writtenSize() const override { return m_operation->writtenSize(); }
     int folderFd() const override { return m_operation->folder().fd(); }
+    bool madeOn(dev_t* device) const override { return m_operation->madeOn(device); }
     short flushAlone() override { return m_operation->flush(); }
     short commit(short flushed) override { return m_operation->commit(flushed); }
     std::shared_ptr<const files::FolderHandle> renamedIn() const override { return m_operation->renamedIn(); }

@@ -496,7 +496,11 @@ short Operation::readListing(ListedArchive* out)
 {
     short code = zipcode::kSuccess;
     if (m_folder) {
-        code = resolveArchive();
+        // The open, without following a link, and its fstat find out what the name holds,
+        // as a look before it would.
+        const QByteArray given = files::encodeName(m_archivePath);
+        m_name = given.mid(given.lastIndexOf('/') + 1);
+        m_target = m_folder->pathOf(m_name);
     } else if (m_archivePath.isEmpty()) {
         code = zipcode::kArchiveMissing;
     } else {

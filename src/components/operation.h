@@ -68,8 +68,10 @@ struct FdClose {
 class Operation {
 public:
     // quiet: a call on a worker thread, which raises no events and is not stopped by the
-    // abort flag (a run waits for such calls instead).
-    explicit Operation(XceedZip& zip, bool quiet = false, const QString* archivePath = nullptr)
+    // abort flag (a run waits for such calls instead). archivePath: the archive of the call
+    // in place of the component's, reached through folder when one is given.
+    explicit Operation(XceedZip& zip, bool quiet = false, const QString* archivePath = nullptr,
+                       std::shared_ptr<const files::FolderHandle> folder = nullptr)
         : m_zip(zip),
           m_quiet(quiet),
           m_archivePath(archivePath ? *archivePath : zip.archivePath),
@@ -78,7 +80,7 @@ public:
           m_keepOnce(zip.keepOnce),
           m_verify(zip.verifyData),
           m_abortArmed(!zip.abortFlag),
-          m_folder(archivePath ? nullptr : zip.archiveFolder)
+          m_folder(archivePath ? std::move(folder) : zip.archiveFolder)
     {
         zip_error_init(&m_view.error);
     }

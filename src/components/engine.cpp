@@ -383,8 +383,10 @@ void Engine::finish(const JobPtr& job, short code)
         owner.m_finished.emplace_back(std::move(job->done), code);
         --owner.m_inFlight;
         --m_inFlight;
-        // An owner that waits in its event loop (the program's end) takes it at once.
-        if (owner.wake) owner.wake();
+        // An owner that waits in its event loop (the program's end) takes it at once. It
+        // takes every result there is when it takes one, so only the first of those it has
+        // not taken yet needs to wake it.
+        if (owner.wake && owner.m_finished.size() == 1) owner.wake();
     }
     m_forOwners.notify_all();
 }

@@ -21,9 +21,10 @@
 //   the committer itself tries it again, alone, one after the other, while the writers
 //   take nothing new. The committer waits on nothing but the writers' own writes ending.
 // - A result reaches its owner through the owner's finished queue, in the order the
-//   rewrites ended; the owner's wake() is called (from the engine thread that ended it) so
-//   that an owner waiting in its event loop takes it. The owner runs the done functions on
-//   its own thread (takeFinished), never the engine.
+//   rewrites ended; the owner's wake() is called (from the engine thread that ended it) when
+//   the result is the only one in that queue, so that an owner waiting in its event loop
+//   takes it: an owner that takes a result takes every one queued (takeFinished until none).
+//   The owner runs the done functions on its own thread, never the engine.
 // No thread of the engine ever waits for a condition that only another job of the engine
 // can make true, so no set of jobs can hold every thread.
 #pragma once

@@ -16,7 +16,10 @@
 //   group is full, when an owner waits for its results or a retry is due, and commits it
 //   in one sequential function: one syncfs per file system (each new archive's own
 //   fdatasync where that fails), the identity check and rename of each, one syncfs of the
-//   renames per file system. A rewrite that found no room is held back; once no writer is
+//   renames per file system. The checks and renames of a group's folders are shared out
+//   among the committer and its few helpers (m_helpers), a folder's to one of them: a helper
+//   waits on nothing but the committer's handing out of a group's folders, and the committer
+//   for nothing but those folders' renames. A rewrite that found no room is held back; once no writer is
 //   at work and no written rewrite waits (their replaced archives' room is free again),
 //   the committer itself tries it again, alone, one after the other, while the writers
 //   take nothing new. The committer waits on nothing but the writers' own writes ending.
@@ -134,6 +137,7 @@ public:
 private:
     struct Job;
     using JobPtr = std::shared_ptr<Job>;
+    struct Renames;
     Engine();
     void writerLoop();
     void committerLoop();
@@ -141,6 +145,8 @@ private:
     JobPtr takeDispatchable();
     void afterWrite(const JobPtr& job, short code);
     void commitGroup(std::vector<JobPtr>& group);
+    void helperLoop();
+    void renameShared(Renames& renames);
     void retryAlone(const JobPtr& job);
     void finish(const JobPtr& job, short code);
 
@@ -148,6 +154,9 @@ private:
     std::condition_variable m_forWriters;
     std::condition_variable m_forCommitter;
     std::condition_variable m_forOwners;
+    std::condition_variable m_forHelpers;
+    std::condition_variable m_forRenames;
+    Renames* m_renames = nullptr;               // the group's folders handed out, while they are
     std::deque<JobPtr> m_queue;                 // waiting for a writer
     std::vector<std::pair<QByteArray, int>> m_writingIn; // writers at work, by folder
     int m_running = 0;                          // writers at work
@@ -162,6 +171,7 @@ private:
     bool m_ending = false;
     std::vector<std::thread> m_writers;
     std::thread m_committer;
+    std::vector<std::thread> m_helpers;
     QThreadPool m_readers;
 };
 

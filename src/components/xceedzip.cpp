@@ -155,8 +155,10 @@ short XceedZip::List()
             // Replayed only while the archive is still the file that was read. Read through
             // the very folder of this List, it was the file the name held, not a link: a
             // change since is one as after this List, found by the rewrite under its lock
-            // and by the ".bad" rename from the identity read.
-            const bool throughThisFolder = entry->folder && entry->folder == archiveFolder;
+            // and by the ".bad" rename from the identity read. One whose open failed (out of
+            // files on the worker, say) is listed anew.
+            const bool throughThisFolder =
+                entry->folder && entry->folder == archiveFolder && entry->listing.identity.st_ino != 0;
             if (entry->state == Prefetch::Entry::State::Ready
                 && (throughThisFolder || operation.isSameFile(entry->listing.identity))) {
                 // A Delete of this archive next starts from what was read.

@@ -1425,27 +1425,31 @@ void TestXceedZip::deleteAfterListingReadAhead()
 
 void TestXceedZip::listingReadAheadThroughFolder_data()
 {
-    QTest::addColumn<bool>("link");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<short>("code");
     QTest::addColumn<int>("rows");
-    QTest::newRow("an archive") << false << zipcode::kSuccess << 2;
-    QTest::newRow("a link to an archive") << true << zipcode::kChangedDuringCleaning << 0;
+    QTest::newRow("an archive") << "archive" << zipcode::kSuccess << 2;
+    QTest::newRow("a link to an archive") << "link" << zipcode::kChangedDuringCleaning << 0;
+    QTest::newRow("an archive made after its read-ahead") << "later" << zipcode::kSuccess << 2;
 }
 
 // A listing read ahead through the folder of the List that replays it is replayed without a
 // look at the file again: it must have been read without following a link, as the List
-// itself would read it.
+// itself would read it; one that could not even open the archive is not replayed.
 void TestXceedZip::listingReadAheadThroughFolder()
 {
-    QFETCH(bool, link);
+    QFETCH(QString, kind);
     QFETCH(short, code);
     QFETCH(int, rows);
     QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("walked")));
     const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere.zip"));
     const QString path = m_dir->filePath(QStringLiteral("walked/a.zip"));
     const QList<Member> members{{QStringLiteral("keep.txt"), "k"}, {QStringLiteral("art.nfo"), "art"}};
-    QVERIFY(testsupport::makeZip(link ? elsewhere : path, members));
-    if (link) QVERIFY(QFile::link(elsewhere, path));
+    if (kind == QLatin1String("archive")) QVERIFY(testsupport::makeZip(path, members));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(testsupport::makeZip(elsewhere, members));
+        QVERIFY(QFile::link(elsewhere, path));
+    }
     // Read after it by the same task: once its listing is read, so is the archive's.
     const QString after = m_dir->filePath(QStringLiteral("walked/b.zip"));
     QVERIFY(testsupport::makeZip(after, members));
@@ -1459,7 +1463,8 @@ void TestXceedZip::listingReadAheadThroughFolder()
     });
     zip.prefetchListings({path, after}, 2, folder);
     // b.zip read (and a.zip before it, by the same task); the link, followed, would be read too.
-    QTRY_VERIFY(worked.load() >= (link ? 1 : 2));
+    QTRY_VERIFY(worked.load() >= (kind == QLatin1String("archive") ? 2 : 1));
+    if (kind == QLatin1String("later")) QVERIFY(testsupport::makeZip(path, members));
     zip.archivePath = path;
     zip.archiveFolder = folder;
     QSignalSpy listed(&zip, &XceedZip::Listing);

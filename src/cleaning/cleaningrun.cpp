@@ -321,8 +321,8 @@ void CleaningRun::passOver(const QString& folder, const Folder& handle, const st
     std::vector<int> held;
     for (int i = 0; i < names.size(); ++i) {
         // The next archives' listings are read on worker threads while this one is scanned;
-        // one is used only while the folder's handle still shows the file that was read.
-        if (i % block == 0) m_zip.prefetchListings(paths.mid(i, ahead), block);
+        // read through the folder's handle, each is the file its name held, not a link.
+        if (i % block == 0) m_zip.prefetchListings(paths.mid(i, ahead), block, handle);
         if (!takeArchive(i, names.at(i), paths.at(i), false)) {
             m_view.archiveDone(i, false);
             if (isStopped()) break;

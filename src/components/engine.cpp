@@ -47,13 +47,19 @@ void startThreadsNow(QThreadPool& pool)
         });
 }
 
-dev_t deviceOf(int fd, bool* known)
-{
-    struct stat st {};
-    *known = ::fstat(fd, &st) == 0;
-    return st.st_dev;
-}
 } // namespace
+
+// A group's checks and renames, a folder's at a time: each folder's rewrites in the group's
+// order. next is taken without the lock; the counts belong to m_lock.
+struct Engine::Renames {
+    std::vector<JobPtr>* group = nullptr;
+    const std::vector<short>* flushed = nullptr;
+    std::vector<short>* codes = nullptr;
+    std::vector<std::vector<size_t>> folders;
+    std::atomic<size_t> next {0};
+    size_t folderCount = 0; // folders whose renames have ended
+    int inHand = 0;         // helpers at work on it
+};
 
 struct Engine::Job {
     Owner* owner = nullptr;
@@ -98,6 +104,9 @@ Engine::Engine()
     startThreadsNow(m_readers);
     for (int i = 0; i < writers; ++i) m_writers.emplace_back([this] { writerLoop(); });
     m_committer = std::thread([this] { committerLoop(); });
+    // Renames in different folders do not wait on each other's folder lock.
+    const int helpers = std::min(writers / 2, 3);
+    for (int i = 0; i < helpers; ++i) m_helpers.emplace_back([this] { helperLoop(); });
 }
 
 Engine::~Engine()
@@ -108,8 +117,10 @@ Engine::~Engine()
     }
     m_forWriters.notify_all();
     m_forCommitter.notify_all();
+    m_forHelpers.notify_all();
     for (std::thread& writer : m_writers) writer.join();
     m_committer.join();
+    for (std::thread& helper : m_helpers) helper.join();
     m_readers.waitForDone();
 }
 
@@ -332,9 +343,8 @@ void Engine::commitGroup(std::vector<JobPtr>& group)
     std::vector<std::pair<dev_t, bool>> systems; // each file system once, and whether its flush held
     for (size_t i = 0; i < group.size(); ++i) {
         const int fd = group[i]->rewrite->folderFd();
-        bool known = false;
-        const dev_t device = deviceOf(fd, &known);
-        if (!known) {
+        dev_t device = 0;
+        if (!group[i]->rewrite->madeOn(&device)) {
             flushed[i] = group[i]->rewrite->flushAlone();
             continue;
         }
@@ -343,13 +353,43 @@ void Engine::commitGroup(std::vector<JobPtr>& group)
         if (!system->second) flushed[i] = group[i]->rewrite->flushAlone();
     }
     std::vector<short> codes(group.size());
+    Renames renames;
+    renames.group = &group;
+    renames.flushed = &flushed;
+    renames.codes = &codes;
+    {
+        std::vector<const QByteArray*> keys;
+        for (size_t i = 0; i < group.size(); ++i) {
+            const auto key = std::find_if(keys.begin(), keys.end(),
+                                          [&](const QByteArray* k) { return *k == group[i]->folderKey; });
+            if (key == keys.end()) {
+                keys.push_back(&group[i]->folderKey);
+                renames.folders.push_back({i});
+            } else {
+                renames.folders[size_t(key - keys.begin())].push_back(i);
+            }
+        }
+    }
+    const bool shared = !m_helpers.empty() && renames.folders.size() > 1;
+    if (shared) {
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_renames = &renames;
+        }
+        m_forHelpers.notify_all();
+    }
+    renameShared(renames);
+    if (shared) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_renames = nullptr;
+        m_forRenames.wait(guard, [&] { return renames.folderCount == renames.folders.size() && renames.inHand == 0; });
+    }
     std::vector<std::pair<dev_t, std::shared_ptr<const files::FolderHandle>>> renamedIn;
     for (size_t i = 0; i < group.size(); ++i) {
-        codes[i] = group[i]->rewrite->commit(flushed[i]);
         if (auto folder = group[i]->rewrite->renamedIn()) {
-            bool known = false;
-            const dev_t device = deviceOf(folder->fd(), &known);
-            if (!known) folder->sync();
+            // The new archive was made in the folder it was renamed in.
+            dev_t device = 0;
+            if (!group[i]->rewrite->madeOn(&device)) folder->sync();
             else renamedIn.emplace_back(device, std::move(folder));
         }
     }
@@ -378,6 +418,46 @@ void Engine::commitGroup(std::vector<JobPtr>& group)
     }
 }
 
+// Checks and renames the rewrites of the folders not taken yet, a folder at a time.
+void Engine::renameShared(Renames& renames)
+{
+    size_t ended = 0;
+    for (;;) {
+        const size_t k = renames.next.fetch_add(1);
+        if (k >= renames.folders.size()) break;
+        for (const size_t i : renames.folders[k])
+            (*renames.codes)[i] = (*renames.group)[i]->rewrite->commit((*renames.flushed)[i]);
+        ++ended;
+    }
+    if (ended == 0) return;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        renames.folderCount += ended;
+    }
+    m_forRenames.notify_all();
+}
+
+void Engine::helperLoop()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+        m_forHelpers.wait(guard, [&] {
+            return m_ending || (m_renames && m_renames->next.load() < m_renames->folders.size());
+        });
+        if (!m_renames || m_renames->next.load() >= m_renames->folders.size()) {
+            if (m_ending) return;
+            continue;
+        }
+        Renames& renames = *m_renames;
+        ++renames.inHand;
+        guard.unlock();
+        renameShared(renames);
+        guard.lock();
+        --renames.inHand;
+        if (renames.inHand == 0) m_forRenames.notify_all();
+    }
+}
+
 void Engine::finish(const JobPtr& job, short code)
 {
     Owner& owner = *job->owner;
@@ -390,8 +470,10 @@ void Engine::finish(const JobPtr& job, short code)
         owner.m_finished.emplace_back(std::move(job->done), code);
         --owner.m_inFlight;
         --m_inFlight;
-        // An owner that waits in its event loop (the program's end) takes it at once.
-        if (owner.wake) owner.wake();
+        // An owner that waits in its event loop (the program's end) takes it at once. It
+        // takes every result there is when it takes one, so only the first of those it has
+        // not taken yet needs to wake it.
+        if (owner.wake && owner.m_finished.size() == 1) owner.wake();
     }
     m_forOwners.notify_all();
 }

@@ -16,20 +16,26 @@
 //   group is full, when an owner waits for its results or a retry is due, and commits it
 //   in one sequential function: one syncfs per file system (each new archive's own
 //   fdatasync where that fails), the identity check and rename of each, one syncfs of the
-//   renames per file system. A rewrite that found no room is held back; once no writer is
+//   renames per file system. The checks and renames of a group's folders are shared out
+//   among the committer and its few helpers (m_helpers), a folder's to one of them: a helper
+//   waits on nothing but the committer's handing out of a group's folders, and the committer
+//   for nothing but those folders' renames. A rewrite that found no room is held back; once no writer is
 //   at work and no written rewrite waits (their replaced archives' room is free again),
 //   the committer itself tries it again, alone, one after the other, while the writers
 //   take nothing new. The committer waits on nothing but the writers' own writes ending.
 // - A result reaches its owner through the owner's finished queue, in the order the
-//   rewrites ended; the owner's wake() is called (from the engine thread that ended it) so
-//   that an owner waiting in its event loop takes it. The owner runs the done functions on
-//   its own thread (takeFinished), never the engine.
+//   rewrites ended; the owner's wake() is called (from the engine thread that ended it) when
+//   the result is the only one in that queue, so that an owner waiting in its event loop
+//   takes it: an owner that takes a result takes every one queued (takeFinished until none).
+//   The owner runs the done functions on its own thread, never the engine.
 // No thread of the engine ever waits for a condition that only another job of the engine
 // can make true, so no set of jobs can hold every thread.
 #pragma once
 
 #include <QByteArray>
 #include <QThreadPool>
+
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <deque>
@@ -64,6 +70,8 @@ public:
     virtual quint64 writtenSize() const = 0;
     // The folder the new archive waits in.
     virtual int folderFd() const = 0;
+    // The file system the new archive (and so its folder) is on; false when not known.
+    virtual bool madeOn(dev_t* device) const = 0;
     // Flushes the new archive alone.
     virtual short flushAlone() = 0;
     // Checks the archive unchanged and renames the new one over it (flushed: the flush's
@@ -129,6 +137,7 @@ public:
 private:
     struct Job;
     using JobPtr = std::shared_ptr<Job>;
+    struct Renames;
     Engine();
     void writerLoop();
     void committerLoop();
@@ -136,6 +145,8 @@ private:
     JobPtr takeDispatchable();
     void afterWrite(const JobPtr& job, short code);
     void commitGroup(std::vector<JobPtr>& group);
+    void helperLoop();
+    void renameShared(Renames& renames);
     void retryAlone(const JobPtr& job);
     void finish(const JobPtr& job, short code);
 
@@ -143,6 +154,9 @@ private:
     std::condition_variable m_forWriters;
     std::condition_variable m_forCommitter;
     std::condition_variable m_forOwners;
+    std::condition_variable m_forHelpers;
+    std::condition_variable m_forRenames;
+    Renames* m_renames = nullptr;               // the group's folders handed out, while they are
     std::deque<JobPtr> m_queue;                 // waiting for a writer
     std::vector<std::pair<QByteArray, int>> m_writingIn; // writers at work, by folder
     int m_running = 0;                          // writers at work
@@ -157,6 +171,7 @@ private:
     bool m_ending = false;
     std::vector<std::thread> m_writers;
     std::thread m_committer;
+    std::vector<std::thread> m_helpers;
     QThreadPool m_readers;
 };
 

@@ -198,7 +198,7 @@ bool FolderHandle::list(std::vector<Entry>* entries) const
     return true;
 }
 
-int FolderHandle::openArchive(const QByteArray& name, struct stat* st) const
+int FolderHandle::openArchive(const QByteArray& name, struct stat* st, bool blocking) const
 {
     const int fd = ::openat(m_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -213,23 +213,30 @@ int FolderHandle::openArchive(const QByteArray& name, struct stat* st) const
         errno = EINVAL;
         return -1;
     }
-    // Reads wait for the disk as usual.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Reads wait for the disk as usual. Of the flags F_SETFL changes, the open set only
+    // O_NONBLOCK.
+    if (blocking) ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
 bool FolderHandle::stillNames(const QByteArray& name, int fd) const
 {
-    struct stat named {};
     struct stat open {};
-    if (::fstatat(m_fd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &open) != 0) return false;
+    return ::fstat(fd, &open) == 0 && stillNames(name, open);
+}
+
+bool FolderHandle::stillNames(const QByteArray& name, const struct stat& open) const
+{
+    struct stat named {};
+    if (::fstatat(m_fd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
     return S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 bool FolderHandle::heldByAnother(const QByteArray& name, int waitMs) const
 {
     struct stat st {};
-    const int fd = openArchive(name, &st);
+    // Opened for its lock alone: nothing is read.
+    const int fd = openArchive(name, &st, false);
     if (fd < 0) return false;
     const bool held = !lockExclusive(fd, waitMs);
     // Closing lets go of the lock taken to look.
@@ -237,7 +244,7 @@ bool FolderHandle::heldByAnother(const QByteArray& name, int waitMs) const
     return held;
 }
 
-int FolderHandle::createTemporary(QByteArray* name) const
+int FolderHandle::createTemporary(QByteArray* name, struct stat* made) const
 {
     // The new file is made without a name, then linked under the one its own device and
     // inode give it: that pair is what tells a leftover from a file someone named so.
@@ -263,6 +270,7 @@ int FolderHandle::createTemporary(QByteArray* name) const
             const int kept = same ? again : fd;
             if (same) ::close(fd);
             (void)::flock(kept, LOCK_EX | LOCK_NB);
+            if (made) *made = st;
             return kept;
         }
         const int error = candidate.isEmpty() ? EIO : errno;
@@ -283,6 +291,7 @@ int FolderHandle::createTemporary(QByteArray* name) const
             // Nobody else has it open yet: the lock cannot be refused.
             (void)::flock(fd, LOCK_EX | LOCK_NB);
             *name = candidate;
+            if (made && ::fstat(fd, made) != 0) *made = {};
             return fd;
         }
         if (errno != EEXIST) return -1;

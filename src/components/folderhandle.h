@@ -76,10 +76,13 @@ public:
     bool list(std::vector<Entry>* entries) const;
     // Opens a regular file for reading without following a link (and without blocking on a
     // pipe); -1 with errno otherwise (ELOOP for a link, EINVAL for anything not a regular
-    // file). *st gets what fstat says.
-    int openArchive(const QByteArray& name, struct stat* st) const;
+    // file). *st gets what fstat says. blocking false leaves reads non-blocking as well,
+    // which a regular file's reads do not heed.
+    int openArchive(const QByteArray& name, struct stat* st, bool blocking = true) const;
     // Whether name still is the open file fd, looked up without following a link.
     bool stillNames(const QByteArray& name, int fd) const;
+    // The same for an open file whose fstat gave open.
+    bool stillNames(const QByteArray& name, const struct stat& open) const;
     // Whether someone else holds the lock of the regular file name (waiting at most waitMs
     // for them to let go); false as well when it cannot be opened.
     bool heldByAnother(const QByteArray& name, int waitMs) const;
@@ -88,8 +91,9 @@ public:
     // while some descriptor of that open file lives. Its name is made from its device and
     // inode, which is how a leftover is told from a file of the same pattern that is not
     // ours (where the file system cannot make a file before its name, the name is one of
-    // chance, and a leftover of it stays). -1 with errno.
-    int createTemporary(QByteArray* name) const;
+    // chance, and a leftover of it stays). -1 with errno. *made (when given) gets what the
+    // new file's fstat says.
+    int createTemporary(QByteArray* name, struct stat* made = nullptr) const;
     // renameat within this folder: to is replaced atomically (a link at to is replaced
     // itself, never followed).
     bool rename(const QByteArray& from, const QByteArray& to) const;

@@ -280,19 +280,24 @@ short Operation::readArchive(ziplayout::Depth depth, bool forRewrite)
     // A rewrite reads every byte anyway, and holds the archive's lock from here on.
     const bool whole = forRewrite;
     int fd = -1;
-    if (forRewrite) {
-        const short code = openLocked(&fd);
-        if (code != zipcode::kSuccess) return code;
-    } else {
-        struct stat opened {};
-        // Not held up by a pipe or a device of the archive's name.
-        fd = m_folder ? m_folder->openArchive(m_name, &opened)
-                      : ::open(m_target.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return openErrorCode(errno, bool(m_folder));
-    }
-    m_file.fd = fd;
+    // What the open's own fstat said (the locked open's after its lock).
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
+    if (forRewrite) {
+        const short code = openLocked(&fd, &st);
+        if (code != zipcode::kSuccess) return code;
+        m_file.fd = fd;
+    } else if (m_folder) {
+        // Not held up by a pipe or a device of the archive's name; a listing's reads are
+        // left non-blocking, as those of an archive opened by its path are.
+        fd = m_folder->openArchive(m_name, &st, false);
+        if (fd < 0) return openErrorCode(errno, true);
+        m_file.fd = fd;
+    } else {
+        fd = ::open(m_target.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return openErrorCode(errno, false);
+        m_file.fd = fd;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return zipcode::kArchiveUnreadable;
+    }
     m_before = st;
     if (forRewrite && listedIsThisFile(st)) {
         m_source = m_listed->bytes;
@@ -326,7 +331,7 @@ short Operation::resolveForRewrite()
 // Opens the archive once, without following a link, and takes its lock: one archive, one
 // writer, whichever copy of the program or user it is. A writer that replaced the file
 // while this one waited for the lock leaves the new file to be opened in its place.
-short Operation::openLocked(int* fd)
+short Operation::openLocked(int* fd, struct stat* locked)
 {
     constexpr int kReopenings = 3;
     for (int attempt = 0; attempt < kReopenings; ++attempt) {
@@ -338,7 +343,8 @@ short Operation::openLocked(int* fd)
             ::close(opened);
             return zipcode::kArchiveBusy;
         }
-        if (m_folder->stillNames(m_name, opened)) {
+        // What the file holds once locked (a writer that held the lock may have written).
+        if (::fstat(opened, locked) == 0 && m_folder->stillNames(m_name, *locked)) {
             *fd = opened;
             return zipcode::kSuccess;
         }
@@ -490,7 +496,11 @@ short Operation::readListing(ListedArchive* out)
 {
     short code = zipcode::kSuccess;
     if (m_folder) {
-        code = resolveArchive();
+        // The open, without following a link, and its fstat find out what the name holds,
+        // as a look before it would.
+        const QByteArray given = files::encodeName(m_archivePath);
+        m_name = given.mid(given.lastIndexOf('/') + 1);
+        m_target = m_folder->pathOf(m_name);
     } else if (m_archivePath.isEmpty()) {
         code = zipcode::kArchiveMissing;
     } else {
@@ -597,7 +607,7 @@ short Operation::remove()
 short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep)
 {
     FdClose file;
-    file.fd = m_folder->createTemporary(&m_temporaryName);
+    file.fd = m_folder->createTemporary(&m_temporaryName, &m_made);
     if (file.fd < 0) return writeErrorCode(errno);
     const int fd = file.fd;
     // The file is closed once written (its close may report what the writing could not);
@@ -655,7 +665,7 @@ short Operation::commit(short flushed)
         struct stat now {};
         if (::fstat(m_file.fd, &now) != 0 || !files::FileIdentity::of(m_before).matches(now)
             || now.st_ctim.tv_sec != m_before.st_ctim.tv_sec || now.st_ctim.tv_nsec != m_before.st_ctim.tv_nsec
-            || !m_folder->stillNames(m_name, m_file.fd))
+            || !m_folder->stillNames(m_name, now))
             code = zipcode::kChangedDuringCleaning;
     }
     if (code == zipcode::kSuccess && !m_folder->rename(m_temporaryName, m_name)) code = zipcode::kWriteFailed;
@@ -676,7 +686,12 @@ short Operation::commit(short flushed)
 short Operation::giveAttributes(int fd) const
 {
     struct stat now {};
-    if (::fchown(fd, m_before.st_uid, m_before.st_gid) == 0) {
+    const bool made = m_made.st_ino != 0;
+    if (made && m_made.st_uid == m_before.st_uid && m_made.st_gid == m_before.st_gid) {
+        // Made with that owner and group already.
+        now.st_uid = m_before.st_uid;
+        now.st_gid = m_before.st_gid;
+    } else if (::fchown(fd, m_before.st_uid, m_before.st_gid) == 0) {
         // Given both: nothing to look up.
         now.st_uid = m_before.st_uid;
         now.st_gid = m_before.st_gid;
@@ -687,7 +702,9 @@ short Operation::giveAttributes(int fd) const
     mode_t mode = m_before.st_mode & 07777;
     if (now.st_uid != m_before.st_uid) mode &= ~mode_t(S_ISUID);
     if (now.st_gid != m_before.st_gid) mode &= ~mode_t(S_ISGID);
-    if (::fchmod(fd, mode) != 0) return zipcode::kWriteFailed;
+    // Owner and group as made: the mode too is as made.
+    const bool asMade = made && now.st_uid == m_made.st_uid && now.st_gid == m_made.st_gid;
+    if (!(asMade && (m_made.st_mode & 07777) == mode) && ::fchmod(fd, mode) != 0) return zipcode::kWriteFailed;
     if (!copyExtendedAttributes(m_file.fd, fd)) return zipcode::kWriteFailed;
     const struct timespec times[2] = {m_before.st_atim, m_before.st_mtim};
     (void)::futimens(fd, times);

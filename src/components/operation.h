@@ -68,8 +68,10 @@ struct FdClose {
 class Operation {
 public:
     // quiet: a call on a worker thread, which raises no events and is not stopped by the
-    // abort flag (a run waits for such calls instead).
-    explicit Operation(XceedZip& zip, bool quiet = false, const QString* archivePath = nullptr)
+    // abort flag (a run waits for such calls instead). archivePath: the archive of the call
+    // in place of the component's, reached through folder when one is given.
+    explicit Operation(XceedZip& zip, bool quiet = false, const QString* archivePath = nullptr,
+                       std::shared_ptr<const files::FolderHandle> folder = nullptr)
         : m_zip(zip),
           m_quiet(quiet),
           m_archivePath(archivePath ? *archivePath : zip.archivePath),
@@ -78,7 +80,7 @@ public:
           m_keepOnce(zip.keepOnce),
           m_verify(zip.verifyData),
           m_abortArmed(!zip.abortFlag),
-          m_folder(archivePath ? nullptr : zip.archiveFolder)
+          m_folder(archivePath ? std::move(folder) : zip.archiveFolder)
     {
         zip_error_init(&m_view.error);
     }
@@ -110,6 +112,12 @@ public:
     quint64 writtenSize() const { return m_writtenSize; }
     // The folder the new archive waits in (its file system is flushed through it).
     const files::FolderHandle& folder() const { return *m_folder; }
+    // The file system the new archive was made on; false when not known.
+    bool madeOn(dev_t* device) const
+    {
+        *device = m_made.st_dev;
+        return m_made.st_ino != 0;
+    }
     // Flushes the new archive alone (its own fdatasync); a code of resultcodes.h.
     short flush();
     // Puts the written archive in place once flushed (flushed is the flush's code): checked
@@ -158,7 +166,7 @@ private:
     short extractMember(zip_t* archive, zip_uint64_t index, const QString& name, const QString& target,
                         std::vector<char>& buffer, qint64* done, qint64 total, qint64 largest);
     short resolveForRewrite();
-    short openLocked(int* fd);
+    short openLocked(int* fd, struct stat* locked);
     bool listedIsThisFile(const struct stat& st) const;
     short giveAttributes(int fd) const;
 
@@ -186,6 +194,7 @@ private:
     bool m_renamed = false;
     // The new archive between its writing and its commit.
     QByteArray m_temporaryName;
+    struct stat m_made {}; // the new archive as made (no inode: not known)
     FdClose m_temporaryLock; // the new archive's lock, held from its creation to its rename or removal
     bool m_written = false;
     quint64 m_writtenSize = 0;

@@ -53,6 +53,7 @@ struct XceedZip::Prefetch {
         State state = State::Queued;
         ListedArchive listing;
         std::shared_ptr<const void> workDone; // what the read-ahead work gave for its names
+        std::shared_ptr<const files::FolderHandle> folder; // the folder it was read through, if any
     };
     int tasks = 0; // started on the engine and not ended yet
     std::mutex lock;
@@ -60,7 +61,8 @@ struct XceedZip::Prefetch {
     QHash<QString, std::shared_ptr<Entry>> entries; // by archive path, used on this object's thread only
 };
 
-void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
+void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask,
+                                std::shared_ptr<const files::FolderHandle> folder)
 {
     if (!engine::Engine::threadsAffordable()) return;
     useEngine();
@@ -74,8 +76,9 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask)
     for (const QString& path : archivePaths) {
         if (path.isEmpty() || pf.entries.contains(path)) continue;
         auto entry = std::make_shared<Prefetch::Entry>();
+        entry->folder = folder;
         pf.entries.insert(path, entry);
-        fresh.emplace_back(entry, std::make_shared<Operation>(*this, true, &path));
+        fresh.emplace_back(entry, std::make_shared<Operation>(*this, true, &path, folder));
     }
     if (fresh.empty()) return;
     // A worker woken for each archive would cost the caller more than the reading saves
@@ -149,8 +152,15 @@ short XceedZip::List()
             if (entry->state == Prefetch::Entry::State::Queued) entry->state = Prefetch::Entry::State::Claimed;
             m_prefetch->ready.wait(lock, [&entry] { return entry->state != Prefetch::Entry::State::Running; });
             lock.unlock();
-            // Replayed only while the archive is still the file that was read.
-            if (entry->state == Prefetch::Entry::State::Ready && operation.isSameFile(entry->listing.identity)) {
+            // Replayed only while the archive is still the file that was read. Read through
+            // the very folder of this List, it was the file the name held, not a link: a
+            // change since is one as after this List, found by the rewrite under its lock
+            // and by the ".bad" rename from the identity read. One whose open failed (out of
+            // files on the worker, say) is listed anew.
+            const bool throughThisFolder =
+                entry->folder && entry->folder == archiveFolder && entry->listing.identity.st_ino != 0;
+            if (entry->state == Prefetch::Entry::State::Ready
+                && (throughThisFolder || operation.isSameFile(entry->listing.identity))) {
                 // A Delete of this archive next starts from what was read.
                 m_lastListing = std::shared_ptr<const ListedArchive>(entry, &entry->listing);
                 m_lastListingPath = archivePath;
@@ -207,6 +217,7 @@ public:
     void letGo() override { m_operation->closeArchive(); }
     quint64 writtenSize() const override { return m_operation->writtenSize(); }
     int folderFd() const override { return m_operation->folder().fd(); }
+    bool madeOn(dev_t* device) const override { return m_operation->madeOn(device); }
     short flushAlone() override { return m_operation->flush(); }
     short commit(short flushed) override { return m_operation->commit(flushed); }
     std::shared_ptr<const files::FolderHandle> renamedIn() const override { return m_operation->renamedIn(); }

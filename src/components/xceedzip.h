@@ -99,7 +99,11 @@ public:
     // DeleteInBackground of the archive that such a List listed starts from the same
     // reading: it selects by the names listed and copies from the bytes read, once it has
     // the archive locked and finds it still that file; otherwise it reads it afresh.
-    void prefetchListings(const QStringList& archivePaths, int perTask);
+    // Given folder (the folder every one of the archives is in), each is read through it
+    // without following a link, and a List of it through that same folder (archiveFolder)
+    // raises what was read without looking at the file again.
+    void prefetchListings(const QStringList& archivePaths, int perTask,
+                          std::shared_ptr<const files::FolderHandle> folder = nullptr);
     // Forgets every listing read ahead that no List has taken.
     void dropPrefetched();
     // Work done on the worker thread for each archive whose listing is read ahead, over its

@@ -12,11 +12,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
 #include <zip.h>
 
+#include "components/folderhandle.h"
 #include "components/resultcodes.h"
 #include "components/xceedzip.h"
 #include "rawzip.h"
@@ -228,6 +230,8 @@ private slots:
     void listRaisesListingInArchiveOrder();
     void deleteAfterListingReadAhead_data();
     void deleteAfterListingReadAhead();
+    void listingReadAheadThroughFolder_data();
+    void listingReadAheadThroughFolder();
     void listDecodesStoredNames();
     void listShowsDoubledNames();
     void statusRisesToHundredSparingly();
@@ -1417,6 +1421,56 @@ void TestXceedZip::deleteAfterListingReadAhead()
     QCOMPARE(testsupport::zipNames(target), kept);
     if (change == QLatin1String("none") || change == QLatin1String("other path"))
         QCOMPARE(testsupport::membersOf(target).value(QStringLiteral("keep.txt")), big);
+}
+
+void TestXceedZip::listingReadAheadThroughFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<short>("code");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("an archive") << "archive" << zipcode::kSuccess << 2;
+    QTest::newRow("a link to an archive") << "link" << zipcode::kChangedDuringCleaning << 0;
+    QTest::newRow("an archive made after its read-ahead") << "later" << zipcode::kSuccess << 2;
+}
+
+// A listing read ahead through the folder of the List that replays it is replayed without a
+// look at the file again: it must have been read without following a link, as the List
+// itself would read it; one that could not even open the archive is not replayed.
+void TestXceedZip::listingReadAheadThroughFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(short, code);
+    QFETCH(int, rows);
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("walked")));
+    const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere.zip"));
+    const QString path = m_dir->filePath(QStringLiteral("walked/a.zip"));
+    const QList<Member> members{{QStringLiteral("keep.txt"), "k"}, {QStringLiteral("art.nfo"), "art"}};
+    if (kind == QLatin1String("archive")) QVERIFY(testsupport::makeZip(path, members));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(testsupport::makeZip(elsewhere, members));
+        QVERIFY(QFile::link(elsewhere, path));
+    }
+    // Read after it by the same task: once its listing is read, so is the archive's.
+    const QString after = m_dir->filePath(QStringLiteral("walked/b.zip"));
+    QVERIFY(testsupport::makeZip(after, members));
+    const auto folder = files::FolderHandle::openTop(QFile::encodeName(m_dir->filePath(QStringLiteral("walked"))));
+    QVERIFY(folder);
+    XceedZip zip;
+    std::atomic<int> worked {0};
+    zip.setReadAheadWork([&worked](const std::vector<QString>&) -> std::shared_ptr<const void> {
+        ++worked;
+        return nullptr;
+    });
+    zip.prefetchListings({path, after}, 2, folder);
+    // b.zip read (and a.zip before it, by the same task); the link, followed, would be read too.
+    QTRY_VERIFY(worked.load() >= (kind == QLatin1String("archive") ? 2 : 1));
+    if (kind == QLatin1String("later")) QVERIFY(testsupport::makeZip(path, members));
+    zip.archivePath = path;
+    zip.archiveFolder = folder;
+    QSignalSpy listed(&zip, &XceedZip::Listing);
+    QCOMPARE(zip.List(), code);
+    QCOMPARE(listed.size(), rows);
+    zip.archiveFolder.reset();
 }
 
 QTEST_GUILESS_MAIN(TestXceedZip)

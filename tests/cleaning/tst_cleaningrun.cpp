@@ -26,6 +26,7 @@ constexpr uid_t kNobody = 65534;
 
 enum class Kind {
     Plain,
+    BadNameTaken,
     NothingToPurge,
     Damaged,
     DoubleWithMatch,
@@ -204,6 +205,7 @@ void TestCleaningRun::dryRunPredictsTheRun_data()
     QTest::newRow("plain") << Kind::Plain << false << false << QString() << purged << 0;
     QTest::newRow("nothing to purge") << Kind::NothingToPurge << false << false << QString() << QStringList() << 0;
     QTest::newRow("damaged") << Kind::Damaged << true << false << QString() << QStringList() << 0;
+    QTest::newRow("damaged, .bad name a folder") << Kind::BadNameTaken << true << false << str(".bad name taken") << QStringList() << 4;
     QTest::newRow("double, purge match") << Kind::DoubleWithMatch << false << true << QString()
                                          << QStringList{str("a.nfo"), str("file_id.diz")} << 0;
     QTest::newRow("double, no purge match") << Kind::DoubleWithoutMatch << false << true << QString()
@@ -248,6 +250,10 @@ void TestCleaningRun::dryRunPredictsTheRun()
         break;
     case Kind::Damaged:
         QVERIFY(writeBytes(archive, QByteArray(400, 'j')));
+        break;
+    case Kind::BadNameTaken:
+        QVERIFY(writeBytes(archive, QByteArray(400, 'j')));
+        QVERIFY(QDir().mkpath(archive + str(".bad")));
         break;
     case Kind::DoubleWithMatch:
         QVERIFY(makeRawZip(archive, {{str("file_id.diz"), b("one")}, {str("tool.com"), b("tool")}, {str("a.nfo"), b("art")},
@@ -381,7 +387,9 @@ void TestCleaningRun::dryRunPredictsTheRun()
     QStringList mineGoing = mine.going;
     mineGoing.sort();
     QCOMPARE(mineGoing, goingSorted);
-    if (damaged) {
+    if (damaged && !notCleaned.isEmpty()) {
+        QCOMPARE(readBytes(archive), bytesBefore);
+    } else if (damaged) {
         QVERIFY(!QFile::exists(archive));
         QCOMPARE(readBytes(archive + str(".bad")), bytesBefore);
     } else if (kind != Kind::LinkOutOfTree) {

@@ -465,12 +465,16 @@ void CleaningRun::markBadZip(const QString& path, const Folder& folder, bool log
         if (folder) renamed = folder->renameToBad(nameIn(path), checked);
         else files::renameToBad(path, checked, &renamed);
     } else if (DiskInfo::isWritableKind(m_passDriveKind)) {
-        // The dry run foretells the one refusal the disk already shows: a folder under the
-        // ".bad" name, which no rename of a file can replace.
+        // The dry run foretells the refusals the disk already shows, in the rename's order:
+        // a folder that takes no change of name, then a folder under the ".bad" name, which
+        // no rename of a file can replace.
         struct stat st {};
         const QByteArray bad = (folder ? nameIn(path) : files::encodeName(path)) + ".bad";
         const int at = folder ? folder->fd() : AT_FDCWD;
-        if (::fstatat(at, bad.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        const int folderWritable = folder ? ::faccessat(folder->fd(), ".", W_OK | X_OK, 0)
+                                          : ::access(files::encodeName(folderOf(path)).constData(), W_OK | X_OK);
+        if (folderWritable != 0) renamed = zipcode::kWriteFailed;
+        else if (::fstatat(at, bad.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             renamed = zipcode::kBadNameTaken;
     }
     // Gone: another copy of the program took it first, and reports it.

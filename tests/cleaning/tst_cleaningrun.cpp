@@ -27,6 +27,7 @@ constexpr uid_t kNobody = 65534;
 enum class Kind {
     Plain,
     BadNameTaken,
+    DamagedInReadOnlyFolder,
     NothingToPurge,
     Damaged,
     DoubleWithMatch,
@@ -205,6 +206,7 @@ void TestCleaningRun::dryRunPredictsTheRun_data()
     QTest::newRow("plain") << Kind::Plain << false << false << QString() << purged << 0;
     QTest::newRow("nothing to purge") << Kind::NothingToPurge << false << false << QString() << QStringList() << 0;
     QTest::newRow("damaged") << Kind::Damaged << true << false << QString() << QStringList() << 0;
+    QTest::newRow("damaged, read-only folder") << Kind::DamagedInReadOnlyFolder << true << false << str("read-only folder") << QStringList() << 4;
     QTest::newRow("damaged, .bad name a folder") << Kind::BadNameTaken << true << false << str(".bad name taken") << QStringList() << 4;
     QTest::newRow("double, purge match") << Kind::DoubleWithMatch << false << true << QString()
                                          << QStringList{str("a.nfo"), str("file_id.diz")} << 0;
@@ -249,6 +251,7 @@ void TestCleaningRun::dryRunPredictsTheRun()
         QVERIFY(makeZip(archive, {{str("readme.txt"), b("read me")}}));
         break;
     case Kind::Damaged:
+    case Kind::DamagedInReadOnlyFolder:
         QVERIFY(writeBytes(archive, QByteArray(400, 'j')));
         break;
     case Kind::BadNameTaken:
@@ -323,7 +326,7 @@ void TestCleaningRun::dryRunPredictsTheRun()
         chownTree(program.path(), kNobody);
         chownTree(outside.path(), kNobody);
     }
-    if (kind == Kind::ReadOnlyFolder) QVERIFY(::chmod(files::encodeName(root + str("/Sub")).constData(), 0555) == 0);
+    if (kind == Kind::ReadOnlyFolder || kind == Kind::DamagedInReadOnlyFolder) QVERIFY(::chmod(files::encodeName(root + str("/Sub")).constData(), 0555) == 0);
     const QStringList namesBefore = kind == Kind::LinkOutOfTree ? QStringList() : lowerNames(archive);
     const QByteArray bytesBefore = readBytes(archive);
     const auto treeBefore = treeSnapshot(root);

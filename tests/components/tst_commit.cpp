@@ -591,8 +591,9 @@ void TestCommit::retryAloneHasTheVolumeToItself()
     QVERIFY(free > leave);
     QVERIFY(writeBytes(mountPoint.filePath(str("filler")), QByteArray(int(free - leave), 'f')));
 
-    // a0 waits before its rename until a1 found no room; a1's second try waits until a2 is
-    // handed over, and then for a while for a2 to start beside it.
+    // a1 is handed over once a0 is written, and a0 waits before its rename until a1 found no
+    // room; a1's second try waits until a2 is handed over, and then for a while for a2 to
+    // start beside it.
     std::mutex lock;
     std::condition_variable changed;
     bool retryWaiting = false, a0AtCommit = false, a2Handed = false, a2Started = false, retrying = false;
@@ -605,6 +606,7 @@ void TestCommit::retryAloneHasTheVolumeToItself()
             changed.notify_all();
         } else if (point == files::PausePoint::BeforeCommit && name == "a0.zip" && !a0AtCommit) {
             a0AtCommit = true;
+            changed.notify_all();
             changed.wait_for(guard, std::chrono::milliseconds(kConditionWaitMs), [&] { return retryWaiting; });
         } else if (point == files::PausePoint::BeforeArchiveOpen && name == "a1.zip" && ++a1Opened == 2) {
             retrying = true;
@@ -629,6 +631,10 @@ void TestCommit::retryAloneHasTheVolumeToItself()
         zip.DeleteInBackground([&codes, path](short code) { codes.insert(path, code); });
     };
     hand(paths.at(0));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        QVERIFY(changed.wait_for(guard, std::chrono::milliseconds(kConditionWaitMs), [&] { return a0AtCommit; }));
+    }
     hand(paths.at(1));
     {
         std::unique_lock<std::mutex> guard(lock);
@@ -643,7 +649,8 @@ void TestCommit::retryAloneHasTheVolumeToItself()
     }
     zip.waitForBackground();
     QCOMPARE(a1Opened, 2);
-    QVERIFY2(!a2BesideRetry, "a rewrite handed over meanwhile was written beside the second try");
+    QVERIFY2(!a2BesideRetry, qPrintable(str("a rewrite handed over meanwhile was written beside the second try (codes %1 %2 %3, a1 at commit %4)")
+                                             .arg(codes.value(paths.at(0))).arg(codes.value(paths.at(1))).arg(codes.value(paths.at(2))).arg(a1AtCommit)));
     for (const QString& path : paths) {
         QCOMPARE(codes.value(path), zipcode::kSuccess);
         QCOMPARE(zipNames(path), QStringList{str("data.bin")});

@@ -466,14 +466,17 @@ void CleaningRun::markBadZip(const QString& path, const Folder& folder, bool log
         else files::renameToBad(path, checked, &renamed);
     } else if (DiskInfo::isWritableKind(m_passDriveKind)) {
         // The dry run foretells the refusals the disk already shows, in the rename's order:
-        // a folder that takes no change of name, then a folder under the ".bad" name, which
-        // no rename of a file can replace.
+        // a folder that takes no change of name, an archive that may not be changed at all
+        // (immutable: EPERM, for root too), then a folder under the ".bad" name, which no
+        // rename of a file can replace.
         struct stat st {};
-        const QByteArray bad = (folder ? nameIn(path) : files::encodeName(path)) + ".bad";
+        const QByteArray own = folder ? nameIn(path) : files::encodeName(path);
+        const QByteArray bad = own + ".bad";
         const int at = folder ? folder->fd() : AT_FDCWD;
         const int folderWritable = folder ? ::faccessat(folder->fd(), ".", W_OK | X_OK, 0)
                                           : ::access(files::encodeName(folderOf(path)).constData(), W_OK | X_OK);
         if (folderWritable != 0) renamed = zipcode::kWriteFailed;
+        else if (::faccessat(at, own.constData(), W_OK, 0) != 0 && errno == EPERM) renamed = zipcode::kWriteFailed;
         else if (::fstatat(at, bad.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             renamed = zipcode::kBadNameTaken;
     }

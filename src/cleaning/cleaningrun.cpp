@@ -465,7 +465,20 @@ void CleaningRun::markBadZip(const QString& path, const Folder& folder, bool log
         if (folder) renamed = folder->renameToBad(nameIn(path), checked);
         else files::renameToBad(path, checked, &renamed);
     } else if (DiskInfo::isWritableKind(m_passDriveKind)) {
-        renamed = badRenameFails(path, folder);
+        // The dry run foretells the refusals the disk already shows, in the rename's order:
+        // a folder that takes no change of name, an archive that may not be changed at all
+        // (immutable: EPERM, for root too), then a folder under the ".bad" name, which no
+        // rename of a file can replace.
+        struct stat st {};
+        const QByteArray own = folder ? nameIn(path) : files::encodeName(path);
+        const QByteArray bad = own + ".bad";
+        const int at = folder ? folder->fd() : AT_FDCWD;
+        const int folderWritable = folder ? ::faccessat(folder->fd(), ".", W_OK | X_OK, 0)
+                                          : ::access(files::encodeName(folderOf(path)).constData(), W_OK | X_OK);
+        if (folderWritable != 0) renamed = zipcode::kWriteFailed;
+        else if (::faccessat(at, own.constData(), W_OK, 0) != 0 && errno == EPERM) renamed = zipcode::kWriteFailed;
+        else if (::fstatat(at, bad.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            renamed = zipcode::kBadNameTaken;
     }
     // Gone: another copy of the program took it first, and reports it.
     if (renamed == zipcode::kArchiveMissing) return;
@@ -477,24 +490,6 @@ void CleaningRun::markBadZip(const QString& path, const Folder& folder, bool log
     // Damaged, and still under its own name: the reason says why.
     const QString reason = renamed != zipcode::kSuccess ? noteNotCleaned(path, renamed, folder) : QString();
     if (reporting()) reportArchive(path, report::ArchiveOutcome::What::Damaged, reason, {}, size, size);
-}
-
-short CleaningRun::badRenameFails(const QString& path, const Folder& folder) const
-{
-    // With changes off, what the ".bad" rename would meet: a folder that holds the name, or
-    // a folder that takes no new name.
-    const QByteArray bad = nameIn(path) + ".bad";
-    struct stat st {};
-    if (folder) {
-        if (::fstatat(folder->fd(), bad.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            return zipcode::kBadNameTaken;
-        if (::faccessat(folder->fd(), ".", W_OK, 0) != 0) return zipcode::kWriteFailed;
-        return zipcode::kSuccess;
-    }
-    const QByteArray native = files::encodeName(path) + ".bad";
-    if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return zipcode::kBadNameTaken;
-    if (::access(files::encodeName(folderOf(path)).constData(), W_OK) != 0) return zipcode::kWriteFailed;
-    return zipcode::kSuccess;
 }
 
 void CleaningRun::fixDoubleZip(const QString& path)

@@ -207,8 +207,6 @@ private:
     // The steps that touch an archive, through folder, the one it was found in (null: by path).
     // logged: the check found the damage (a log line goes with it), not the rewrite.
     void markBadZip(const QString& path, const Folder& folder, bool logged);
-    // With changes off: the code the ".bad" rename of path would fail with (kSuccess: none).
-    short badRenameFails(const QString& path, const Folder& folder) const;
     // pending.doubled: the rewrite was to take out a double archive's repeated descriptions too.
     void rewriteFinished(const QString& path, short code, const QStringList& going, const Folder& folder,
                          const Pending& pending);

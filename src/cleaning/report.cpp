@@ -95,7 +95,9 @@ void Writer::line(const QByteArray& json)
 void Writer::archive(const ArchiveOutcome& outcome)
 {
     QByteArray json = "{\"type\":\"archive\",\"path\":" + jsonString(outcome.path) + ",\"outcome\":\"" + whatWord(outcome.what) + '"';
-    if (outcome.what == ArchiveOutcome::What::NotCleaned) json += ",\"reason\":" + jsonString(outcome.reason);
+    // A damaged archive that kept its name (its ".bad" name taken, busy, …) says why too.
+    if (outcome.what == ArchiveOutcome::What::NotCleaned || !outcome.reason.isEmpty())
+        json += ",\"reason\":" + jsonString(outcome.reason);
     json += ",\"deleted\":[";
     for (qsizetype i = 0; i < outcome.deleted.size(); ++i) {
         if (i > 0) json += ',';

@@ -213,7 +213,7 @@ bool Engine::threadsAffordable()
 // in a folder that has its writers. Called with m_lock held.
 Engine::JobPtr Engine::takeDispatchable()
 {
-    if (!m_retries.empty()) return nullptr;
+    if (!m_retries.empty() || m_alone) return nullptr;
     for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
         auto here = std::find_if(m_writingIn.begin(), m_writingIn.end(),
                                  [&it](const auto& folder) { return folder.first == (*it)->folderKey; });
@@ -301,9 +301,12 @@ void Engine::committerLoop()
         if (!m_retries.empty() && m_running == 0 && m_written.empty()) {
             JobPtr job = std::move(m_retries.front());
             m_retries.pop_front();
+            // Alone until it is written and committed, also when it was the last retry.
+            m_alone = true;
             guard.unlock();
             retryAlone(job);
             guard.lock();
+            m_alone = false;
             if (m_retries.empty()) {
                 guard.unlock();
                 m_forWriters.notify_all();

@@ -163,6 +163,7 @@ private:
     std::vector<JobPtr> m_written;              // the group being gathered
     quint64 m_writtenBytes = 0;
     std::deque<JobPtr> m_retries;               // found no room; tried again alone
+    bool m_alone = false;                       // a retry is being written alone: no writer takes another
     bool m_committing = false;                  // the committer has a group or retry in hand
     int m_waiters = 0;                          // owners waiting for a result
     int m_inFlight = 0;                         // every owner's rewrites not ended yet

@@ -9,6 +9,8 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,9 @@ constexpr uid_t kNobody = 65534;
 
 enum class Kind {
     Plain,
+    BadNameTaken,
+    DamagedInReadOnlyFolder,
+    DamagedImmutable,
     NothingToPurge,
     Damaged,
     DoubleWithMatch,
@@ -40,8 +45,6 @@ enum class Kind {
     DamageFoundByRewrite,
     HardLinked,
     UnreadableFolder,
-    DamagedBadNameTaken,
-    DamagedInReadOnlyFolder,
 };
 
 // A view that keeps the log lines the run writes or would write.
@@ -206,6 +209,9 @@ void TestCleaningRun::dryRunPredictsTheRun_data()
     QTest::newRow("plain") << Kind::Plain << false << false << QString() << purged << 0;
     QTest::newRow("nothing to purge") << Kind::NothingToPurge << false << false << QString() << QStringList() << 0;
     QTest::newRow("damaged") << Kind::Damaged << true << false << QString() << QStringList() << 0;
+    QTest::newRow("damaged, read-only folder") << Kind::DamagedInReadOnlyFolder << true << false << str("read-only folder") << QStringList() << 4;
+    QTest::newRow("damaged, immutable") << Kind::DamagedImmutable << true << false << str("write failed") << QStringList() << 4;
+    QTest::newRow("damaged, .bad name a folder") << Kind::BadNameTaken << true << false << str(".bad name taken") << QStringList() << 4;
     QTest::newRow("double, purge match") << Kind::DoubleWithMatch << false << true << QString()
                                          << QStringList{str("a.nfo"), str("file_id.diz")} << 0;
     QTest::newRow("double, no purge match") << Kind::DoubleWithoutMatch << false << true << QString()
@@ -220,10 +226,6 @@ void TestCleaningRun::dryRunPredictsTheRun_data()
     QTest::newRow("damage found by the rewrite") << Kind::DamageFoundByRewrite << true << false << QString() << QStringList() << 0;
     QTest::newRow("hard links") << Kind::HardLinked << false << false << str("hard links") << QStringList() << 4;
     QTest::newRow("unreadable folder") << Kind::UnreadableFolder << false << false << str("unreadable folder") << QStringList() << 4;
-    QTest::newRow("damaged, its .bad name a folder") << Kind::DamagedBadNameTaken << true << false << str(".bad name taken")
-                                                     << QStringList() << 4;
-    QTest::newRow("damaged in a read-only folder") << Kind::DamagedInReadOnlyFolder << true << false << str("read-only folder")
-                                                   << QStringList() << 4;
 }
 
 void TestCleaningRun::dryRunPredictsTheRun()
@@ -254,9 +256,10 @@ void TestCleaningRun::dryRunPredictsTheRun()
         break;
     case Kind::Damaged:
     case Kind::DamagedInReadOnlyFolder:
+    case Kind::DamagedImmutable:
         QVERIFY(writeBytes(archive, QByteArray(400, 'j')));
         break;
-    case Kind::DamagedBadNameTaken:
+    case Kind::BadNameTaken:
         QVERIFY(writeBytes(archive, QByteArray(400, 'j')));
         QVERIFY(QDir().mkpath(archive + str(".bad")));
         break;
@@ -320,6 +323,20 @@ void TestCleaningRun::dryRunPredictsTheRun()
         break;
     }
     if (kind == Kind::ReadOnly) QVERIFY(::chmod(files::encodeName(archive).constData(), 0444) == 0);
+    // An immutable file (chattr +i) can be neither written nor renamed, by root neither.
+    const auto immutable = [&archive](bool on) {
+        const int fd = ::open(files::encodeName(archive).constData(), O_RDONLY);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0) ::close(fd);
+        return done;
+    };
+    const auto mutableAgain = qScopeGuard([&] {
+        if (kind == Kind::DamagedImmutable) immutable(false);
+    });
+    if (kind == Kind::DamagedImmutable && !immutable(true)) QSKIP("this file system or user cannot make a file immutable");
     // A plain neighbour in the tree's top folder is cleaned in every row.
     const QString neighbour = root + str("/n.zip");
     QVERIFY(makeZip(neighbour, sample()));
@@ -393,7 +410,6 @@ void TestCleaningRun::dryRunPredictsTheRun()
     mineGoing.sort();
     QCOMPARE(mineGoing, goingSorted);
     if (damaged && !notCleaned.isEmpty()) {
-        // Damaged and counted, but it keeps its name, as the reason says.
         QCOMPARE(readBytes(archive), bytesBefore);
     } else if (damaged) {
         QVERIFY(!QFile::exists(archive));

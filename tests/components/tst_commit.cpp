@@ -173,6 +173,7 @@ private slots:
     void metadataKept();
     void roomForOneAtATime_data();
     void roomForOneAtATime();
+    void retryAloneHasTheVolumeToItself();
     void groupCutShort_data();
     void groupCutShort();
     void outsideChangeInAGroup();
@@ -562,6 +563,97 @@ void TestCommit::roomForOneAtATime()
         QCOMPARE(codes.value(second), zipcode::kNoSpace);
         QVERIFY(readBytes(first) == firstBefore);
         QVERIFY(readBytes(second) == secondBefore);
+    }
+    QCOMPARE(hiddenEntries(mountPoint.path()), QStringList());
+}
+
+// A rewrite that tries again alone has the volume to itself: one handed over meanwhile waits
+// for it, rather than take the room the retry was waiting for.
+void TestCommit::retryAloneHasTheVolumeToItself()
+{
+    if (::geteuid() != 0) QSKIP("mounting a small tmpfs needs root");
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    constexpr int kArchiveKiB = 3 * 1024;
+    if (!runTool(str("mount"), {str("-t"), str("tmpfs"), str("-o"), str("size=%1k").arg(5 * kArchiveKiB), str("tmpfs"), mountPoint.path()}))
+        QSKIP("cannot mount a tmpfs here");
+    const auto unmount = qScopeGuard([&mountPoint] { QProcess::execute(str("umount"), {mountPoint.path()}); });
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.append(mountPoint.filePath(str("a%1.zip").arg(i)));
+        QVERIFY(makeRawZip(paths.last(), {{str("ad.nfo"), "advert"}, {str("data.bin"), randomBytes(kArchiveKiB * 1024, i + 1)}}));
+    }
+    // Room for one new archive and a half.
+    struct statvfs vfs {};
+    QVERIFY(::statvfs(QFile::encodeName(mountPoint.path()).constData(), &vfs) == 0);
+    const qint64 free = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    const qint64 leave = qint64(kArchiveKiB) * 1024 * 3 / 2;
+    QVERIFY(free > leave);
+    QVERIFY(writeBytes(mountPoint.filePath(str("filler")), QByteArray(int(free - leave), 'f')));
+
+    // a1 is handed over once a0 is written, and a0 waits before its rename until a1 found no
+    // room; a1's second try waits until a2 is handed over, and then for a while for a2 to
+    // start beside it.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool retryWaiting = false, a0AtCommit = false, a2Handed = false, a2Started = false, retrying = false;
+    bool a1AtCommit = false, a2BesideRetry = false;
+    int a1Opened = 0;
+    files::setPauseHook([&](files::PausePoint point, const QByteArray& name) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (point == files::PausePoint::BeforeRetryAlone) {
+            retryWaiting = true;
+            changed.notify_all();
+        } else if (point == files::PausePoint::BeforeCommit && name == "a0.zip" && !a0AtCommit) {
+            a0AtCommit = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::milliseconds(kConditionWaitMs), [&] { return retryWaiting; });
+        } else if (point == files::PausePoint::BeforeArchiveOpen && name == "a1.zip" && ++a1Opened == 2) {
+            retrying = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::milliseconds(kConditionWaitMs), [&] { return a2Handed; });
+            changed.wait_for(guard, std::chrono::milliseconds(1000), [&] { return a2Started; });
+        } else if (point == files::PausePoint::BeforeCommit && name == "a1.zip") {
+            a1AtCommit = true;
+        } else if (point == files::PausePoint::BeforeArchiveOpen && name == "a2.zip") {
+            if (retrying && !a1AtCommit) a2BesideRetry = true;
+            a2Started = true;
+            changed.notify_all();
+        }
+    });
+    const auto unhook = qScopeGuard([] { files::setPauseHook({}); });
+
+    XceedZip zip;
+    QMap<QString, short> codes;
+    const auto hand = [&](const QString& path) {
+        zip.archivePath = path;
+        zip.fileSpec = str("*.nfo\r");
+        zip.DeleteInBackground([&codes, path](short code) { codes.insert(path, code); });
+    };
+    hand(paths.at(0));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        QVERIFY(changed.wait_for(guard, std::chrono::milliseconds(kConditionWaitMs), [&] { return a0AtCommit; }));
+    }
+    hand(paths.at(1));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        QVERIFY(changed.wait_for(guard, std::chrono::milliseconds(kConditionWaitMs), [&] { return retrying; }));
+    }
+    hand(paths.at(2));
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        a2Handed = true;
+        // Not started yet: the writers are idle, and only the retry keeps it back.
+        changed.notify_all();
+    }
+    zip.waitForBackground();
+    QCOMPARE(a1Opened, 2);
+    QVERIFY2(!a2BesideRetry, qPrintable(str("a rewrite handed over meanwhile was written beside the second try (codes %1 %2 %3, a1 at commit %4)")
+                                             .arg(codes.value(paths.at(0))).arg(codes.value(paths.at(1))).arg(codes.value(paths.at(2))).arg(a1AtCommit)));
+    for (const QString& path : paths) {
+        QCOMPARE(codes.value(path), zipcode::kSuccess);
+        QCOMPARE(zipNames(path), QStringList{str("data.bin")});
     }
     QCOMPARE(hiddenEntries(mountPoint.path()), QStringList());
 }

@@ -217,6 +217,7 @@ private slots:
     void dryRunPredictsTheRun();
     void countsGoPast32767();
     void reportMatchesTheDisk();
+    void reportSaysWhyADamagedArchiveKeptItsName();
     void namesAsTheyAre();
     void windowStartWithoutRuntimeFolder();
 
@@ -981,6 +982,31 @@ void TestUnattended::reportMatchesTheDisk()
     QCOMPARE(dryEnd.value(str("dry_run")).toBool(), true);
     for (const char* key : {"archives", "changed", "damaged", "double", "deleted", "not_cleaned", "status"})
         QCOMPARE(dryEnd.value(str(key)).toInteger(), end.value(str(key)).toInteger());
+}
+
+// A damaged archive whose ".bad" name is a folder stays under its own name: its line in the
+// report says why, as standard error does, in the dry run and in the run alike.
+void TestUnattended::reportSaysWhyADamagedArchiveKeptItsName()
+{
+    QVERIFY(writeBytes(tree("x.zip"), QByteArray(100, 'j')));
+    QVERIFY(QDir().mkpath(tree("x.zip.bad")));
+    for (const bool dry : {true, false}) {
+        const QStringList args = dry ? QStringList{str("--dry-run"), str("--report"), str("-"), root()}
+                                     : QStringList{str("--report"), str("-"), root()};
+        const Run r = runProgram(args, withoutDisplay());
+        QCOMPARE(r.exitCode, Form1::kStatusNotAllCleaned);
+        QCOMPARE(r.err, dry ? QByteArray() : b("pruneva: not cleaned (.bad name taken): ") + native(tree("x.zip")) + '\n');
+        QString error;
+        const QList<QJsonObject> report = readReport(r.out, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(report.size(), 2);
+        const QJsonObject archive = report.first();
+        QCOMPARE(archive.value(str("path")).toString(), tree("x.zip"));
+        QCOMPARE(archive.value(str("outcome")).toString(), str("damaged"));
+        QCOMPARE(archive.value(str("reason")).toString(), str(".bad name taken"));
+        QCOMPARE(report.last().value(str("not_cleaned")).toInteger(), 1);
+        QVERIFY(QFileInfo(tree("x.zip")).isFile());
+    }
 }
 
 // Names as they are in every line: their own letter case, a backslash escaped itself, every

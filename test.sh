@@ -6,7 +6,7 @@ source "$(dirname "$0")/tools/setup.sh"
 # a window manager and read its pixels with xwd (x11-apps); the layout fuzzer is built with
 # clang; the archives of other producers are made and read back by 7-Zip, bsdtar, fastjar
 # and Python. Installed here, a missing tool fails those tests instead of skipping them.
-install_missing xvfb openbox x11-utils x11-apps xdotool clang libclang-rt-14-dev p7zip-full libarchive-tools fastjar python3
+install_missing xvfb openbox x11-utils x11-apps xdotool clang libclang-rt-14-dev p7zip-full libarchive-tools fastjar openjdk-17-jdk-headless python3
 export PRUNEVA_DESKTOP_TESTS=1
 export QT_QPA_PLATFORM=offscreen
 jobs=${PRUNEVA_JOBS:-$(nproc)}

@@ -637,6 +637,18 @@ void CleaningRun::predictRewrite(const QString& path, const QStringList& going, 
     rewriteFinished(path, code, going, m_folder, pending);
 }
 
+report::Totals CleaningRun::reportTotals() const
+{
+    report::Totals totals;
+    totals.archives = m_zipsProcessed.value();
+    totals.changed = m_changedCount;
+    totals.damaged = m_badZips.value();
+    totals.doubled = m_doubleZips.value();
+    totals.deleted = m_membersDeleted;
+    totals.notCleaned = m_notCleaned.size();
+    return totals;
+}
+
 void CleaningRun::collectRewrites() { m_zip.collectFinished(); }
 
 void CleaningRun::waitForRewrites() { m_zip.waitForBackground(); }

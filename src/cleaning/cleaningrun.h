@@ -173,6 +173,8 @@ public:
     const QList<ArchiveRecord>& records() const { return m_records; }
     // Archives whose rewrite succeeded (with changes off: would succeed).
     int changedCount() const { return m_changedCount; }
+    // The counts of the report's last line (its status and dryRun are the caller's).
+    report::Totals reportTotals() const;
     // The members of the archive in hand, lower-cased, in the list's order.
     const QStringList& members() const { return m_members; }
     const struct timespec& startTime() const { return m_start; }

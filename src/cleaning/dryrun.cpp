@@ -71,16 +71,8 @@ namespace {
 int endReport(report::Writer& writer, const CleaningRun* dry, int status)
 {
     if (!writer.isOpen()) return status;
-    report::Totals totals;
+    report::Totals totals = dry ? dry->reportTotals() : report::Totals();
     totals.dryRun = true;
-    if (dry) {
-        totals.archives = dry->zipsProcessed().value();
-        totals.changed = dry->changedCount();
-        totals.damaged = dry->badZips().value();
-        totals.doubled = dry->doubleZips().value();
-        totals.deleted = dry->membersDeleted();
-        totals.notCleaned = dry->notCleanedCount();
-    }
     totals.status = status;
     writer.end(totals);
     if (writer.failed()) console::err(QStringLiteral("the report could not be written whole"));

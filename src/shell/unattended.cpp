@@ -40,16 +40,8 @@ void Form1::finishUnattended()
 void Form1::endReport()
 {
     if (!m_report || !m_report->isOpen()) return;
-    report::Totals totals;
     // A run refused before it began counted nothing.
-    if (m_run->wasBegun() && runRefusal.isEmpty()) {
-        totals.archives = m_run->zipsProcessed().value();
-        totals.changed = m_run->changedCount();
-        totals.damaged = m_run->badZips().value();
-        totals.doubled = m_run->doubleZips().value();
-        totals.deleted = m_run->membersDeleted();
-        totals.notCleaned = m_run->notCleanedCount();
-    }
+    report::Totals totals = m_run->wasBegun() && runRefusal.isEmpty() ? m_run->reportTotals() : report::Totals();
     totals.status = exitStatus();
     m_report->end(totals);
     // The status keeps its meaning for the tree; standard error says the report is short.

@@ -14,14 +14,8 @@
 using namespace testsupport;
 
 namespace {
+using Run = ProgramRun;
 constexpr int kRunTimeoutMs = 120000;
-
-struct Run {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 void put16At(QByteArray& bytes, qint64 at, quint16 value)
 {
@@ -71,18 +65,9 @@ void TestVerify::init()
 
 Run TestVerify::runProgram(const QStringList& arguments)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(str("QT_QPA_PLATFORM"), str("offscreen"));
-    process.setProcessEnvironment(env);
-    process.start(m_program->filePath(str("pruneva")), arguments);
-    Run run;
-    run.finished = process.waitForStarted() && process.waitForFinished(kRunTimeoutMs);
-    if (!run.finished) process.kill(), process.waitForFinished();
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runProgramWith(m_program->filePath(str("pruneva")), arguments, env, {}, kRunTimeoutMs);
 }
 
 void TestVerify::verifyingRun_data()

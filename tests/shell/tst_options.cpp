@@ -10,14 +10,9 @@
 using namespace testsupport;
 
 namespace {
+using Run = ProgramRun;
 constexpr int kRunTimeoutMs = 60000;
 
-struct Run {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 } // namespace
 
 class TestOptions : public QObject {
@@ -50,19 +45,9 @@ void TestOptions::init()
 
 Run TestOptions::runProgram(const QStringList& arguments)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(str("QT_QPA_PLATFORM"), str("offscreen"));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_work->path());
-    process.start(m_program->filePath(str("pruneva")), arguments);
-    Run run;
-    run.finished = process.waitForStarted() && process.waitForFinished(kRunTimeoutMs);
-    if (!run.finished) process.kill(), process.waitForFinished();
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runProgramWith(m_program->filePath(str("pruneva")), arguments, env, m_work->path(), kRunTimeoutMs);
 }
 
 void TestOptions::commandLine_data()

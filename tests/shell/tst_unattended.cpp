@@ -25,16 +25,11 @@
 using namespace testsupport;
 
 namespace {
+using Run = ProgramRun;
 constexpr int kRunTimeoutMs = 240000;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
 
-struct Run {
-    int exitCode = -1;
-    bool finished = false;
-    QByteArray out;
-    QByteArray err;
-};
 
 // A name given by its bytes, which need not be UTF-8.
 QString named(const char* bytes) { return files::decodeName(QByteArray(bytes)); }
@@ -267,18 +262,9 @@ void TestUnattended::makeTree()
 Run TestUnattended::runProgram(const QStringList& arguments, const QProcessEnvironment& env, const QString& workingFolder,
                                const QString& program)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(workingFolder.isEmpty() ? m_program->path() : workingFolder);
-    process.start(program.isEmpty() ? m_program->filePath(str("pruneva")) : program, arguments);
-    Run run;
     // A message box would wait for an answer forever: a run that does not end fails here.
-    run.finished = process.waitForStarted() && process.waitForFinished(kRunTimeoutMs);
-    if (!run.finished) process.kill(), process.waitForFinished();
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runProgramWith(program.isEmpty() ? m_program->filePath(str("pruneva")) : program, arguments, env,
+                          workingFolder.isEmpty() ? m_program->path() : workingFolder, kRunTimeoutMs);
 }
 
 // As root every file is writable: the run goes as an ordinary user, who owns the tree

@@ -136,6 +136,22 @@ bool makeRawZip(const QString& path, const QList<Member>& members)
     return writeBytes(path, rawzip::build(shape));
 }
 
+ProgramRun runProgramWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                   const QString& workingFolder, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
+    process.start(program, arguments);
+    ProgramRun run;
+    run.finished = process.waitForStarted() && process.waitForFinished(timeoutMs);
+    if (!run.finished) process.kill(), process.waitForFinished();
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
 bool installProgram(const QString& folder)
 {
     const QString program = folder + QStringLiteral("/pruneva");

@@ -67,6 +67,18 @@ namespace testsupport {
 bool makeRawZip(const QString& path, const QList<Member>& members);
 // A copy of the real program in a fresh folder: a program folder for end-to-end runs.
 bool installProgram(const QString& folder);
+// What a run of a program gave: whether it ended within its time, its exit status (-1 when
+// it crashed or was killed), and what it wrote.
+struct ProgramRun {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs program with env, in workingFolder (empty: this process's own); one that has not
+// ended after timeoutMs (a message box waits for an answer forever) is killed.
+ProgramRun runProgramWith(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                   const QString& workingFolder, int timeoutMs);
 // Removes a folder and everything below it, reached by their bytes (names that are not
 // UTF-8, which QDir cannot remove), read-only folders included.
 void removeTreeByBytes(const QByteArray& path);

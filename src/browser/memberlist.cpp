@@ -114,11 +114,13 @@ void MemberList::endBatch()
     m_names->replace(std::move(all));
 }
 
-void MemberList::setEntries(QStringList names)
+void MemberList::setEntries(QStringList names, bool inListOrder)
 {
     m_pending.clear();
-    for (QString& name : names) name = name.toLower();
-    nocase::sort(names);
+    if (!inListOrder) {
+        for (QString& name : names) name = name.toLower();
+        nocase::sort(names);
+    }
     if (m_held) {
         m_heldTexts = std::move(names);
         return changed();

@@ -22,8 +22,9 @@ public:
     void endBatch();
     // Shows an archive's member names in place of what the list held, at once: each in
     // lower case, as a listing adds them, and in the list's order (equal texts in the
-    // order given). A batch under way is dropped with the old entries.
-    void setEntries(QStringList names);
+    // order given). A batch under way is dropped with the old entries. Names already so
+    // (inListOrder) are taken as they are.
+    void setEntries(QStringList names, bool inListOrder = false);
 
     int listCount() const;
     QString entry(int row) const;

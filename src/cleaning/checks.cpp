@@ -27,7 +27,8 @@ void Form1::listingStarted()
 void Form1::listingEnded(short code)
 {
     m_runShown.listing = false;
-    List1->setEntries(m_run->members());
+    // The run's members are lower-cased in the list's order already.
+    List1->setEntries(m_run->members(), true);
     // Laid out now rather than at the next pass through the event loop, which a run
     // would otherwise take for each archive (while held, when it is shown).
     if (!List1->isHeld()) List1->settleLayout();

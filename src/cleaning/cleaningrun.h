@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "components/folderhandle.h"
+#include "components/xceedzip.h"
 
 #include "cleaning/patternset.h"
 #include "cleaning/report.h"
@@ -24,7 +25,6 @@
 class DiskInfo;
 class QTemporaryDir;
 struct PreparedScan;
-class XceedZip;
 
 // What stopped a run before its end.
 enum class StopCause { None, Abort, Escape, Exit, CloseBox, Signal };
@@ -232,9 +232,6 @@ private:
     XceedZip& m_zip;
     DiskInfo& m_disk;
     RunView& m_view;
-    QMetaObject::Connection m_listingConnection;
-    QMetaObject::Connection m_shownAsConnection;
-    bool m_listing = false;
 
     Settings m_settings;
     QString m_root;
@@ -265,6 +262,7 @@ private:
     QStringList m_members;
     QStringList m_listed;
     QHash<int, QString> m_shownAs; // by archive index: names whose control bytes the listing drew as pictures
+    XceedZip::ListedNames m_listedNow; // what the component listed of it, as values
     std::shared_ptr<const PreparedScan> m_prepared; // its scan made ahead, or null
     bool m_repairPending = false;
     bool m_secondTry = false;     // the archive in hand was held elsewhere at its turn

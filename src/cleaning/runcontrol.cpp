@@ -221,10 +221,14 @@ void Form1::endCleaningRun()
     state::isCleaning = false;
     m_runShown.title.clear();
     setWindowTitle(QStringLiteral("Pruneva"));
-    File1->refresh();
     Command2->setText(QStringLiteral("&Clean all"));
     SSPanel2->setFloodPercent(0);
-    listSelectedArchive();
+    // The lists show the tree as the run left it; an unattended run's window closes now,
+    // and reading the last folder again only kept its summary waiting.
+    if (isInteractive()) {
+        File1->refresh();
+        listSelectedArchive();
+    }
     // The run's one word on what it left undone; the archives themselves are named in the
     // log (on standard error in unattended mode).
     if (notCleanedCount() != 0)

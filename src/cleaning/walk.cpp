@@ -30,7 +30,7 @@ void Form1::folderEntered(const QString& folder)
     // shown at the next frame, with Dir1.
     m_runShown.title = files::shown(folder);
     m_folderDue = folder;
-    runYield();
+    runYield(false);
 }
 
 void Form1::showRunFolder()

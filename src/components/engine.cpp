@@ -21,7 +21,7 @@ namespace {
 // Creating and renaming in a folder take its lock: more writers in one folder wait there.
 // Measured on 1,000 archives in one folder (tmpfs and ext4), 3, 7 and 16 writers there
 // end within each other's noise: the run's own thread sets the pace, not the folder.
-constexpr int kWritersPerFolder = 3;
+constexpr int kWritersPerFolder = 16;
 constexpr size_t kGroupArchives = 256;
 constexpr quint64 kGroupBytes = 64 * 1024 * 1024;
 // The files the rest of the program may hold open beside the rewrites (its folders, log,
@@ -100,7 +100,7 @@ Engine::Engine()
     m_queueLimit = size_t(2 * writers);
     // Each reader holds a file or two besides what its thread needs of its own; threads are
     // started once and kept, so that none has to start when files are scarce.
-    m_readers.setMaxThreadCount(std::clamp(std::min(cores / 2, filesLeft / 8), 1, 8));
+    m_readers.setMaxThreadCount(std::clamp(std::min(cores, filesLeft / 8), 1, 16));
     startThreadsNow(m_readers);
     for (int i = 0; i < writers; ++i) m_writers.emplace_back([this] { writerLoop(); });
     m_committer = std::thread([this] { committerLoop(); });

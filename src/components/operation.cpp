@@ -521,13 +521,24 @@ short Operation::readListing(ListedArchive* out)
     return checked.code;
 }
 
-short Operation::list(const ListedArchive* prefetched, QStringList* notVerified)
+short Operation::list(const ListedArchive* prefetched, QStringList* notVerified, XceedZip::ListedNames* quietly)
 {
     ListedArchive read;
     const ListedArchive& listing = prefetched ? *prefetched : read;
     const short code = prefetched ? prefetched->code : readListing(&read);
     if (notVerified) *notVerified = listing.notVerified;
     const auto count = qint64(listing.members.size());
+    if (quietly) {
+        quietly->names.reserve(count);
+        for (qint64 i = 0; i < count; ++i) {
+            const ListedMember& m = listing.members[size_t(i)];
+            if (!m.shownName.isEmpty()) quietly->shownAs.insert(int(i), m.shownName);
+            quietly->names.append(m.name);
+        }
+        if (code != zipcode::kSuccess) return code;
+        status(QString(), kComplete);
+        return zipcode::kSuccess;
+    }
     for (qint64 i = 0; i < count; ++i) {
         if (abortRequested()) return zipcode::kAborted;
         const ListedMember& m = listing.members[size_t(i)];

@@ -95,8 +95,10 @@ public:
 
     // Reads every member's listing, without events.
     short readListing(ListedArchive* out);
-    // Raises the events of a listing, read now or (prefetched) read before.
-    short list(const ListedArchive* prefetched = nullptr, QStringList* notVerified = nullptr);
+    // Raises the events of a listing, read now or (prefetched) read before; given quietly,
+    // gives the names there instead, with only the Status of its end.
+    short list(const ListedArchive* prefetched = nullptr, QStringList* notVerified = nullptr,
+               XceedZip::ListedNames* quietly = nullptr);
     short remove();
     // A Delete of the archive that this listing read: when the locked archive is still
     // that very file, its records are copied from the bytes already read.

@@ -137,7 +137,16 @@ void XceedZip::dropPrefetched()
     m_lastWorkDone.reset();
 }
 
-short XceedZip::List()
+short XceedZip::List() { return list(nullptr); }
+
+short XceedZip::ListQuietly(ListedNames* listed)
+{
+    listed->names.clear();
+    listed->shownAs.clear();
+    return list(listed);
+}
+
+short XceedZip::list(ListedNames* quietly)
 {
     BusyGuard guard(m_busy);
     if (!guard.entered()) return zipcode::kBusy;
@@ -165,14 +174,14 @@ short XceedZip::List()
                 m_lastListing = std::shared_ptr<const ListedArchive>(entry, &entry->listing);
                 m_lastListingPath = archivePath;
                 m_lastWorkDone = entry->workDone;
-                const short code = operation.list(&entry->listing);
+                const short code = operation.list(&entry->listing, nullptr, quietly);
                 m_notVerified = entry->listing.notVerified;
                 noteDamagedFile(archivePath, code, files::FileIdentity::of(entry->listing.identity));
                 return code;
             }
         }
     }
-    const short code = operation.list(nullptr, &m_notVerified);
+    const short code = operation.list(nullptr, &m_notVerified, quietly);
     noteDamagedFile(archivePath, code, operation.identity());
     return code;
 }

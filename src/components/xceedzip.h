@@ -58,6 +58,15 @@ public:
     // Every member in the archive's order (fileSpec is not read), from the directory alone.
     // One part of a split archive that holds the directory is listed like any other.
     short List();
+    // The names of a List without its events (a cleaning run's own listing, which takes
+    // the archive's names whole): the members in the archive's order, and by their index
+    // those that the listing draws with pictures for control bytes, with those bytes as
+    // the control characters they are. Only the Status of the listing's end is raised.
+    struct ListedNames {
+        QStringList names;
+        QHash<int, QString> shownAs;
+    };
+    short ListQuietly(ListedNames* listed);
     // Removes the members that fileSpec selects (items ended by CR select by name, letter
     // case aside, and by wildcardMatch; a last item without CR selects the members of
     // that name, letter case aside, and never reads it as a pattern) and the
@@ -136,6 +145,7 @@ signals:
                 bool Encrypted, short ComLen, const QString& Comment);
 
 private:
+    short list(ListedNames* quietly);
     // The process's engine (its threads, the rewrites' budget and commit), held from the
     // first call that needs it; this object's place in it for its background Deletes.
     std::shared_ptr<engine::Engine> m_engine;

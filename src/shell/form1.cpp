@@ -251,16 +251,17 @@ bool Form1::runFrameDue() const
     return m_frameAtEveryYield || !m_lastRunYield.isValid() || m_lastRunYield.elapsed() >= kRunFrameMs;
 }
 
-void Form1::runYield() { runYield(false); }
+void Form1::runYield() { runYield(true); }
 
-void Form1::runYield(bool memberStep)
+void Form1::runYield(bool step)
 {
     const bool due = runFrameDue();
-    // Between frames the desktop is asked for waiting events at every folder and archive,
-    // but at most every millisecond between members: a run yields at every member, far
-    // more often than any input needs an answer.
+    // Between frames the desktop is asked for waiting events at every folder, but at most
+    // every millisecond between archives and members: a run yields at every one, far more
+    // often than any input needs an answer (a second run takes thousands of archives a
+    // second, and asking cost it a third of its thread).
     if (!due) {
-        if (memberStep && m_lastEventsCheck.isValid() && m_lastEventsCheck.elapsed() < kEventsCheckMs) return;
+        if (step && m_lastEventsCheck.isValid() && m_lastEventsCheck.elapsed() < kEventsCheckMs) return;
         m_lastEventsCheck.start();
         if (!eventsWaiting()) return;
     }

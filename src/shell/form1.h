@@ -152,7 +152,9 @@ public:
     // so a click, Escape or Exit still acts within a frame, while a run over thousands of
     // small members does not pass through the event loop, nor repaint, for each one.
     void runYield() override;
-    void runYield(bool memberStep);
+    // step: between archives or members, where input is asked for at most every
+    // millisecond; otherwise (a folder entered) at once.
+    void runYield(bool step);
     // Whether a screen frame has passed since the run's last yield.
     bool runFrameDue() const;
     // Every yield of a run shows a frame: for whoever follows a run step by step, as the

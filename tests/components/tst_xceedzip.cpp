@@ -234,6 +234,7 @@ private slots:
     void listingReadAheadThroughFolder();
     void listDecodesStoredNames();
     void listShowsDoubledNames();
+    void listQuietlyGivesWhatListRaises();
     void statusRisesToHundredSparingly();
 
     void damagedArchives_data();
@@ -355,6 +356,50 @@ void TestXceedZip::listShowsDoubledNames()
     QCOMPARE(listing.size(), 3);
     QCOMPARE(listing.at(0).at(0).toString(), QStringLiteral("file_id.diz"));
     QCOMPARE(listing.at(2).at(0).toString(), QStringLiteral("file_id.diz"));
+}
+
+void TestXceedZip::listQuietlyGivesWhatListRaises()
+{
+    // Code page 437 names: 0x1B is drawn as a picture; a doubled description; a damaged one.
+    const QString pictured = path(QStringLiteral("pictured.zip"));
+    QVERIFY(makeStoredZip(pictured, {{QByteArray("keep.txt"), QByteArray("k")}, {QByteArray("\x1b]0;x\x07.nfo"), QByteArray("n")}}, true));
+    const QString doubled = writeArchive(withDoubledName(
+        storedArchive({{"file_id.diz", "one"}, {"readme.txt", "r"}, {"file_id.dix", "two"}}), 2, 0));
+    QByteArray broken = storedArchive({{"a.txt", "a"}});
+    broken.chop(10);
+    const QString damaged = path(QStringLiteral("damaged.zip"));
+    QVERIFY(writeBytes(damaged, broken));
+    const QStringList archives{path(QStringLiteral("three.zip")), pictured, doubled, damaged};
+    QVERIFY(testsupport::makeZip(archives[0], kThreeMembers));
+    int pictures = 0;
+    int failures = 0;
+    for (const bool readAhead : {false, true}) {
+        for (const QString& archive : archives) {
+            m_zip->archivePath = archive;
+            QSignalSpy listing(m_zip.get(), &XceedZip::Listing);
+            QSignalSpy shown(m_zip.get(), &XceedZip::ListingShownAs);
+            const short evented = m_zip->List();
+            pictures += int(shown.size());
+            failures += evented != zipcode::kSuccess ? 1 : 0;
+            if (readAhead) m_zip->prefetchListings({archive}, 1);
+            QSignalSpy quietListing(m_zip.get(), &XceedZip::Listing);
+            QSignalSpy status(m_zip.get(), &XceedZip::Status);
+            XceedZip::ListedNames quiet;
+            quiet.names = QStringList{QStringLiteral("left over")};
+            QCOMPARE(m_zip->ListQuietly(&quiet), evented);
+            QCOMPARE(quietListing.size(), 0);
+            QStringList names;
+            for (const QList<QVariant>& event : std::as_const(listing)) names.append(event.at(0).toString());
+            QCOMPARE(quiet.names, names);
+            QCOMPARE(quiet.shownAs.size(), shown.size());
+            if (!shown.isEmpty()) QCOMPARE(quiet.shownAs.value(1), shown.at(0).at(0).toString());
+            // One Status, of the end, for a listing that ends well.
+            QCOMPARE(status.size(), evented == zipcode::kSuccess ? 1 : 0);
+        }
+        m_zip->dropPrefetched();
+    }
+    QCOMPARE(pictures, 2);
+    QCOMPARE(failures, 2);
 }
 
 void TestXceedZip::statusRisesToHundredSparingly()

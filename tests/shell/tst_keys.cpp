@@ -264,8 +264,8 @@ void TestKeys::escapeEndsUnattendedRunWithStatus2()
     for (const char* name : {"a.zip", "b.zip", "c.zip"})
         QVERIFY(makeZip(m_tree->filePath(QLatin1String(name)), {{QStringLiteral("x.nfo"), bytes("x")}, {QStringLiteral("y.txt"), bytes("y")}}));
     auto form = makeForm(m_tree->path());
-    // Escape pressed while the run lists its first archive.
-    connect(form->XceedZip1, &XceedZip::Listing, form.get(), [&form] {
+    // Escape pressed while the run lists its first archive (the end of its listing).
+    connect(form->XceedZip1, &XceedZip::Status, form.get(), [&form] {
         if (state::isCleaning) form->Form_KeyDown(Qt::Key_Escape, 0);
     });
     form->unattendedStart();

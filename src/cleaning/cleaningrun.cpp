@@ -119,12 +119,23 @@ void CleaningRun::begin(const QString& root, const QStringList& purgeLines, cons
     m_patterns.set(purgeLines);
     // The scan's own work on each archive read ahead is done where it is read, with the
     // run's patterns as they are now.
-    m_zip.setReadAheadWork([patterns = m_patterns](const std::vector<QString>& names) -> std::shared_ptr<const void> {
+    // An archive to be rewritten is kept open and locked from its reading on: its rewrite
+    // starts from that very file, and the run learns there whether another writer holds it.
+    m_zip.setReadAheadWork([patterns = m_patterns, changes = m_settings.changes](const std::vector<QString>& names,
+                                                                                 bool* keep) -> std::shared_ptr<const void> {
         auto prepared = std::make_shared<PreparedScan>();
         prepared->members = QStringList(names.cbegin(), names.cend());
         toListOrder(prepared->members);
         prepared->matches.reserve(names.size());
-        for (const QString& member : std::as_const(prepared->members)) prepared->matches.push_back(patterns.firstMatch(member));
+        int descriptions = 0;
+        bool matched = false;
+        for (const QString& member : std::as_const(prepared->members)) {
+            const int match = patterns.firstMatch(member);
+            prepared->matches.push_back(match);
+            matched = matched || match >= 0;
+            if (member == texts::kDescription) ++descriptions;
+        }
+        *keep = changes && (matched || descriptions >= 2);
         return prepared;
     });
     m_zipsProcessed.reset();
@@ -369,8 +380,13 @@ bool CleaningRun::heldElsewhere(const QString& path)
         return false;
     }
     // Another copy of the program rewriting it (or anyone holding it locked) leaves it for
-    // the pass's end: what that copy makes of it is what this run then finds.
-    m_heldElsewhere = m_folder->heldByAnother(nameIn(path), 0);
+    // the pass's end: what that copy makes of it is what this run then finds. A listing
+    // read ahead that kept the archive for its rewrite has asked the lock already.
+    switch (m_zip.listedHold()) {
+    case XceedZip::Hold::Locked: m_heldElsewhere = false; break;
+    case XceedZip::Hold::Elsewhere: m_heldElsewhere = true; break;
+    case XceedZip::Hold::None: m_heldElsewhere = m_folder->heldByAnother(nameIn(path), 0); break;
+    }
     return m_heldElsewhere;
 }
 

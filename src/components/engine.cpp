@@ -209,6 +209,14 @@ bool Engine::threadsAffordable()
     return affordable;
 }
 
+bool Engine::holdsAffordable()
+{
+    // Well above what the listings read ahead and the rewrites under way hold at once.
+    constexpr int kFilesForHolds = 512;
+    static const bool affordable = files::openFilesLeft() >= kFilesForHolds;
+    return affordable;
+}
+
 // A queued rewrite a writer may take now: none while a retry waits to go alone, and none
 // in a folder that has its writers. Called with m_lock held.
 Engine::JobPtr Engine::takeDispatchable()

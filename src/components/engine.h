@@ -133,6 +133,9 @@ public:
     // work (a thread takes one as it starts, a rewrite two or three): told once, at the first
     // need. Without, listings are not read ahead and rewrites run on the caller's thread.
     static bool threadsAffordable();
+    // Whether this process may keep open, besides, an archive for each listing read ahead
+    // (told once, at the first need).
+    static bool holdsAffordable();
 
 private:
     struct Job;

@@ -130,7 +130,7 @@ private:
 // Points where a test can stop the program to change files under it, so that a race is
 // played out in a set order. The hook runs on the thread that reaches the point.
 enum class PausePoint {
-    BeforeArchiveOpen,  // a rewrite is about to open the archive
+    BeforeArchiveOpen,  // a rewrite is about to open the archive (or take the one its listing holds)
     BeforeCommit,       // the new archive is written and flushed; its check and rename follow
     BeforeBadRename,    // a ".bad" rename is about to check the archive
     BeforeRetryAlone,   // a background rewrite found no room and waits to try again alone

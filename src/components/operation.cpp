@@ -9,6 +9,7 @@
 #include <QSaveFile>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,7 +283,14 @@ short Operation::readArchive(ziplayout::Depth depth, bool forRewrite)
     int fd = -1;
     // What the open's own fstat said (the locked open's after its lock).
     struct stat st {};
-    if (forRewrite) {
+    const int held = forRewrite && m_listed && m_listed->held ? m_listed->held->take() : -1;
+    if (held >= 0) {
+        // Held locked since its listing read it: still that file, unless someone changed it
+        // between the reading and the lock, which the commit's check finds.
+        files::pauseAt(files::PausePoint::BeforeArchiveOpen, m_name);
+        m_file.fd = fd = held;
+        st = m_listed->identity;
+    } else if (forRewrite) {
         const short code = openLocked(&fd, &st);
         if (code != zipcode::kSuccess) return code;
         m_file.fd = fd;
@@ -519,6 +527,23 @@ short Operation::readListing(ListedArchive* out)
     verify::Outcome checked = verify::verifyMembers(*m_source, m_layout);
     out->notVerified = std::move(checked.notVerified);
     return checked.code;
+}
+
+void Operation::holdArchive(ListedArchive* out)
+{
+    if (m_file.fd < 0 || out->code != zipcode::kSuccess) return;
+    auto held = std::make_shared<HeldArchive>();
+    const int fd = std::exchange(m_file.fd, -1);
+    // Not waited for: a holder is another copy of the program at work on it, whose
+    // result the run takes at the folder's end. A file system without advisory locks
+    // cannot tell two writers apart either way.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP) {
+        held->fd = fd;
+    } else {
+        held->elsewhere = true;
+        ::close(fd);
+    }
+    out->held = std::move(held);
 }
 
 short Operation::list(const ListedArchive* prefetched, QStringList* notVerified, XceedZip::ListedNames* quietly)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,25 @@ struct ListedMember {
     QString shownName;
 };
 
+// The archive a listing read ahead keeps open, locked, for the rewrite that follows it
+// (the read-ahead's work found members to take out): the rewrite starts from that very
+// file without opening it again, and whoever asks learns from the lock whether another
+// writer holds the archive. The descriptor goes to the one rewrite that takes it, or is
+// closed with the listing.
+struct HeldArchive {
+    std::atomic<int> fd {-1};
+    bool elsewhere = false; // the lock was refused: another writer holds the archive (fd is -1)
+    HeldArchive() = default;
+    HeldArchive(const HeldArchive&) = delete;
+    HeldArchive& operator=(const HeldArchive&) = delete;
+    ~HeldArchive()
+    {
+        const int left = fd.exchange(-1);
+        if (left >= 0) ::close(left);
+    }
+    int take() { return fd.exchange(-1); }
+};
+
 // An archive's listing as a worker read it ahead of its List call, and the file it read:
 // its identity and, for an archive read whole, its bytes, from which a rewrite of the
 // same file works without reading it again.
@@ -43,6 +63,7 @@ struct ListedArchive {
     struct stat identity {};
     std::shared_ptr<const ziplayout::ArchiveSource> bytes;
     QStringList notVerified; // with verifyData: why members were not checked
+    std::shared_ptr<HeldArchive> held; // null when the listing keeps nothing open
 };
 
 namespace zipop {
@@ -95,6 +116,9 @@ public:
 
     // Reads every member's listing, without events.
     short readListing(ListedArchive* out);
+    // After readListing: keeps the archive open in out->held, locked when no other writer
+    // holds it (and then out->held says so, and keeps nothing).
+    void holdArchive(ListedArchive* out);
     // Raises the events of a listing, read now or (prefetched) read before; given quietly,
     // gives the names there instead, with only the Status of its end.
     short list(const ListedArchive* prefetched = nullptr, QStringList* notVerified = nullptr,

@@ -91,8 +91,10 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask,
         const std::lock_guard<std::mutex> guard(pf.lock);
         pf.tasks += int(batches.size());
     }
+    // Archives held for their Delete take a file each, as many as are read ahead.
+    const bool holds = folder && engine::Engine::holdsAffordable();
     for (Batch& batch : batches) {
-        m_engine->readAhead([batch = std::move(batch), work = m_readAheadWork, &pf]() mutable {
+        m_engine->readAhead([batch = std::move(batch), work = m_readAheadWork, holds, &pf]() mutable {
             for (auto& [entry, operation] : batch) {
                 {
                     const std::lock_guard<std::mutex> guard(pf.lock);
@@ -101,15 +103,17 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask,
                 }
                 ListedArchive listing;
                 listing.code = operation->readListing(&listing);
-                // Its archive closed now, not with the task: a task holds several.
-                operation.reset();
                 std::shared_ptr<const void> workDone;
                 if (work && listing.code == zipcode::kSuccess) {
                     std::vector<QString> names;
                     names.reserve(listing.members.size());
                     for (const ListedMember& m : listing.members) names.push_back(m.name);
-                    workDone = work(names);
+                    bool keep = false;
+                    workDone = work(names, &keep);
+                    if (keep && holds) operation->holdArchive(&listing);
                 }
+                // Its archive closed now (unless held), not with the task: a task holds several.
+                operation.reset();
                 {
                     const std::lock_guard<std::mutex> guard(pf.lock);
                     entry->listing = std::move(listing);
@@ -184,6 +188,12 @@ short XceedZip::list(ListedNames* quietly)
     const short code = operation.list(nullptr, &m_notVerified, quietly);
     noteDamagedFile(archivePath, code, operation.identity());
     return code;
+}
+
+XceedZip::Hold XceedZip::listedHold() const
+{
+    if (!m_lastListing || !m_lastListing->held) return Hold::None;
+    return m_lastListing->held->elsewhere ? Hold::Elsewhere : Hold::Locked;
 }
 
 void XceedZip::noteDamagedFile(const QString& path, short code, const files::FileIdentity& identity)

@@ -118,10 +118,16 @@ public:
     // Work done on the worker thread for each archive whose listing is read ahead, over its
     // member names in the archive's order, for whoever lists it next: readAheadWorkDone
     // gives the result after a List that replayed that listing (null after any other List).
-    // Taken by the read-aheads started after it is set.
-    using ReadAheadWork = std::function<std::shared_ptr<const void>(const std::vector<QString>& names)>;
+    // Taken by the read-aheads started after it is set. The work sets *keep when a Delete
+    // of the archive is to follow: the read-ahead then keeps the archive open and locked
+    // for it (where the process has files to spare), and listedHold tells what came of it.
+    using ReadAheadWork = std::function<std::shared_ptr<const void>(const std::vector<QString>& names, bool* keep)>;
     void setReadAheadWork(ReadAheadWork work) { m_readAheadWork = std::move(work); }
     const std::shared_ptr<const void>& readAheadWorkDone() const { return m_lastWorkDone; }
+    // After a List that replayed a listing read ahead: whether it holds the archive locked
+    // for the Delete to follow, found it locked by another writer, or holds nothing.
+    enum class Hold { None, Locked, Elsewhere };
+    Hold listedHold() const;
 
     // The file that a List or Delete of archivePath read when it found the archive damaged,
     // once (it is forgotten here): what a ".bad" rename must still find under that name.

@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -275,6 +277,8 @@ private slots:
     void twoEndRecordsReadAsOne_data();
     void twoEndRecordsReadAsOne();
     void rewriteReadsTheListedArchive();
+    void readAheadHoldsTheArchiveForItsDelete_data();
+    void readAheadHoldsTheArchiveForItsDelete();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -1502,7 +1506,7 @@ void TestXceedZip::listingReadAheadThroughFolder()
     QVERIFY(folder);
     XceedZip zip;
     std::atomic<int> worked {0};
-    zip.setReadAheadWork([&worked](const std::vector<QString>&) -> std::shared_ptr<const void> {
+    zip.setReadAheadWork([&worked](const std::vector<QString>&, bool*) -> std::shared_ptr<const void> {
         ++worked;
         return nullptr;
     });
@@ -1516,6 +1520,74 @@ void TestXceedZip::listingReadAheadThroughFolder()
     QCOMPARE(zip.List(), code);
     QCOMPARE(listed.size(), rows);
     zip.archiveFolder.reset();
+}
+
+void TestXceedZip::readAheadHoldsTheArchiveForItsDelete_data()
+{
+    QTest::addColumn<QString>("other");
+    QTest::newRow("nobody else at it") << QStringLiteral("none");
+    QTest::newRow("another writer holds it locked") << QStringLiteral("locks");
+    QTest::newRow("another program writes it after its reading") << QStringLiteral("writes");
+}
+
+void TestXceedZip::readAheadHoldsTheArchiveForItsDelete()
+{
+    QFETCH(QString, other);
+    QVERIFY(QDir().mkpath(path(QStringLiteral("held"))));
+    const QList<Member> members{{QStringLiteral("keep.txt"), "k"}, {QStringLiteral("art.nfo"), "art"}};
+    const QStringList archives{path(QStringLiteral("held/a.zip")), path(QStringLiteral("held/b.zip"))};
+    for (const QString& archive : archives) QVERIFY(testsupport::makeZip(archive, members));
+    // b.zip open elsewhere too, as another copy of the program or another program has it.
+    const QByteArray b = QFile::encodeName(archives[1]);
+    const int theirs = ::open(b.constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(theirs >= 0);
+    const auto closeTheirs = qScopeGuard([theirs] { ::close(theirs); });
+    if (other == QLatin1String("locks")) QVERIFY(::flock(theirs, LOCK_EX | LOCK_NB) == 0);
+    const auto folder = files::FolderHandle::openTop(QFile::encodeName(path(QStringLiteral("held"))));
+    QVERIFY(folder);
+    XceedZip zip;
+    std::atomic<int> worked {0};
+    zip.setReadAheadWork([&worked](const std::vector<QString>&, bool* keep) -> std::shared_ptr<const void> {
+        *keep = true;
+        ++worked;
+        return nullptr;
+    });
+    zip.prefetchListings(archives, 1, folder);
+    QTRY_COMPARE(worked.load(), 2);
+    zip.archiveFolder = folder;
+    zip.archivePath = archives[1];
+    XceedZip::ListedNames listed;
+    QCOMPARE(zip.ListQuietly(&listed), zipcode::kSuccess);
+    QCOMPARE(listed.names.size(), 2);
+    if (other == QLatin1String("locks")) {
+        QCOMPARE(zip.listedHold(), XceedZip::Hold::Elsewhere);
+        zip.dropPrefetched();
+        zip.archiveFolder.reset();
+        return;
+    }
+    QCOMPARE(zip.listedHold(), XceedZip::Hold::Locked);
+    // Held from its reading on: nobody else takes its lock meanwhile.
+    const int probe = ::open(b.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(probe >= 0);
+    QVERIFY(::flock(probe, LOCK_EX | LOCK_NB) != 0);
+    ::close(probe);
+    const bool writes = other == QLatin1String("writes");
+    if (writes) QVERIFY(::lseek(theirs, 0, SEEK_END) > 0 && ::write(theirs, "x", 1) == 1);
+    zip.fileSpec = QStringLiteral("*.nfo\r");
+    short code = -1;
+    zip.DeleteInBackground([&code](short c) { code = c; });
+    zip.waitForBackground();
+    zip.archiveFolder.reset();
+    if (writes) {
+        // Its writer's version stands, byte for byte.
+        QCOMPARE(code, zipcode::kChangedDuringCleaning);
+        QVERIFY(readBytes(archives[1]).endsWith('x'));
+    } else {
+        QCOMPARE(code, zipcode::kSuccess);
+        QCOMPARE(testsupport::zipNames(archives[1]), QStringList{QStringLiteral("keep.txt")});
+    }
+    // The lock went with the Delete.
+    QVERIFY(::flock(theirs, LOCK_EX | LOCK_NB) == 0);
 }
 
 QTEST_GUILESS_MAIN(TestXceedZip)

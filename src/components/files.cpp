@@ -276,9 +276,25 @@ bool renameToBad(const QString& archive, const FileIdentity& checked, short* cod
 void raiseOpenFilesLimit()
 {
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+        (void)::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // The kernel's table of this process's files grows as they are opened, and once there
+    // are threads each growth waits for every processor to pass a quiet point: tens of
+    // milliseconds, in the middle of a run, for every thread that opens a file. Grown now,
+    // while the process is alone, it is already as large as the run's files need.
+    constexpr rlim_t kFilesTable = 4096;
+    const rlim_t grown = limit.rlim_cur == RLIM_INFINITY ? kFilesTable : std::min(limit.rlim_cur, kFilesTable);
+    if (grown < 2) return;
+    for (const int any : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+        const int high = ::fcntl(any, F_DUPFD_CLOEXEC, int(grown - 1));
+        if (high < 0) continue;
+        ::close(high);
+        break;
+    }
 }
 
 int openFilesLeft()

@@ -71,7 +71,7 @@ bool renameToBad(const QString& archive, const FileIdentity& checked = {}, short
 
 // Lets the process open as many files as its hard limit allows (the soft limit a shell or
 // service manager set can be far lower: 1,024, or less). Called first thing at start, before
-// the toolkit opens any file of its own.
+// the toolkit opens any file of its own (and before any thread starts).
 void raiseOpenFilesLimit();
 // How many more files this process may open now (a large number when it has no limit).
 int openFilesLeft();

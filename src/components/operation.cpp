@@ -221,7 +221,8 @@ ListedMember describe(const ziplayout::Layout& layout, const ziplayout::Member& 
     out.packed = qint64(std::min<quint64>(m.packedSize, quint64(std::numeric_limits<qint64>::max())));
     out.attr = int(get32(c + 38)) & kDosAttrMask;
     if (out.name.endsWith(QLatin1Char('/'))) out.attr |= kDosDirectory;
-    out.mtime = dosToTime(get16(c + 14), get16(c + 12));
+    out.dosDate = get16(c + 14);
+    out.dosTime = get16(c + 12);
     out.crc = get32(c + 16);
     if (m.size > 0 && m.packedSize <= std::numeric_limits<quint64>::max() / 100)
         out.ratio = short(100 - std::min<quint64>(m.packedSize * 100 / m.size, 100));
@@ -568,7 +569,7 @@ short Operation::list(const ListedArchive* prefetched, QStringList* notVerified,
         if (abortRequested()) return zipcode::kAborted;
         const ListedMember& m = listing.members[size_t(i)];
         // In UTC: a local time would look up the time zone once per member.
-        const QDateTime time = QDateTime::fromSecsSinceEpoch(m.mtime, Qt::UTC);
+        const QDateTime time = QDateTime::fromSecsSinceEpoch(dosToTime(m.dosDate, m.dosTime), Qt::UTC);
         const auto completion = short((i + 1) * 100 / count);
         emit m_zip.Listing(m.name, m.size, m.packed, m.size, m.attr, time, m.crc, m.ratio, completion, m.method,
                            m.encrypted, m.commentLength, m.comment);

@@ -23,7 +23,10 @@ struct ListedMember {
     qint64 size = 0;
     qint64 packed = 0;
     int attr = 0;
-    qint64 mtime = 0;
+    // The DOS date and time as the directory holds them: made a time only when an event
+    // shows it (the conversion waits on the time zone's one lock, which every reader shares).
+    quint16 dosDate = 0;
+    quint16 dosTime = 0;
     quint32 crc = 0;
     short ratio = 0;
     short method = 0;
@@ -102,6 +105,21 @@ public:
           m_verify(zip.verifyData),
           m_abortArmed(!zip.abortFlag),
           m_folder(archivePath ? std::move(folder) : zip.archiveFolder)
+    {
+        zip_error_init(&m_view.error);
+    }
+    // A listing read ahead on a worker: nothing of the component's settings but these.
+    struct ReadAhead {
+        bool verify = false;
+    };
+    Operation(XceedZip& zip, ReadAhead readAhead, const QString& archivePath,
+              std::shared_ptr<const files::FolderHandle> folder)
+        : m_zip(zip),
+          m_quiet(true),
+          m_archivePath(archivePath),
+          m_verify(readAhead.verify),
+          m_abortArmed(false),
+          m_folder(std::move(folder))
     {
         zip_error_init(&m_view.error);
     }

@@ -48,10 +48,13 @@ private:
 // ---- Listings read ahead ----
 
 struct XceedZip::Prefetch {
+    // The entry is this object's (made and let go of on its thread); what the worker read is
+    // the worker's, made there and, through the spent listings, let go of on a worker too:
+    // memory that one thread frees of another's makes both wait on its allocator.
     struct Entry {
         enum class State { Queued, Running, Ready, Claimed };
         State state = State::Queued;
-        ListedArchive listing;
+        std::shared_ptr<const ListedArchive> listing;
         std::shared_ptr<const void> workDone; // what the read-ahead work gave for its names
         std::shared_ptr<const files::FolderHandle> folder; // the folder it was read through, if any
     };
@@ -71,14 +74,14 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask,
     if (verifyData) m_engine->wantReaders(std::max(QThread::idealThreadCount(), 1));
     if (!m_prefetch) m_prefetch = std::make_unique<Prefetch>();
     Prefetch& pf = *m_prefetch;
-    using Batch = std::vector<std::pair<std::shared_ptr<Prefetch::Entry>, std::shared_ptr<Operation>>>;
+    using Batch = std::vector<std::pair<std::shared_ptr<Prefetch::Entry>, QString>>;
     Batch fresh;
     for (const QString& path : archivePaths) {
         if (path.isEmpty() || pf.entries.contains(path)) continue;
         auto entry = std::make_shared<Prefetch::Entry>();
         entry->folder = folder;
         pf.entries.insert(path, entry);
-        fresh.emplace_back(entry, std::make_shared<Operation>(*this, true, &path, folder));
+        fresh.emplace_back(entry, path);
     }
     if (fresh.empty()) return;
     // A worker woken for each archive would cost the caller more than the reading saves
@@ -93,27 +96,36 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask,
     }
     // Archives held for their Delete take a file each, as many as are read ahead.
     const bool holds = folder && engine::Engine::holdsAffordable();
+    const bool verify = verifyData;
+    // The listings taken since the last tasks are let go of by the first of these.
+    std::vector<std::shared_ptr<const void>> spent;
+    spent.swap(m_spent);
     for (Batch& batch : batches) {
-        m_engine->readAhead([batch = std::move(batch), work = m_readAheadWork, holds, &pf]() mutable {
-            for (auto& [entry, operation] : batch) {
+        m_engine->readAhead([this, batch = std::move(batch), work = m_readAheadWork, holds, verify, folder,
+                             spent = std::move(spent), &pf]() mutable {
+            for (auto& [entry, path] : batch) {
                 {
                     const std::lock_guard<std::mutex> guard(pf.lock);
                     if (entry->state != Prefetch::Entry::State::Queued) continue;
                     entry->state = Prefetch::Entry::State::Running;
                 }
-                ListedArchive listing;
-                listing.code = operation->readListing(&listing);
+                auto listing = std::make_shared<ListedArchive>();
                 std::shared_ptr<const void> workDone;
-                if (work && listing.code == zipcode::kSuccess) {
-                    std::vector<QString> names;
-                    names.reserve(listing.members.size());
-                    for (const ListedMember& m : listing.members) names.push_back(m.name);
-                    bool keep = false;
-                    workDone = work(names, &keep);
-                    if (keep && holds) operation->holdArchive(&listing);
+                {
+                    Operation operation(*this, Operation::ReadAhead{verify}, path, folder);
+                    listing->code = operation.readListing(listing.get());
+                    if (work && listing->code == zipcode::kSuccess) {
+                        std::vector<QString> names;
+                        names.reserve(listing->members.size());
+                        for (const ListedMember& m : listing->members) names.push_back(m.name);
+                        bool keep = false;
+                        workDone = work(names, &keep);
+                        if (keep && holds) operation.holdArchive(listing.get());
+                        // Only a Delete that follows starts from the bytes read: none will.
+                        else if (!keep) listing->bytes.reset();
+                    }
+                    // Its archive closed now (unless held), not with the task: a task holds several.
                 }
-                // Its archive closed now (unless held), not with the task: a task holds several.
-                operation.reset();
                 {
                     const std::lock_guard<std::mutex> guard(pf.lock);
                     entry->listing = std::move(listing);
@@ -122,6 +134,7 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask,
                 }
                 pf.ready.notify_all();
             }
+            spent.clear();
             // Told under the lock: the owner may go as soon as it sees the count at zero.
             const std::lock_guard<std::mutex> guard(pf.lock);
             --pf.tasks;
@@ -139,6 +152,7 @@ void XceedZip::dropPrefetched()
     m_prefetch->entries.clear();
     m_lastListing.reset();
     m_lastWorkDone.reset();
+    m_spent.clear();
 }
 
 short XceedZip::List() { return list(nullptr); }
@@ -155,6 +169,9 @@ short XceedZip::list(ListedNames* quietly)
     BusyGuard guard(m_busy);
     if (!guard.entered()) return zipcode::kBusy;
     Operation operation(*this);
+    // Let go of by the next read-ahead task, on the thread that made them.
+    if (m_lastListing) m_spent.push_back(std::move(m_lastListing));
+    if (m_lastWorkDone) m_spent.push_back(std::move(m_lastWorkDone));
     m_lastListing.reset();
     m_lastWorkDone.reset();
     m_notVerified.clear();
@@ -170,19 +187,23 @@ short XceedZip::list(ListedNames* quietly)
             // change since is one as after this List, found by the rewrite under its lock
             // and by the ".bad" rename from the identity read. One whose open failed (out of
             // files on the worker, say) is listed anew.
+            const std::shared_ptr<const ListedArchive>& listed = entry->listing;
             const bool throughThisFolder =
-                entry->folder && entry->folder == archiveFolder && entry->listing.identity.st_ino != 0;
-            if (entry->state == Prefetch::Entry::State::Ready
-                && (throughThisFolder || operation.isSameFile(entry->listing.identity))) {
+                listed && entry->folder && entry->folder == archiveFolder && listed->identity.st_ino != 0;
+            if (entry->state == Prefetch::Entry::State::Ready && listed
+                && (throughThisFolder || operation.isSameFile(listed->identity))) {
                 // A Delete of this archive next starts from what was read.
-                m_lastListing = std::shared_ptr<const ListedArchive>(entry, &entry->listing);
+                m_lastListing = std::move(entry->listing);
                 m_lastListingPath = archivePath;
-                m_lastWorkDone = entry->workDone;
-                const short code = operation.list(&entry->listing, nullptr, quietly);
-                m_notVerified = entry->listing.notVerified;
-                noteDamagedFile(archivePath, code, files::FileIdentity::of(entry->listing.identity));
+                m_lastWorkDone = std::move(entry->workDone);
+                const short code = operation.list(m_lastListing.get(), nullptr, quietly);
+                m_notVerified = m_lastListing->notVerified;
+                noteDamagedFile(archivePath, code, files::FileIdentity::of(m_lastListing->identity));
                 return code;
             }
+            // Read, but not for this List: let go of where it was made.
+            if (entry->listing) m_spent.push_back(std::move(entry->listing));
+            if (entry->workDone) m_spent.push_back(std::move(entry->workDone));
         }
     }
     const short code = operation.list(nullptr, &m_notVerified, quietly);

@@ -163,6 +163,8 @@ private:
     // same archive that follows it.
     std::shared_ptr<const ListedArchive> m_lastListing;
     QString m_lastListingPath;
+    // Listings read ahead and done with, and their work's results: let go of on a worker.
+    std::vector<std::shared_ptr<const void>> m_spent;
     ReadAheadWork m_readAheadWork;
     std::shared_ptr<const void> m_lastWorkDone;
     bool m_busy = false;

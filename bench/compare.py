@@ -116,6 +116,8 @@ SHAPES = [
     Shape(6, 4000, 10, 2000, "deep tree: 4000 × 10 × 2000 in 2000 folders", SMALL_KINDS, folders=deep_folders(2000)),
     Shape(7, 8000, 10, 2000, "second run: 8000 × 10 × 2000 cleaned", SMALL_KINDS, variant="cleaned"),
     Shape(8, 8000, 10, 2000, "1 % to change: 8000 × 10 × 2000", SMALL_KINDS, variant="one-percent"),
+    # Every archive in the tree's own folder: its rewrites all create and rename in one folder.
+    Shape(9, 1000, 10, 4000, "one folder: 1000 × 10 × 4000", SMALL_KINDS, folders=[""]),
 ]
 # Trees where next to nothing is to be done: the yardstick is the scan floor.
 SCAN_BOUND = {7, 8}

@@ -19,9 +19,11 @@ namespace engine {
 
 namespace {
 // Creating and renaming in a folder take its lock: more writers in one folder wait there.
-// Measured on 1,000 archives in one folder (tmpfs and ext4), 3, 7 and 16 writers there
-// end within each other's noise: the run's own thread sets the pace, not the folder.
-constexpr int kWritersPerFolder = 16;
+// Measured on ext4 (medians of 7 to 9 interleaved runs on 15 cores), 3 writers per folder
+// against 6: 1,000 archives in one folder 0.112 s and 0.105 s, 500 in 8 folders 0.072 s
+// and 0.076 s, 2,000 in 8 folders 0.169 s and 0.172 s, the deep tree 0.35 s and 0.39 s;
+// 16 were slower than 3 on the first two (0.124 s, 0.084 s).
+constexpr int kWritersPerFolder = 3;
 constexpr size_t kGroupArchives = 256;
 constexpr quint64 kGroupBytes = 64 * 1024 * 1024;
 // The files the rest of the program may hold open beside the rewrites (its folders, log,
@@ -121,6 +123,7 @@ Engine::~Engine()
     for (std::thread& writer : m_writers) writer.join();
     m_committer.join();
     for (std::thread& helper : m_helpers) helper.join();
+    // The replaced archives' closes among them.
     m_readers.waitForDone();
 }
 
@@ -329,8 +332,38 @@ void Engine::committerLoop()
 
 // No room while others ran: every other rewrite is written and committed now (their
 // replaced archives' room free again) and no writer takes a new one; this one tries again.
+void Engine::closeReplaced(std::vector<int> fds)
+{
+    // A few at a time, so that the frees go to the disk side by side.
+    constexpr size_t kClosesPerTask = 4;
+    if (fds.empty()) return;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_closing += int(fds.size());
+    }
+    for (size_t from = 0; from < fds.size(); from += kClosesPerTask) {
+        std::vector<int> some(fds.begin() + qsizetype(from), fds.begin() + qsizetype(std::min(fds.size(), from + kClosesPerTask)));
+        m_readers.start([this, some = std::move(some)] {
+            for (const int fd : some) ::close(fd);
+            {
+                const std::lock_guard<std::mutex> guard(m_lock);
+                m_closing -= int(some.size());
+            }
+            m_forCloses.notify_all();
+        });
+    }
+}
+
+void Engine::waitForCloses()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_forCloses.wait(guard, [this] { return m_closing == 0; });
+}
+
 void Engine::retryAlone(const JobPtr& job)
 {
+    // The room of the archives replaced before it is free once they are closed.
+    waitForCloses();
     job->triedAlone = true;
     const short code = job->rewrite->write();
     if (code == zipcode::kSuccess && job->rewrite->waitsForCommit()) {
@@ -436,8 +469,14 @@ void Engine::renameShared(Renames& renames)
     for (;;) {
         const size_t k = renames.next.fetch_add(1);
         if (k >= renames.folders.size()) break;
-        for (const size_t i : renames.folders[k])
-            (*renames.codes)[i] = (*renames.group)[i]->rewrite->commit((*renames.flushed)[i]);
+        std::vector<int> replaced;
+        for (const size_t i : renames.folders[k]) {
+            Rewrite& rewrite = *(*renames.group)[i]->rewrite;
+            (*renames.codes)[i] = rewrite.commit((*renames.flushed)[i]);
+            const int old = rewrite.takeReplaced();
+            if (old >= 0) replaced.push_back(old);
+        }
+        closeReplaced(std::move(replaced));
         ++ended;
     }
     if (ended == 0) return;

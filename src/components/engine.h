@@ -28,6 +28,9 @@
 //   the result is the only one in that queue, so that an owner waiting in its event loop
 //   takes it: an owner that takes a result takes every one queued (takeFinished until none).
 //   The owner runs the done functions on its own thread, never the engine.
+// - The replaced archives of a group's commit are closed by the readers, side by side
+//   (a close that frees the old file can wait for the disk); a retry alone waits for those
+//   closes first, as only they free the old files' room. A close waits on nothing.
 // No thread of the engine ever waits for a condition that only another job of the engine
 // can make true, so no set of jobs can hold every thread.
 #pragma once
@@ -79,6 +82,10 @@ public:
     virtual short commit(short flushed) = 0;
     // The folder a successful commit renamed in.
     virtual std::shared_ptr<const files::FolderHandle> renamedIn() const = 0;
+    // After a successful commit: the replaced archive, still open, for the engine to close
+    // (-1: none). Its last close frees the old file, which can wait for the disk (a volume
+    // that discards freed blocks does it then).
+    virtual int takeReplaced() = 0;
 };
 
 using Done = std::pair<std::function<void(short)>, short>;
@@ -151,6 +158,10 @@ private:
     void helperLoop();
     void renameShared(Renames& renames);
     void retryAlone(const JobPtr& job);
+    // Closes the replaced archives on the readers, side by side; waitForCloses returns once
+    // every one handed over is closed (their room is free then).
+    void closeReplaced(std::vector<int> fds);
+    void waitForCloses();
     void finish(const JobPtr& job, short code);
 
     mutable std::mutex m_lock;
@@ -173,6 +184,8 @@ private:
     int m_limit = 0;                            // the budget of m_inFlight
     size_t m_queueLimit = 0;
     bool m_ending = false;
+    int m_closing = 0;                          // replaced archives handed over and not closed yet
+    std::condition_variable m_forCloses;
     std::vector<std::thread> m_writers;
     std::thread m_committer;
     std::vector<std::thread> m_helpers;

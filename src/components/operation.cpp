@@ -659,11 +659,9 @@ short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool
     });
     if (code == zipcode::kWriteFailed && sink.error() != 0) code = writeErrorCode(sink.error());
     if (m_deferCommit) {
-        // The write-out starts now, beside the writing of the next archives; the group's
-        // flush then waits for little more than what is already on its way.
-        if (code == zipcode::kSuccess && ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS
-            && errno != EINVAL)
-            code = writeErrorCode(errno);
+        // The group's one flush writes it out. Started here, the write-out kept the writers
+        // waiting in the disk's queue (its write-back throttle), where the next archives
+        // could have been written meanwhile.
     } else if (code == zipcode::kSuccess && ::fdatasync(fd) != 0) {
         code = writeErrorCode(errno);
     }
@@ -709,6 +707,7 @@ short Operation::commit(short flushed)
     if (code != zipcode::kSuccess) m_folder->remove(m_temporaryName);
     m_temporaryName.clear();
     if (m_temporaryLock.fd >= 0) ::close(std::exchange(m_temporaryLock.fd, -1));
+    if (code == zipcode::kSuccess && m_keepReplaced) m_replaced = std::exchange(m_file.fd, -1);
     closeArchive();
     if (code != zipcode::kSuccess) return code;
     m_renamed = true;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "components/folderhandle.h"
@@ -128,6 +129,7 @@ public:
         // A new archive never committed does not stay behind.
         if (!m_temporaryName.isEmpty() && m_folder) m_folder->remove(m_temporaryName);
         zip_error_fini(&m_view.error);
+        if (m_replaced >= 0) ::close(m_replaced);
     }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
@@ -150,6 +152,10 @@ public:
     // A remove that wrote its new archive stops there, the archive still locked and the
     // temporary file beside it: the caller flushes it (alone or with others) and commits it.
     void deferCommit() { m_deferCommit = true; }
+    // A commit that renames keeps the replaced archive open for takeReplaced to hand over,
+    // in place of closing it itself.
+    void keepReplacedOpen() { m_keepReplaced = true; }
+    int takeReplaced() { return std::exchange(m_replaced, -1); }
     // Whether the new archive waits, written and closed, for its flush and commit.
     bool isWritten() const { return m_written; }
     // The bytes the new archive holds.
@@ -236,6 +242,8 @@ private:
     QByteArray m_name;
     bool m_deferCommit = false;
     bool m_renamed = false;
+    bool m_keepReplaced = false;
+    int m_replaced = -1; // the replaced archive, kept open for takeReplaced
     // The new archive between its writing and its commit.
     QByteArray m_temporaryName;
     struct stat m_made {}; // the new archive as made (no inode: not known)

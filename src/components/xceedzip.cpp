@@ -121,8 +121,11 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask,
                         bool keep = false;
                         workDone = work(names, &keep);
                         if (keep && holds) operation.holdArchive(listing.get());
-                        // Only a Delete that follows starts from the bytes read: none will.
-                        else if (!keep) listing->bytes.reset();
+                        // Let go of here, where they were read: the Delete that follows
+                        // reads the held archive again on its own thread (memory one thread
+                        // frees of another's makes both wait on the allocator), and without
+                        // a Delete nothing needs them.
+                        if (!keep || listing->held) listing->bytes.reset();
                     }
                     // Its archive closed now (unless held), not with the task: a task holds several.
                 }
@@ -261,6 +264,7 @@ public:
     short flushAlone() override { return m_operation->flush(); }
     short commit(short flushed) override { return m_operation->commit(flushed); }
     std::shared_ptr<const files::FolderHandle> renamedIn() const override { return m_operation->renamedIn(); }
+    int takeReplaced() override { return m_operation->takeReplaced(); }
     const QString& path() const { return m_path; }
     files::FileIdentity identity() const { return m_operation->identity(); }
 
@@ -339,6 +343,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     }
     auto operation = std::make_unique<Operation>(*this, true);
     operation->deferCommit();
+    operation->keepReplacedOpen();
     if (m_lastListing && m_lastListingPath == archivePath) operation->useListing(m_lastListing);
     m_lastListing.reset();
     keepOnce.clear();

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 #include "cleaning/dryrun.h"
 #include "cleaning/report.h"
 #include "components/files.h"
@@ -135,6 +137,13 @@ int main(int argc, char* argv[])
     // A low soft limit on open files would starve the rewrites, and the toolkit aborts when
     // it cannot make its own pipes.
     files::raiseOpenFilesLimit();
+    // The workers read and write archives of up to a mebibyte in buffers of their own. Left
+    // to its defaults the allocator maps and unmaps each such buffer, and grows and trims
+    // each worker's heap in small steps: every one of those takes the process's memory map
+    // for writing, while every other worker's first touch of a fresh page waits to read it.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 
     // With TZ unset the C library reads the zone file again for every archive date it
     // converts; naming the same file once keeps that to one read per process.

@@ -133,6 +133,8 @@ public:
 
     // Runs task on a read-ahead worker. A task must not wait for another task.
     void readAhead(std::function<void()> task);
+    // How many read-ahead workers there are.
+    int readers() const { return m_readers.maxThreadCount(); }
     // Lets up to count read-ahead workers run (a verifying run's listings unpack every
     // member), as far as the files this process may still open allow; never fewer.
     void wantReaders(int count);

@@ -88,7 +88,12 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask,
     // it: a task reads several, and the new archives are dealt out to the tasks in turn,
     // so that the first few are read side by side.
     const size_t per = size_t(std::max(perTask, 1));
-    std::vector<Batch> batches((fresh.size() + per - 1) / per);
+    size_t tasks = (fresh.size() + per - 1) / per;
+    // A folder's first archives (nothing read ahead yet) go to every reader: the run waits
+    // for the first of them at once, and a folder of few large archives would otherwise
+    // be read by one or two.
+    if (pf.entries.size() == fresh.size()) tasks = std::max(tasks, std::min(fresh.size(), size_t(m_engine->readers())));
+    std::vector<Batch> batches(tasks);
     for (size_t i = 0; i < fresh.size(); ++i) batches[i % batches.size()].push_back(std::move(fresh[i]));
     {
         const std::lock_guard<std::mutex> guard(pf.lock);
@@ -153,8 +158,12 @@ void XceedZip::dropPrefetched()
     for (const auto& entry : std::as_const(m_prefetch->entries))
         if (entry->state == Prefetch::Entry::State::Queued) entry->state = Prefetch::Entry::State::Claimed;
     m_prefetch->entries.clear();
+    if (m_lastListing) m_spent.push_back(std::move(m_lastListing));
+    if (m_lastWorkDone) m_spent.push_back(std::move(m_lastWorkDone));
     m_lastListing.reset();
     m_lastWorkDone.reset();
+    // Let go of on a reader, where they were made.
+    if (!m_spent.empty() && m_engine) m_engine->readAhead([spent = std::exchange(m_spent, {})] {});
     m_spent.clear();
 }
 

@@ -158,10 +158,7 @@ void XceedZip::dropPrefetched()
     for (const auto& entry : std::as_const(m_prefetch->entries))
         if (entry->state == Prefetch::Entry::State::Queued) entry->state = Prefetch::Entry::State::Claimed;
     m_prefetch->entries.clear();
-    if (m_lastListing) m_spent.push_back(std::move(m_lastListing));
-    if (m_lastWorkDone) m_spent.push_back(std::move(m_lastWorkDone));
-    m_lastListing.reset();
-    m_lastWorkDone.reset();
+    letGoOfLastListing();
     // Let go of on a reader, where they were made.
     if (!m_spent.empty() && m_engine) m_engine->readAhead([spent = std::exchange(m_spent, {})] {});
     m_spent.clear();
@@ -181,11 +178,7 @@ short XceedZip::list(ListedNames* quietly)
     BusyGuard guard(m_busy);
     if (!guard.entered()) return zipcode::kBusy;
     Operation operation(*this);
-    // Let go of by the next read-ahead task, on the thread that made them.
-    if (m_lastListing) m_spent.push_back(std::move(m_lastListing));
-    if (m_lastWorkDone) m_spent.push_back(std::move(m_lastWorkDone));
-    m_lastListing.reset();
-    m_lastWorkDone.reset();
+    letGoOfLastListing();
     m_notVerified.clear();
     if (m_prefetch) {
         const std::shared_ptr<Prefetch::Entry> entry = m_prefetch->entries.take(archivePath);
@@ -214,13 +207,31 @@ short XceedZip::list(ListedNames* quietly)
                 return code;
             }
             // Read, but not for this List: let go of where it was made.
-            if (entry->listing) m_spent.push_back(std::move(entry->listing));
+            if (entry->listing) spend(std::move(entry->listing));
             if (entry->workDone) m_spent.push_back(std::move(entry->workDone));
         }
     }
     const short code = operation.list(nullptr, &m_notVerified, quietly);
     noteDamagedFile(archivePath, code, operation.identity());
     return code;
+}
+
+void XceedZip::spend(std::shared_ptr<const ListedArchive> listing)
+{
+    // An archive it holds is let go of now: a rewrite of it opened later (after another
+    // List came between, or at the folder's end) must not find this very process holding it.
+    if (listing->held) {
+        const int fd = listing->held->take();
+        if (fd >= 0) ::close(fd);
+    }
+    m_spent.push_back(std::move(listing));
+}
+
+void XceedZip::letGoOfLastListing()
+{
+    // Let go of by the next read-ahead task, on the thread that made them.
+    if (m_lastListing) spend(std::exchange(m_lastListing, nullptr));
+    if (m_lastWorkDone) m_spent.push_back(std::exchange(m_lastWorkDone, nullptr));
 }
 
 XceedZip::Hold XceedZip::listedHold() const

@@ -165,6 +165,8 @@ private:
     QString m_lastListingPath;
     // Listings read ahead and done with, and their work's results: let go of on a worker.
     std::vector<std::shared_ptr<const void>> m_spent;
+    void spend(std::shared_ptr<const ListedArchive> listing);
+    void letGoOfLastListing();
     ReadAheadWork m_readAheadWork;
     std::shared_ptr<const void> m_lastWorkDone;
     bool m_busy = false;

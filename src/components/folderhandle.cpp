@@ -244,12 +244,12 @@ bool FolderHandle::heldByAnother(const QByteArray& name, int waitMs) const
     return held;
 }
 
-int FolderHandle::createTemporary(QByteArray* name, struct stat* made) const
+int FolderHandle::createTemporary(QByteArray* name, struct stat* made, mode_t mode) const
 {
     // The new file is made without a name, then linked under the one its own device and
     // inode give it: that pair is what tells a leftover from a file someone named so.
     for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
-        const int fd = ::openat(m_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        const int fd = ::openat(m_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) break;
             return -1;
@@ -286,7 +286,7 @@ int FolderHandle::createTemporary(QByteArray* name, struct stat* made) const
         QByteArray candidate(kTemporaryPrefix);
         for (size_t i = 0; i < kTemporaryRandom; ++i)
             candidate += kTemporaryLetters[QRandomGenerator::global()->bounded(int(sizeof(kTemporaryLetters) - 1))];
-        const int fd = ::openat(m_fd, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(m_fd, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             // Nobody else has it open yet: the lock cannot be refused.
             (void)::flock(fd, LOCK_EX | LOCK_NB);

@@ -86,14 +86,14 @@ public:
     // Whether someone else holds the lock of the regular file name (waiting at most waitMs
     // for them to let go); false as well when it cannot be opened.
     bool heldByAnother(const QByteArray& name, int waitMs) const;
-    // A new hidden temporary file of the program's own pattern, mode 0600, locked (flock)
+    // A new hidden temporary file of the program's own pattern, of mode (less the mask), locked (flock)
     // through the open file: a copy of the program that removes leftovers passes over it
     // while some descriptor of that open file lives. Its name is made from its device and
     // inode, which is how a leftover is told from a file of the same pattern that is not
     // ours (where the file system cannot make a file before its name, the name is one of
     // chance, and a leftover of it stays). -1 with errno. *made (when given) gets what the
     // new file's fstat says.
-    int createTemporary(QByteArray* name, struct stat* made = nullptr) const;
+    int createTemporary(QByteArray* name, struct stat* made = nullptr, mode_t mode = 0600) const;
     // renameat within this folder: to is replaced atomically (a link at to is replaced
     // itself, never followed).
     bool rename(const QByteArray& from, const QByteArray& to) const;

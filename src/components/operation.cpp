@@ -643,15 +643,15 @@ short Operation::remove()
 // temporary file goes. A Delete on this thread does all of it at once.
 short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool>& keep)
 {
-    FdClose file;
-    file.fd = m_folder->createTemporary(&m_temporaryName, &m_made);
-    if (file.fd < 0) return writeErrorCode(errno);
-    const int fd = file.fd;
-    // The file is closed once written (its close may report what the writing could not);
-    // the lock stays with a second descriptor until the commit, so that another copy of
-    // the program removing leftovers passes over it however long its group waits.
-    m_temporaryLock.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (m_temporaryLock.fd < 0) return commit(writeErrorCode(errno));
+    // Made with the archive's own permissions (as far as the user's mask lets them), which
+    // it then needs no change to; the set-id bits are given by giveAttributes alone.
+    const int fd = m_folder->createTemporary(&m_temporaryName, &m_made, m_before.st_mode & 0777);
+    if (fd < 0) return writeErrorCode(errno);
+    // Kept open, and its lock with it, until the commit, so that another copy of the
+    // program removing leftovers passes over it however long its group waits. What the
+    // writing could not report the flush before the rename does (fdatasync, or the group's
+    // syncfs, each checked).
+    m_temporaryLock.fd = fd;
     FdSink sink(fd);
     short code = ziplayout::writeKept(*m_source, layout, keep, sink, [this](quint64 done, quint64 total) {
         if (total > 0) status(m_archivePath, short(std::min<quint64>(99, done * 100 / total)));
@@ -666,8 +666,6 @@ short Operation::rewrite(const ziplayout::Layout& layout, const std::vector<bool
         code = writeErrorCode(errno);
     }
     if (code == zipcode::kSuccess) code = giveAttributes(fd);
-    file.fd = -1;
-    if (::close(fd) != 0 && code == zipcode::kSuccess) code = writeErrorCode(errno);
     if (code == zipcode::kSuccess && abortRequested()) code = zipcode::kAborted;
     m_written = true;
     if (code != zipcode::kSuccess) return commit(code);

@@ -97,6 +97,7 @@ QString folderOf(const QString& path)
 struct PreparedScan {
     QStringList members;
     std::vector<int> matches;
+    std::vector<int> archiveIndex; // of each row: its member's place in the archive
 };
 
 // The members lower-cased, in the list's order.
@@ -124,8 +125,16 @@ void CleaningRun::begin(const QString& root, const QStringList& purgeLines, cons
     m_zip.setReadAheadWork([patterns = m_patterns, changes = m_settings.changes](const std::vector<QString>& names,
                                                                                  bool* keep) -> std::shared_ptr<const void> {
         auto prepared = std::make_shared<PreparedScan>();
-        prepared->members = QStringList(names.cbegin(), names.cend());
-        toListOrder(prepared->members);
+        // The list's order (as toListOrder makes it), with each row's place in the archive.
+        std::vector<QString> lowered;
+        lowered.reserve(names.size());
+        for (const QString& name : names) lowered.push_back(name.toLower());
+        prepared->archiveIndex.resize(names.size());
+        for (size_t i = 0; i < names.size(); ++i) prepared->archiveIndex[i] = int(i);
+        std::stable_sort(prepared->archiveIndex.begin(), prepared->archiveIndex.end(),
+                         [&lowered](int a, int b) { return nocase::less(lowered[size_t(a)], lowered[size_t(b)]); });
+        prepared->members.reserve(qsizetype(names.size()));
+        for (const int index : prepared->archiveIndex) prepared->members.append(lowered[size_t(index)]);
         prepared->matches.reserve(names.size());
         int descriptions = 0;
         bool matched = false;
@@ -569,6 +578,15 @@ void CleaningRun::rewrite(const QString& path, const PurgeMatches& found)
     m_zip.fileSpec = fileSpec;
     m_zip.keepOnce = keepOnce;
     m_zip.archivePath = path;
+    // Matched once, where the archive was read: the rewrite of that very file takes these
+    // members as they are (and selects by fileSpec and keepOnce only from a file read anew).
+    if (m_prepared) {
+        std::vector<size_t> members;
+        members.reserve(size_t(goingRows.size()));
+        for (const int row : std::as_const(goingRows)) members.push_back(size_t(m_prepared->archiveIndex[size_t(row)]));
+        std::sort(members.begin(), members.end());
+        m_zip.setListedSelection(std::move(members));
+    }
     // The rewrite runs beside the scan of the next archives, through its own hold on the
     // folder; its outcome is taken when it arrives, and the run waits for every one before
     // it ends.

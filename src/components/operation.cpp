@@ -285,12 +285,14 @@ short Operation::readArchive(ziplayout::Depth depth, bool forRewrite)
     // What the open's own fstat said (the locked open's after its lock).
     struct stat st {};
     const int held = forRewrite && m_listed && m_listed->held ? m_listed->held->take() : -1;
+    m_readListedFile = false;
     if (held >= 0) {
         // Held locked since its listing read it: still that file, unless someone changed it
         // between the reading and the lock, which the commit's check finds.
         files::pauseAt(files::PausePoint::BeforeArchiveOpen, m_name);
         m_file.fd = fd = held;
         st = m_listed->identity;
+        m_readListedFile = true;
     } else if (forRewrite) {
         const short code = openLocked(&fd, &st);
         if (code != zipcode::kSuccess) return code;
@@ -310,6 +312,7 @@ short Operation::readArchive(ziplayout::Depth depth, bool forRewrite)
     m_before = st;
     if (forRewrite && listedIsThisFile(st)) {
         m_source = m_listed->bytes;
+        m_readListedFile = true;
     } else {
         auto source = std::make_shared<ziplayout::ArchiveSource>(fd, quint64(st.st_size),
                                                                  whole || quint64(st.st_size) <= kWholeListingLimit);
@@ -618,9 +621,17 @@ short Operation::remove()
     const bool split = code == zipcode::kSplitArchive
                        && ziplayout::readLayout(*m_source, &m_layout, ziplayout::Depth::Directory) == zipcode::kSuccess;
     if (code != zipcode::kSuccess && !split) return code;
-    const std::vector<QString> names = memberNames();
-    Selection selection = select(names, false);
-    selectRepeats(names, &selection);
+    Selection selection;
+    if (m_listedSelection && m_readListedFile && m_layout.members.size() == m_listed->members.size()
+        && std::all_of(m_listedSelection->begin(), m_listedSelection->end(),
+                       [this](size_t i) { return i < m_layout.members.size(); })) {
+        // Chosen where the archive was listed, from this very file.
+        selection.members = *m_listedSelection;
+    } else {
+        const std::vector<QString> names = memberNames();
+        selection = select(names, false);
+        selectRepeats(names, &selection);
+    }
     if (selection.members.empty()) return zipcode::kNothingSelected;
     if (split) return zipcode::kSplitArchive;
     // A rewrite gives the archive a new file: its other names would keep the old one.

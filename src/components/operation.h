@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,9 @@ public:
     // A Delete of the archive that this listing read: when the locked archive is still
     // that very file, its records are copied from the bytes already read.
     void useListing(std::shared_ptr<const ListedArchive> listed) { m_listed = std::move(listed); }
+    // With useListing: the members that go, chosen from that listing (archive order), taken
+    // when the archive is still the file it listed.
+    void useSelection(std::vector<size_t> members) { m_listedSelection = std::move(members); }
     // Lets go of the archive the call read: a replaced archive's space is free only then.
     void closeArchive();
     // A remove that wrote its new archive stops there, the archive still locked and the
@@ -234,6 +238,8 @@ private:
     FdClose m_file;      // the archive, open for reading while the call lasts
     std::shared_ptr<const ziplayout::ArchiveSource> m_source;
     std::shared_ptr<const ListedArchive> m_listed;
+    std::optional<std::vector<size_t>> m_listedSelection;
+    bool m_readListedFile = false; // the archive read is the very file m_listed listed
     LibzipView m_view;
     // The one reading of the archive that listing, selection, damage and the rewrite use.
     ziplayout::Layout m_layout;

@@ -329,6 +329,7 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
 {
     // Without files to spare for worker threads, the rewrite is done here and now.
     if (!engine::Engine::threadsAffordable()) {
+        m_listedSelection.reset();
         const short code = Delete();
         if (done) done(code);
         return;
@@ -364,7 +365,11 @@ void XceedZip::DeleteInBackground(std::function<void(short)> done)
     auto operation = std::make_unique<Operation>(*this, true);
     operation->deferCommit();
     operation->keepReplacedOpen();
-    if (m_lastListing && m_lastListingPath == archivePath) operation->useListing(m_lastListing);
+    if (m_lastListing && m_lastListingPath == archivePath) {
+        operation->useListing(m_lastListing);
+        if (m_listedSelection) operation->useSelection(std::move(*m_listedSelection));
+    }
+    m_listedSelection.reset();
     m_lastListing.reset();
     keepOnce.clear();
     m_engine->enqueue(*m_owner, std::make_unique<BackgroundRewrite>(std::move(operation), archivePath), target,

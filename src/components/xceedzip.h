@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "components/folderhandle.h"
@@ -93,6 +94,11 @@ public:
     // other background Deletes (a group, one flush) before it takes the old one's place,
     // and its result is there only once that rename is on disk too.
     void DeleteInBackground(std::function<void(short)> done);
+    // For the next DeleteInBackground only, when it starts from the listing the last List
+    // replayed (read ahead) and finds the archive still that file: the members to remove,
+    // by their places in the archive (ascending), in place of what fileSpec and keepOnce
+    // would select there again.
+    void setListedSelection(std::vector<size_t> members) { m_listedSelection = std::move(members); }
     // Runs done for every background Delete that has finished.
     void collectFinished();
     // Returns once every background Delete has finished and its done has run.
@@ -163,6 +169,7 @@ private:
     // same archive that follows it.
     std::shared_ptr<const ListedArchive> m_lastListing;
     QString m_lastListingPath;
+    std::optional<std::vector<size_t>> m_listedSelection;
     // Listings read ahead and done with, and their work's results: let go of on a worker.
     std::vector<std::shared_ptr<const void>> m_spent;
     void spend(std::shared_ptr<const ListedArchive> listing);

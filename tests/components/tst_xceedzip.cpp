@@ -279,6 +279,8 @@ private slots:
     void rewriteReadsTheListedArchive();
     void readAheadHoldsTheArchiveForItsDelete_data();
     void readAheadHoldsTheArchiveForItsDelete();
+    void deleteTakesTheMembersChosenWhereListed_data();
+    void deleteTakesTheMembersChosenWhereListed();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -1588,6 +1590,51 @@ void TestXceedZip::readAheadHoldsTheArchiveForItsDelete()
     }
     // The lock went with the Delete.
     QVERIFY(::flock(theirs, LOCK_EX | LOCK_NB) == 0);
+}
+
+void TestXceedZip::deleteTakesTheMembersChosenWhereListed_data()
+{
+    QTest::addColumn<bool>("readAhead");
+    QTest::addColumn<QStringList>("left");
+    // The choice made where the listing was read is taken as it is; an archive listed
+    // afresh is selected by fileSpec again.
+    QTest::newRow("listed ahead: the members chosen there") << true << QStringList{testsupport::str("keep.txt"), testsupport::str("art.nfo")};
+    QTest::newRow("listed afresh: fileSpec") << false << QStringList{testsupport::str("keep.txt"), testsupport::str("other.txt")};
+}
+
+void TestXceedZip::deleteTakesTheMembersChosenWhereListed()
+{
+    QFETCH(bool, readAhead);
+    QFETCH(QStringList, left);
+    QVERIFY(QDir().mkpath(path(QStringLiteral("chosen"))));
+    const QString archive = path(QStringLiteral("chosen/a.zip"));
+    QVERIFY(testsupport::makeZip(archive, {{testsupport::str("keep.txt"), "k"}, {testsupport::str("art.nfo"), "art"}, {testsupport::str("other.txt"), "o"}}));
+    const auto folder = files::FolderHandle::openTop(QFile::encodeName(path(QStringLiteral("chosen"))));
+    QVERIFY(folder);
+    XceedZip zip;
+    std::atomic<int> worked {0};
+    zip.setReadAheadWork([&worked](const std::vector<QString>&, bool* keep) -> std::shared_ptr<const void> {
+        *keep = true;
+        ++worked;
+        return nullptr;
+    });
+    if (readAhead) {
+        zip.prefetchListings({archive, path(QStringLiteral("chosen/none.zip"))}, 1, folder);
+        QTRY_COMPARE(worked.load(), 1);
+    }
+    zip.archiveFolder = folder;
+    zip.archivePath = archive;
+    XceedZip::ListedNames listed;
+    QCOMPARE(zip.ListQuietly(&listed), zipcode::kSuccess);
+    // The third member by the choice, the second by fileSpec: which one goes shows which was taken.
+    zip.fileSpec = testsupport::str("*.nfo\r");
+    zip.setListedSelection({2});
+    short code = -1;
+    zip.DeleteInBackground([&code](short c) { code = c; });
+    zip.waitForBackground();
+    zip.archiveFolder.reset();
+    QCOMPARE(code, zipcode::kSuccess);
+    QCOMPARE(testsupport::zipNames(archive), left);
 }
 
 QTEST_GUILESS_MAIN(TestXceedZip)

@@ -92,7 +92,7 @@ void XceedZip::prefetchListings(const QStringList& archivePaths, int perTask,
     // A folder's first archives (nothing read ahead yet) go to every reader: the run waits
     // for the first of them at once, and a folder of few large archives would otherwise
     // be read by one or two.
-    if (pf.entries.size() == fresh.size()) tasks = std::max(tasks, std::min(fresh.size(), size_t(m_engine->readers())));
+    if (size_t(pf.entries.size()) == fresh.size()) tasks = std::max(tasks, std::min(fresh.size(), size_t(m_engine->readers())));
     std::vector<Batch> batches(tasks);
     for (size_t i = 0; i < fresh.size(); ++i) batches[i % batches.size()].push_back(std::move(fresh[i]));
     {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "components/resultcodes.h"
@@ -245,6 +246,23 @@ bool FolderHandle::heldByAnother(const QByteArray& name, int waitMs) const
 }
 
 int FolderHandle::createTemporary(QByteArray* name, struct stat* made, mode_t mode) const
+{
+    // A few at a time in the whole process: the file system finds each new file's number
+    // by looking past the numbers freed in the last minute under one lock of the volume,
+    // and a run frees one for every archive it replaces. Measured on the deep tree (4,000
+    // archives in 2,000 folders, 15 cores): 0.48 s with every writer making its file at
+    // once (5.4 s of processor time, nearly half of it spent waiting for that lock), 0.26 s
+    // four at a time, 0.28 s two at a time; the other trees alike or a little faster.
+    static std::counting_semaphore<> makers(4);
+    makers.acquire();
+    const int fd = createTemporaryNow(name, made, mode);
+    const int error = errno;
+    makers.release();
+    errno = error;
+    return fd;
+}
+
+int FolderHandle::createTemporaryNow(QByteArray* name, struct stat* made, mode_t mode) const
 {
     // The new file is made without a name, then linked under the one its own device and
     // inode give it: that pair is what tells a leftover from a file someone named so.

@@ -121,6 +121,7 @@ public:
     static bool isTemporaryName(const char* name);
 
 private:
+    int createTemporaryNow(QByteArray* name, struct stat* made, mode_t mode) const;
     FolderHandle(int fd, QByteArray path, dev_t treeDevice);
     int m_fd;
     QByteArray m_path;

@@ -97,14 +97,14 @@ QString folderOf(const QString& path)
 struct PreparedScan {
     QStringList members;
     std::vector<int> matches;
-    std::vector<int> archiveIndex; // of each row: its member's place in the archive
+    std::vector<qsizetype> archiveIndex; // of each row: its member's place in the archive
 };
 
-// The members lower-cased, in the list's order.
-static void toListOrder(QStringList& members)
+// The members lower-cased, in the list's order; gives each row's place in the archive.
+static std::vector<qsizetype> toListOrder(QStringList& members)
 {
     for (QString& name : members) name = name.toLower();
-    nocase::sort(members);
+    return nocase::sort(members);
 }
 
 CleaningRun::CleaningRun(XceedZip& zip, DiskInfo& disk, RunView& view) : m_zip(zip), m_disk(disk), m_view(view) {}
@@ -125,16 +125,8 @@ void CleaningRun::begin(const QString& root, const QStringList& purgeLines, cons
     m_zip.setReadAheadWork([patterns = m_patterns, changes = m_settings.changes](const std::vector<QString>& names,
                                                                                  bool* keep) -> std::shared_ptr<const void> {
         auto prepared = std::make_shared<PreparedScan>();
-        // The list's order (as toListOrder makes it), with each row's place in the archive.
-        std::vector<QString> lowered;
-        lowered.reserve(names.size());
-        for (const QString& name : names) lowered.push_back(name.toLower());
-        prepared->archiveIndex.resize(names.size());
-        for (size_t i = 0; i < names.size(); ++i) prepared->archiveIndex[i] = int(i);
-        std::stable_sort(prepared->archiveIndex.begin(), prepared->archiveIndex.end(),
-                         [&lowered](int a, int b) { return nocase::less(lowered[size_t(a)], lowered[size_t(b)]); });
-        prepared->members.reserve(qsizetype(names.size()));
-        for (const int index : prepared->archiveIndex) prepared->members.append(lowered[size_t(index)]);
+        prepared->members = QStringList(names.cbegin(), names.cend());
+        prepared->archiveIndex = toListOrder(prepared->members);
         prepared->matches.reserve(names.size());
         int descriptions = 0;
         bool matched = false;

@@ -2,6 +2,7 @@
 #include "components/nocase.h"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -38,25 +39,30 @@ bool less(const QString& a, const QString& b) { return QString::compare(a, b, Qt
 // fly. Otherwise each text is folded once and the folded texts are compared as they are.
 // Folded texts compare unit by unit, which is the order of characters only without
 // surrogates; with surrogates the texts are compared letter case aside, one pair at a time.
-void sort(QStringList& texts)
+std::vector<qsizetype> sort(QStringList& texts)
 {
+    std::vector<qsizetype> order(size_t(texts.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    const auto sortBy = [&](auto lessThan) {
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return lessThan(a, b); });
+    };
     if (std::all_of(texts.begin(), texts.end(), isAscii)) {
-        if (!std::is_sorted(texts.begin(), texts.end(), asciiLess))
-            std::stable_sort(texts.begin(), texts.end(), asciiLess);
-        return;
+        if (std::is_sorted(texts.begin(), texts.end(), asciiLess)) return order;
+        sortBy([&](qsizetype a, qsizetype b) { return asciiLess(texts.at(a), texts.at(b)); });
+    } else if (std::is_sorted(texts.begin(), texts.end(), less)) {
+        return order;
+    } else if (std::any_of(texts.begin(), texts.end(), hasSurrogates)) {
+        sortBy([&](qsizetype a, qsizetype b) { return less(texts.at(a), texts.at(b)); });
+    } else {
+        std::vector<QString> folded;
+        folded.reserve(size_t(texts.size()));
+        for (const QString& text : std::as_const(texts)) folded.push_back(text.toCaseFolded());
+        sortBy([&](qsizetype a, qsizetype b) { return folded[size_t(a)] < folded[size_t(b)]; });
     }
-    if (std::is_sorted(texts.begin(), texts.end(), less)) return;
-    if (std::any_of(texts.begin(), texts.end(), hasSurrogates)) {
-        std::stable_sort(texts.begin(), texts.end(), less);
-        return;
-    }
-    std::vector<std::pair<QString, qsizetype>> keyed;
-    keyed.reserve(size_t(texts.size()));
-    for (qsizetype i = 0; i < texts.size(); ++i) keyed.emplace_back(texts.at(i).toCaseFolded(), i);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList sorted;
     sorted.reserve(texts.size());
-    for (const auto& k : keyed) sorted.append(texts.at(k.second));
+    for (const qsizetype from : order) sorted.append(texts.at(from));
     texts = std::move(sorted);
+    return order;
 }
 } // namespace nocase

@@ -9,7 +9,6 @@
 #include <QSaveFile>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -539,9 +538,8 @@ void Operation::holdArchive(ListedArchive* out)
     auto held = std::make_shared<HeldArchive>();
     const int fd = std::exchange(m_file.fd, -1);
     // Not waited for: a holder is another copy of the program at work on it, whose
-    // result the run takes at the folder's end. A file system without advisory locks
-    // cannot tell two writers apart either way.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP) {
+    // result the run takes at the folder's end.
+    if (files::lockExclusive(fd, 0)) {
         held->fd = fd;
     } else {
         held->elsewhere = true;

@@ -51,12 +51,14 @@ struct HeldArchive {
     HeldArchive() = default;
     HeldArchive(const HeldArchive&) = delete;
     HeldArchive& operator=(const HeldArchive&) = delete;
-    ~HeldArchive()
+    ~HeldArchive() { release(); }
+    int take() { return fd.exchange(-1); }
+    // Lets go of the archive now, if no rewrite took it.
+    void release()
     {
-        const int left = fd.exchange(-1);
+        const int left = take();
         if (left >= 0) ::close(left);
     }
-    int take() { return fd.exchange(-1); }
 };
 
 // An archive's listing as a worker read it ahead of its List call, and the file it read:

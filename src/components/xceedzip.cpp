@@ -220,10 +220,7 @@ void XceedZip::spend(std::shared_ptr<const ListedArchive> listing)
 {
     // An archive it holds is let go of now: a rewrite of it opened later (after another
     // List came between, or at the folder's end) must not find this very process holding it.
-    if (listing->held) {
-        const int fd = listing->held->take();
-        if (fd >= 0) ::close(fd);
-    }
+    if (listing->held) listing->held->release();
     m_spent.push_back(std::move(listing));
 }
 

@@ -1524,6 +1524,20 @@ void TestXceedZip::listingReadAheadThroughFolder()
     zip.archiveFolder.reset();
 }
 
+namespace {
+// Every archive zip reads ahead is to be rewritten next, as a run's work says of one with
+// members to take out; worked counts the listings read.
+void keepWhatIsReadAhead(XceedZip& zip, std::atomic<int>* worked)
+{
+    zip.setReadAheadWork([worked](const std::vector<QString>&, bool* keep) -> std::shared_ptr<const void> {
+        *keep = true;
+        ++*worked;
+        return nullptr;
+    });
+}
+
+} // namespace
+
 void TestXceedZip::readAheadHoldsTheArchiveForItsDelete_data()
 {
     QTest::addColumn<QString>("other");
@@ -1549,11 +1563,7 @@ void TestXceedZip::readAheadHoldsTheArchiveForItsDelete()
     QVERIFY(folder);
     XceedZip zip;
     std::atomic<int> worked {0};
-    zip.setReadAheadWork([&worked](const std::vector<QString>&, bool* keep) -> std::shared_ptr<const void> {
-        *keep = true;
-        ++worked;
-        return nullptr;
-    });
+    keepWhatIsReadAhead(zip, &worked);
     zip.prefetchListings(archives, 1, folder);
     QTRY_COMPARE(worked.load(), 2);
     zip.archiveFolder = folder;
@@ -1613,11 +1623,7 @@ void TestXceedZip::deleteTakesTheMembersChosenWhereListed()
     QVERIFY(folder);
     XceedZip zip;
     std::atomic<int> worked {0};
-    zip.setReadAheadWork([&worked](const std::vector<QString>&, bool* keep) -> std::shared_ptr<const void> {
-        *keep = true;
-        ++worked;
-        return nullptr;
-    });
+    keepWhatIsReadAhead(zip, &worked);
     if (readAhead) {
         zip.prefetchListings({archive, path(QStringLiteral("chosen/none.zip"))}, 1, folder);
         QTRY_COMPARE(worked.load(), 1);

@@ -58,16 +58,21 @@ void Form1::takePassRows()
     // the run does not take here go from the list as they go from the run.
     m_file1ShowsPass = files::curDirOf(File1->path()) == m_passFolder;
     if (!m_file1ShowsPass) return;
-    int taken = 0;
+    // An archive of the pass that File1 no longer lists (renamed ".bad" before File1 read
+    // the folder) is passed over: only what the pass does not take goes from the list.
+    qsizetype taken = 0;
+    bool allListed = true;
     for (int row = 0; row < File1->listCount();) {
-        if (taken < m_passArchives.size() && File1->entry(row) == m_passArchives.at(taken)) {
-            ++taken;
-            ++row;
-        } else {
+        const qsizetype at = m_passArchives.indexOf(File1->entry(row), taken);
+        if (at < 0) {
             File1->removeEntry(row);
+            continue;
         }
+        allListed = allListed && at == taken;
+        taken = at + 1;
+        ++row;
     }
-    m_file1ShowsPass = taken == m_passArchives.size() && File1->listCount() == m_passArchives.size();
+    m_file1ShowsPass = allListed && taken == m_passArchives.size() && File1->listCount() == m_passArchives.size();
 }
 
 namespace {

@@ -118,6 +118,7 @@ private slots:
     void everyArchiveCountedAndCaptioned();
     void emptyPurgeListStillChecksAndCounts();
     void damagedArchiveInPass();
+    void file1KeepsThePassArchivesItLists();
     void counterGoesPast32767();
     void missingPurgeListInteractive();
     void missingPurgeListUnattended();
@@ -264,6 +265,22 @@ void TestPass::damagedArchiveInPass()
     expected.remove(QStringLiteral("a.nfo"));
     QCOMPARE(membersOf(s.path(QStringLiteral("a.zip"))), expected);
     QCOMPARE(membersOf(s.path(QStringLiteral("c.zip"))), expected);
+}
+
+void TestPass::file1KeepsThePassArchivesItLists()
+{
+    // A frame shows the pass's folder late, after the run renamed a damaged archive of it
+    // to ".bad": File1 reads the folder without it, and keeps the pass's other archives.
+    Setup s;
+    for (const char* name : {"a.zip", "b.zip", "c.zip"}) QVERIFY(makeZip(s.path(QLatin1String(name)), sampleMembers()));
+    QVERIFY(QFile::rename(s.path(QStringLiteral("b.zip")), s.path(QStringLiteral("b.zip.bad"))));
+    s.form->File1->setPath(s.folder);
+    RunView& view = *s.form;
+    view.passStarted(s.folder + QLatin1Char('/'), {QStringLiteral("a.zip"), QStringLiteral("b.zip"), QStringLiteral("c.zip")});
+    QStringList shown;
+    for (int row = 0; row < s.form->File1->listCount(); ++row) shown.append(s.form->File1->entry(row));
+    view.passEnded();
+    QCOMPARE(shown, (QStringList{QStringLiteral("a.zip"), QStringLiteral("c.zip")}));
 }
 
 void TestPass::counterGoesPast32767()

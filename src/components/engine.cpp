@@ -71,6 +71,7 @@ struct Engine::Job {
     QByteArray folderKey; // its real folder's path
     QByteArray pauseName;
     bool triedAlone = false;
+    quint64 writtenAt = 0; // its place among the written rewrites (m_writesEnded), once written
 };
 
 std::shared_ptr<Engine> Engine::instance()
@@ -272,6 +273,7 @@ void Engine::afterWrite(const JobPtr& job, short code)
         forWriter = here != m_writingIn.end() && here->second-- == kWritersPerFolder && !m_queue.empty();
         if (here != m_writingIn.end() && here->second == 0) m_writingIn.erase(here);
         if (waits) {
+            job->writtenAt = ++m_writesEnded;
             m_written.push_back(job);
             m_writtenBytes += job->rewrite->writtenSize();
         } else if (retry) {
@@ -392,8 +394,11 @@ void Engine::commitGroup(std::vector<JobPtr>& group)
             flushed[i] = group[i]->rewrite->flushAlone();
             continue;
         }
+        // Written before an earlier syncfs of its file system began (the last group's flush
+        // of its renames, say): on disk already.
+        if (group[i]->writtenAt <= flushedUpTo(device)) continue;
         auto system = std::find_if(systems.begin(), systems.end(), [device](const auto& s) { return s.first == device; });
-        if (system == systems.end()) system = systems.insert(systems.end(), {device, ::syncfs(fd) == 0});
+        if (system == systems.end()) system = systems.insert(systems.end(), {device, syncSystem(fd, device)});
         if (!system->second) flushed[i] = group[i]->rewrite->flushAlone();
     }
     std::vector<short> codes(group.size());
@@ -441,7 +446,7 @@ void Engine::commitGroup(std::vector<JobPtr>& group)
     for (const auto& [device, folder] : renamedIn) {
         if (std::find(synced.begin(), synced.end(), device) != synced.end()) continue;
         synced.push_back(device);
-        if (::syncfs(folder->fd()) == 0) continue;
+        if (syncSystem(folder->fd(), device)) continue;
         // Each folder of that file system once.
         std::vector<const files::FolderHandle*> done;
         for (const auto& [on, other] : renamedIn) {
@@ -460,6 +465,30 @@ void Engine::commitGroup(std::vector<JobPtr>& group)
         const std::lock_guard<std::mutex> guard(m_lock);
         m_retries.push_back(group[i]);
     }
+}
+
+// A syncfs of the file system device (through fd, a folder on it); when it held, every
+// rewrite written before it began is on disk. Called on the committer's thread only.
+bool Engine::syncSystem(int fd, dev_t device)
+{
+    quint64 written = 0;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        written = m_writesEnded;
+    }
+    if (::syncfs(fd) != 0) return false;
+    const auto known = std::find_if(m_flushedUpTo.begin(), m_flushedUpTo.end(),
+                                    [device](const auto& s) { return s.first == device; });
+    if (known == m_flushedUpTo.end()) m_flushedUpTo.emplace_back(device, written);
+    else known->second = written;
+    return true;
+}
+
+quint64 Engine::flushedUpTo(dev_t device) const
+{
+    const auto known = std::find_if(m_flushedUpTo.begin(), m_flushedUpTo.end(),
+                                    [device](const auto& s) { return s.first == device; });
+    return known == m_flushedUpTo.end() ? 0 : known->second;
 }
 
 // Checks and renames the rewrites of the folders not taken yet, a folder at a time.

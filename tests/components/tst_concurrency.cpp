@@ -306,7 +306,7 @@ void TestConcurrency::durableOrderOfEveryRewrite()
     const QString program = work.filePath(str("program"));
     QVERIFY(QDir().mkpath(program) && prepareProgram(program));
     const QString root = work.filePath(str("tree"));
-    constexpr int kArchives = 12;
+    constexpr int kArchives = 60;
     for (int i = 0; i < kArchives; ++i) {
         const QString folder = root + str("/f%1").arg(i % 3);
         QVERIFY(QDir().mkpath(folder));

@@ -278,18 +278,10 @@ int FolderHandle::createTemporaryNow(QByteArray* name, struct stat* made, mode_t
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         if (!candidate.isEmpty() && ::linkat(AT_FDCWD, self, m_fd, candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
             *name = candidate;
-            // Opened again by its name, so that the open file is known by it (a file made
-            // without a name keeps showing none); the lock cannot be refused, nobody knew
-            // the name before now.
-            struct stat named {};
-            const int again = ::openat(m_fd, candidate.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-            const bool same = again >= 0 && ::fstat(again, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
-            if (!same && again >= 0) ::close(again);
-            const int kept = same ? again : fd;
-            if (same) ::close(fd);
-            (void)::flock(kept, LOCK_EX | LOCK_NB);
+            // The lock cannot be refused: nobody knew the name before now.
+            (void)::flock(fd, LOCK_EX | LOCK_NB);
             if (made) *made = st;
-            return kept;
+            return fd;
         }
         const int error = candidate.isEmpty() ? EIO : errno;
         ::close(fd);

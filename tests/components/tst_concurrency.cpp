@@ -157,12 +157,13 @@ struct Call {
     QByteArray name;
     QList<QByteArray> arguments;
     QByteArray result;
+    QByteArray resultPath; // the path strace gave a descriptor returned
 };
 
 QList<Call> parseTrace(const QString& path)
 {
     static const QRegularExpression line(
-        str("^(\\d+\\.\\d+) ([a-z0-9_]+)\\((.*)\\)\\s+=\\s+(-?\\w+).*<(\\d+\\.\\d+)>\\s*$"));
+        str("^(\\d+\\.\\d+) ([a-z0-9_]+)\\((.*)\\)\\s+=\\s+(-?\\w+)(<[^>]*>)?.*<(\\d+\\.\\d+)>\\s*$"));
     QList<Call> calls;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return calls;
@@ -175,15 +176,18 @@ QList<Call> parseTrace(const QString& path)
         call.name = m.captured(2).toUtf8();
         for (const QString& a : m.captured(3).split(str(", "))) call.arguments.append(a.toUtf8());
         call.result = m.captured(4).toUtf8();
-        call.end = call.time + m.captured(5).toDouble();
+        call.resultPath = m.captured(5).mid(1, m.captured(5).size() - 2).toUtf8();
+        call.end = call.time + m.captured(6).toDouble();
         calls.append(call);
     }
     return calls;
 }
 
 // "5</tmp/tree/f0>" -> "/tmp/tree/f0"; the descriptor's number alone when strace gave no path.
-QByteArray pathOf(const QByteArray& argument)
+QByteArray pathOf(QByteArray argument)
 {
+    // A file made without a name is shown so ("5</tmp/tree/#1234>(deleted)"), linked or not.
+    if (argument.endsWith("(deleted)")) argument.chop(int(sizeof "(deleted)" - 1));
     const qsizetype open = argument.indexOf('<');
     return open < 0 || !argument.endsWith('>') ? argument : argument.mid(open + 1, argument.size() - open - 2);
 }
@@ -342,10 +346,21 @@ void TestConcurrency::durableOrderOfEveryRewrite()
         // system cannot) created under a name of chance.
         QByteArray folder;
         QByteArray temporary;
+        QByteArray unnamedPath; // what its descriptor shows when the file was made without a name
         if (create.name == "linkat" && create.arguments.size() >= 4 && create.arguments[3].startsWith("\".pruneva-")
             && create.result == "0") {
             folder = pathOf(create.arguments[2]);
             temporary = create.arguments[3];
+            // The descriptor linked is the one the latest O_TMPFILE open gave before the link.
+            const QByteArray fd = create.arguments[1].mid(int(sizeof "\"/proc/self/fd/" - 1)).chopped(1);
+            double madeAt = -1;
+            for (const Call& c : std::as_const(calls))
+                if (c.name == "openat" && c.arguments.value(2).contains("O_TMPFILE") && c.result == fd
+                    && c.end <= create.time && c.time > madeAt) {
+                    madeAt = c.time;
+                    unnamedPath = c.resultPath;
+                }
+            QVERIFY2(!unnamedPath.isEmpty(), create.arguments[1].constData());
         } else if (create.name == "openat" && create.arguments.size() >= 3 && create.arguments[1].startsWith("\".pruneva-")
                    && create.arguments[2].contains("O_CREAT")) {
             folder = pathOf(create.arguments[0]);
@@ -356,30 +371,38 @@ void TestConcurrency::durableOrderOfEveryRewrite()
         const QByteArray temporaryPath = folder + '/' + temporary.mid(1, temporary.size() - 2);
         const QByteArray why = temporaryPath;
         double lastWrite = create.end;
+        bool wrote = false;
         double timed = -1;
         const Call* renamed = nullptr;
         for (const Call& c : std::as_const(calls)) {
-            if (c.name == "write" && pathOf(c.arguments.value(0)) == temporaryPath) lastWrite = std::max(lastWrite, c.end);
-            if (c.name == "utimensat" && pathOf(c.arguments.value(0)) == temporaryPath && c.arguments.value(1) == "NULL"
-                && c.result == "0")
+            const QByteArray on = pathOf(c.arguments.value(0));
+            const bool itsOwn = on == temporaryPath || (!unnamedPath.isEmpty() && on == unnamedPath);
+            if (c.name == "write" && itsOwn) {
+                lastWrite = std::max(lastWrite, c.end);
+                wrote = true;
+            }
+            if (c.name == "utimensat" && itsOwn && c.arguments.value(1) == "NULL" && c.result == "0")
                 timed = c.end;
             if ((c.name == "renameat" || c.name == "renameat2") && c.arguments.value(1) == temporary
                 && pathOf(c.arguments.value(0)) == folder && c.result == "0")
                 renamed = &c;
         }
         QVERIFY2(renamed, why.constData());
+        QVERIFY2(wrote, why.constData());
         QCOMPARE(pathOf(renamed->arguments.value(2)), folder);
         QVERIFY2(timed > 0 && timed <= renamed->time, why.constData());
         // A flush that began after the last write and ended before the rename began.
-        const auto flushedBetween = [&](double from, double to, const QByteArray& own) {
+        const auto flushedBetween = [&](double from, double to, const QList<QByteArray>& own) {
             return std::any_of(calls.cbegin(), calls.cend(), [&](const Call& c) {
                 const bool covers = c.name == "syncfs"
-                                    || ((c.name == "fdatasync" || c.name == "fsync") && pathOf(c.arguments.value(0)) == own);
+                                    || ((c.name == "fdatasync" || c.name == "fsync") && own.contains(pathOf(c.arguments.value(0))));
                 return covers && c.result == "0" && c.time >= from && c.end <= to;
             });
         };
-        QVERIFY2(flushedBetween(lastWrite, renamed->time, temporaryPath), why.constData());
-        QVERIFY2(flushedBetween(renamed->end, reportedAt, folder), why.constData());
+        QList<QByteArray> itsPaths {temporaryPath};
+        if (!unnamedPath.isEmpty()) itsPaths.append(unnamedPath);
+        QVERIFY2(flushedBetween(lastWrite, renamed->time, itsPaths), why.constData());
+        QVERIFY2(flushedBetween(renamed->end, reportedAt, {folder}), why.constData());
         const bool byGroup = std::any_of(calls.cbegin(), calls.cend(), [&](const Call& c) {
             return c.name == "syncfs" && c.result == "0" && c.time >= lastWrite && c.end <= renamed->time;
         });

@@ -124,8 +124,11 @@ bool Form1::handOverToRunningInstance()
 void Form1::listenForLaterStarts()
 {
     m_instanceServer = std::make_unique<QLocalServer>();
-    m_instanceServer->setSocketOptions(QLocalServer::UserAccessOption);
     const QString key = instanceKey(files::programFolder());
+    // In a folder of the user's own nobody else can reach the socket; elsewhere the socket
+    // itself is made the user's alone (which costs a folder made and removed beside it).
+    if (!isPrivateFolder(files::encodeName(QFileInfo(key).path())))
+        m_instanceServer->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_instanceServer->listen(key)) {
         // A socket left by an instance that ended without closing it, or one that is not
         // ours: nobody of ours answered above. Where it cannot go, this start runs without

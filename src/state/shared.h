@@ -23,17 +23,20 @@ private:
 class SlotTable {
 public:
     static constexpr int kLastSlot = 20000;
-    SlotTable() { clear(); }
-    QString at(int slot) const { return slot >= 0 && slot <= kLastSlot ? m_slots.at(slot) : QString(); }
+    QString at(int slot) const { return slot >= 0 && slot < m_slots.size() ? m_slots.at(slot) : QString(); }
     bool set(int slot, const QString& text)
     {
         if (slot < 0 || slot > kLastSlot) return false;
+        if (slot >= m_slots.size()) {
+            if (text.isEmpty()) return true;
+            m_slots.resize(slot + 1);
+        }
         m_slots[slot] = text;
         return true;
     }
-    void clear() { m_slots = QStringList(kLastSlot + 1, QString()); }
+    void clear() { m_slots.clear(); }
 private:
-    QStringList m_slots;
+    QStringList m_slots; // slots past its end are empty: the table is mostly empty
 };
 
 inline bool isCleaning = false;      // a cleaning run is active

@@ -18,12 +18,15 @@
 namespace engine {
 
 namespace {
-// Creating and renaming in a folder take its lock: more writers in one folder wait there.
-// Measured on ext4 (medians of 7 to 9 interleaved runs on 15 cores), 3 writers per folder
-// against 6: 1,000 archives in one folder 0.112 s and 0.105 s, 500 in 8 folders 0.072 s
-// and 0.076 s, 2,000 in 8 folders 0.169 s and 0.172 s, the deep tree 0.35 s and 0.39 s;
-// 16 were slower than 3 on the first two (0.124 s, 0.084 s).
-constexpr int kWritersPerFolder = 3;
+// Creating and renaming in a folder take its lock: more writers in one folder wait there,
+// fewer leave the others idle while the run goes through a folder of large archives. With
+// new files made four at a time in the process, 6 writers per folder against 3 (medians of
+// 9 interleaved runs on 15 cores, ext4): 200 archives of 1,000 members in 9 folders 0.108 s
+// and 0.121 s, 1,000 archives in one folder 0.111 s and 0.119 s, 500 in 8 folders 0.075 s
+// and 0.077 s, 2,000 in 8 folders 0.175 s and 0.179 s, 8,000 0.458 s and 0.461 s, the deep
+// tree 0.282 s and 0.285 s. 16 gained no more on the first two and lost on the 500 and on
+// the deep tree (0.082 s, 0.308 s).
+constexpr int kWritersPerFolder = 6;
 constexpr size_t kGroupArchives = 256;
 constexpr quint64 kGroupBytes = 64 * 1024 * 1024;
 // The files the rest of the program may hold open beside the rewrites (its folders, log,

@@ -82,7 +82,8 @@ void Form1::Command2_Click()
     walkFolder(state::cleanRoot);
     m_run->waitForRewrites();
     m_run->finish();
-    Dir1->setPath(savedFolder);
+    // Back where the user was; an unattended run's window closes now, unseen.
+    if (isInteractive()) Dir1->setPath(savedFolder);
     endCleaningRun();
 }
 
@@ -233,7 +234,7 @@ void Form1::endCleaningRun()
     // log (on standard error in unattended mode).
     if (notCleanedCount() != 0)
         SSPanel2->setCaption(QString::number(notCleanedCount()) + QStringLiteral(" zip(s) not cleaned"));
-    yield();
+    if (isInteractive()) yield();
     errorLog().close();
     // The log's own name: on this file system "errors.txt" would be another file.
     if (isInteractive() && (state::badZipCount.value() != 0 || state::doubleZipCount.value() != 0 || notCleanedCount() != 0))

@@ -77,10 +77,13 @@ struct Engine::Job {
     quint64 writtenAt = 0; // its place among the written rewrites (m_writesEnded), once written
 };
 
+namespace {
+std::mutex made;
+std::weak_ptr<Engine> current; // the process's engine, while it has holders
+} // namespace
+
 std::shared_ptr<Engine> Engine::instance()
 {
-    static std::mutex made;
-    static std::weak_ptr<Engine> current;
     const std::lock_guard<std::mutex> guard(made);
     std::shared_ptr<Engine> engine = current.lock();
     if (!engine) {
@@ -88,6 +91,16 @@ std::shared_ptr<Engine> Engine::instance()
         current = engine;
     }
     return engine;
+}
+
+void Engine::settleBeforeExit()
+{
+    std::shared_ptr<Engine> engine;
+    {
+        const std::lock_guard<std::mutex> guard(made);
+        engine = current.lock();
+    }
+    if (engine) engine->waitForCloses();
 }
 
 Engine::Engine()

@@ -113,6 +113,10 @@ class Engine {
 public:
     // The process's engine, made when first asked for; it ends with its last holder.
     static std::shared_ptr<Engine> instance();
+    // Waits for the replaced archives handed over to be closed, if the process has an
+    // engine: the readers close them side by side, where the process's own end would close
+    // what is left one by one (a close that frees the old file can wait for the disk).
+    static void settleBeforeExit();
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

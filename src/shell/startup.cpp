@@ -22,6 +22,7 @@
 
 #include "browser/filelist.h"
 #include "components/files.h"
+#include "components/engine.h"
 #include "components/xceedzip.h"
 #include "shell/console.h"
 #include "shell/outside.h"
@@ -227,6 +228,7 @@ void Form1::Form_Unload()
     if (m_instanceServer) m_instanceServer->close();
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) window->hide();
+    engine::Engine::settleBeforeExit();
     endProgram()(m_exitStatus);
 }
 

@@ -412,12 +412,16 @@ def expected_names(pristine):
 # Runs
 
 class PrivateX:
-    """An X server of its own (Xvfb) with openbox managing its windows, for the runs with
-    the window shown."""
+    """An X server of its own (Xvfb) with openbox managing its windows and a session bus, as
+    a user's desktop has them, for the runs with the window shown. Without a session bus the
+    toolkit's accessibility bridge forks the program to look for a bus launcher at each
+    start, which no desktop session makes it do."""
 
     def __init__(self):
         self.server = None
         self.manager = None
+        self.bus = None
+        self.bus_address = None
         self.display = None
 
     def start(self):
@@ -433,7 +437,11 @@ class PrivateX:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.display = f":{number}"
-        env = dict(os.environ, DISPLAY=self.display)
+        if shutil.which("dbus-daemon"):
+            self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+            self.bus_address = self.bus.stdout.readline().decode().strip() or None
+        env = dict(os.environ, **self.environment())
         self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, start_new_session=True)
         # openbox announces itself on the root window once it manages windows.
@@ -445,8 +453,15 @@ class PrivateX:
             time.sleep(0.05)
         return self.display
 
+    def environment(self):
+        """What a program started on this desktop finds in its environment."""
+        env = {"DISPLAY": self.display}
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return env
+
     def stop(self):
-        for p in (self.manager, self.server):
+        for p in (self.manager, self.bus, self.server):
             if p and p.poll() is None:
                 p.terminate()
                 try:
@@ -455,6 +470,7 @@ class PrivateX:
                     p.kill()
                     p.wait()
         self.display = None
+        self.bus_address = None
 
 
 def affinity_cores(wanted):
@@ -537,7 +553,8 @@ class Runner:
     def run(self, tool, tree, timeout, archives):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
         if tool == "pruneva-window":
-            env.update(QT_QPA_PLATFORM="xcb", DISPLAY=self.x.start())
+            self.x.start()
+            env.update(self.x.environment(), QT_QPA_PLATFORM="xcb")
         timefile = os.path.join(self.work, "time.txt")
         if os.path.exists(timefile):
             os.remove(timefile)

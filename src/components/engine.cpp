@@ -74,7 +74,7 @@ struct Engine::Job {
     QByteArray folderKey; // its real folder's path
     QByteArray pauseName;
     bool triedAlone = false;
-    quint64 writtenAt = 0; // its place among the written rewrites (m_writesEnded), once written
+    quint64 startedAt = 0; // its place among the writes begun (m_writesStarted), when its writer took it
 };
 
 namespace {
@@ -251,6 +251,7 @@ Engine::JobPtr Engine::takeDispatchable()
         JobPtr job = std::move(*it);
         m_queue.erase(it);
         ++m_running;
+        job->startedAt = ++m_writesStarted;
         return job;
     }
     return nullptr;
@@ -289,7 +290,6 @@ void Engine::afterWrite(const JobPtr& job, short code)
         forWriter = here != m_writingIn.end() && here->second-- == kWritersPerFolder && !m_queue.empty();
         if (here != m_writingIn.end() && here->second == 0) m_writingIn.erase(here);
         if (waits) {
-            job->writtenAt = ++m_writesEnded;
             m_written.push_back(job);
             m_writtenBytes += job->rewrite->writtenSize();
         } else if (retry) {
@@ -383,6 +383,10 @@ void Engine::retryAlone(const JobPtr& job)
     // The room of the archives replaced before it is free once they are closed.
     waitForCloses();
     job->triedAlone = true;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        job->startedAt = ++m_writesStarted;
+    }
     const short code = job->rewrite->write();
     if (code == zipcode::kSuccess && job->rewrite->waitsForCommit()) {
         std::vector<JobPtr> group {job};
@@ -410,9 +414,12 @@ void Engine::commitGroup(std::vector<JobPtr>& group)
             flushed[i] = group[i]->rewrite->flushAlone();
             continue;
         }
-        // Written before an earlier syncfs of its file system began (the last group's flush
-        // of its renames, say): on disk already.
-        if (group[i]->writtenAt <= flushedUpTo(device)) continue;
+        // Its bytes may have been written out, and failed, in a flush that reported the
+        // failure already: no later syncfs would tell, its own flush does.
+        if (group[i]->startedAt <= failedUpTo(device)) {
+            flushed[i] = group[i]->rewrite->flushAlone();
+            continue;
+        }
         auto system = std::find_if(systems.begin(), systems.end(), [device](const auto& s) { return s.first == device; });
         if (system == systems.end()) system = systems.insert(systems.end(), {device, syncSystem(fd, device)});
         if (!system->second) flushed[i] = group[i]->rewrite->flushAlone();
@@ -483,28 +490,31 @@ void Engine::commitGroup(std::vector<JobPtr>& group)
     }
 }
 
-// A syncfs of the file system device (through fd, a folder on it); when it held, every
-// rewrite written before it began is on disk. Called on the committer's thread only.
+// A syncfs of the file system device (through fd, a folder on it). A failed write-out is
+// reported once to each open folder, by the first flush through it after the failure, and
+// never again: every rewrite begun before a flush that failed is flushed alone from then
+// on (its own descriptor still reports its own file's failure). Called on the committer's
+// thread only.
 bool Engine::syncSystem(int fd, dev_t device)
 {
-    quint64 written = 0;
+    if (::syncfs(fd) == 0) return true;
+    quint64 begun = 0;
     {
         const std::lock_guard<std::mutex> guard(m_lock);
-        written = m_writesEnded;
+        begun = m_writesStarted;
     }
-    if (::syncfs(fd) != 0) return false;
-    const auto known = std::find_if(m_flushedUpTo.begin(), m_flushedUpTo.end(),
+    const auto known = std::find_if(m_failedUpTo.begin(), m_failedUpTo.end(),
                                     [device](const auto& s) { return s.first == device; });
-    if (known == m_flushedUpTo.end()) m_flushedUpTo.emplace_back(device, written);
-    else known->second = written;
-    return true;
+    if (known == m_failedUpTo.end()) m_failedUpTo.emplace_back(device, begun);
+    else known->second = begun;
+    return false;
 }
 
-quint64 Engine::flushedUpTo(dev_t device) const
+quint64 Engine::failedUpTo(dev_t device) const
 {
-    const auto known = std::find_if(m_flushedUpTo.begin(), m_flushedUpTo.end(),
+    const auto known = std::find_if(m_failedUpTo.begin(), m_failedUpTo.end(),
                                     [device](const auto& s) { return s.first == device; });
-    return known == m_flushedUpTo.end() ? 0 : known->second;
+    return known == m_failedUpTo.end() ? 0 : known->second;
 }
 
 // Checks and renames the rewrites of the folders not taken yet, a folder at a time.

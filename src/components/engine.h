@@ -15,7 +15,7 @@
 //   the written rewrites as one group when the writers have nothing more in hand, when a
 //   group is full, when an owner waits for its results or a retry is due, and commits it
 //   in one sequential function: one syncfs per file system (each new archive's own
-//   fdatasync where that fails; none where an earlier syncfs began after its write), the
+//   fdatasync where that fails, and from then on for every rewrite begun before), the
 //   identity check and rename of each, one syncfs of the renames per file system. The checks and renames of a group's folders are shared out
 //   among the committer and its few helpers (m_helpers), a folder's to one of them: a helper
 //   waits on nothing but the committer's handing out of a group's folders, and the committer
@@ -162,7 +162,7 @@ private:
     void afterWrite(const JobPtr& job, short code);
     void commitGroup(std::vector<JobPtr>& group);
     bool syncSystem(int fd, dev_t device);
-    quint64 flushedUpTo(dev_t device) const;
+    quint64 failedUpTo(dev_t device) const;
     void helperLoop();
     void renameShared(Renames& renames);
     void retryAlone(const JobPtr& job);
@@ -184,10 +184,10 @@ private:
     int m_running = 0;                          // writers at work
     std::vector<JobPtr> m_written;              // the group being gathered
     quint64 m_writtenBytes = 0;
-    quint64 m_writesEnded = 0;                  // rewrites written so far, each waiting for its commit
-    // The committer's own: by file system, the rewrites written (m_writesEnded) before its
-    // last syncfs that held began, all on disk since.
-    std::vector<std::pair<dev_t, quint64>> m_flushedUpTo;
+    quint64 m_writesStarted = 0;                // rewrites a writer took so far (retries again)
+    // The committer's own: by file system, the rewrites begun (m_writesStarted) before its
+    // last syncfs that failed returned, which no syncfs can vouch for since.
+    std::vector<std::pair<dev_t, quint64>> m_failedUpTo;
     std::deque<JobPtr> m_retries;               // found no room; tried again alone
     bool m_alone = false;                       // a retry is being written alone: no writer takes another
     bool m_committing = false;                  // the committer has a group or retry in hand

@@ -276,10 +276,12 @@ int FolderHandle::createTemporaryNow(QByteArray* name, struct stat* made, mode_t
         const QByteArray candidate = ::fstat(fd, &st) == 0 ? markedName(st) : QByteArray();
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        // Locked before it has a name: another copy of the program removing leftovers finds
+        // it held from the moment the name appears (the lock cannot be refused yet).
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         if (!candidate.isEmpty() && ::linkat(AT_FDCWD, self, m_fd, candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
             *name = candidate;
-            // The lock cannot be refused: nobody knew the name before now.
-            (void)::flock(fd, LOCK_EX | LOCK_NB);
+            pauseAt(PausePoint::TemporaryNamed, candidate);
             if (made) *made = st;
             return fd;
         }

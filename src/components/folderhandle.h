@@ -135,6 +135,7 @@ enum class PausePoint {
     BeforeCommit,       // the new archive is written and flushed; its check and rename follow
     BeforeBadRename,    // a ".bad" rename is about to check the archive
     BeforeRetryAlone,   // a background rewrite found no room and waits to try again alone
+    TemporaryNamed,     // a new archive's file has just been given its hidden name
 };
 using PauseHook = std::function<void(PausePoint, const QByteArray& name)>;
 void setPauseHook(PauseHook hook);

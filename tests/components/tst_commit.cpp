@@ -183,6 +183,7 @@ private slots:
     void folderHandleRefusesLinksAndStrangers();
     void leftoversRemovedThroughTheHandle();
     void leftoverOfALiveRewriteStays();
+    void newFileHeldFromItsName();
 };
 
 // ---- The ".bad" rename ----
@@ -1062,6 +1063,31 @@ void TestCommit::leftoverOfALiveRewriteStays()
     ::close(held);
     QCOMPARE(folder->removeLeftovers(later), 1);
     QVERIFY(!exists(tree.filePath(QString::fromLatin1(live))));
+}
+
+// Another copy's sweep of leftovers in the very moment a new archive's file gets its name
+// (a run that started just after the file was made takes it for older than itself) finds
+// it held already, and the file stays for its rewrite.
+void TestCommit::newFileHeldFromItsName()
+{
+    QTemporaryDir tree;
+    const auto folder = files::FolderHandle::openTop(QFile::encodeName(tree.path()));
+    QVERIFY(folder);
+    const auto other = files::FolderHandle::openTop(QFile::encodeName(tree.path()));
+    QVERIFY(other);
+    struct timespec later {};
+    ::clock_gettime(CLOCK_REALTIME, &later);
+    later.tv_sec += 60;
+    int sweptAtNaming = -1;
+    PauseAt pause(files::PausePoint::TemporaryNamed, [&] { sweptAtNaming = other->removeLeftovers(later); });
+    QByteArray name;
+    const int fd = folder->createTemporary(&name);
+    QVERIFY(fd >= 0);
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+    QVERIFY(pause.reached());
+    QCOMPARE(sweptAtNaming, 0);
+    QVERIFY(exists(tree.filePath(QString::fromLatin1(name))));
+    QCOMPARE(other->removeLeftovers(later), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCommit)

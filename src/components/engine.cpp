@@ -503,18 +503,15 @@ bool Engine::syncSystem(int fd, dev_t device)
         const std::lock_guard<std::mutex> guard(m_lock);
         begun = m_writesStarted;
     }
-    const auto known = std::find_if(m_failedUpTo.begin(), m_failedUpTo.end(),
-                                    [device](const auto& s) { return s.first == device; });
-    if (known == m_failedUpTo.end()) m_failedUpTo.emplace_back(device, begun);
-    else known->second = begun;
+    failedUpTo(device) = begun;
     return false;
 }
 
-quint64 Engine::failedUpTo(dev_t device) const
+quint64& Engine::failedUpTo(dev_t device)
 {
     const auto known = std::find_if(m_failedUpTo.begin(), m_failedUpTo.end(),
                                     [device](const auto& s) { return s.first == device; });
-    return known == m_failedUpTo.end() ? 0 : known->second;
+    return known != m_failedUpTo.end() ? known->second : m_failedUpTo.emplace_back(device, 0).second;
 }
 
 // Checks and renames the rewrites of the folders not taken yet, a folder at a time.

@@ -16,7 +16,8 @@
 //   group is full, when an owner waits for its results or a retry is due, and commits it
 //   in one sequential function: one syncfs per file system (each new archive's own
 //   fdatasync where that fails, and from then on for every rewrite begun before), the
-//   identity check and rename of each, one syncfs of the renames per file system. The checks and renames of a group's folders are shared out
+//   identity check and rename of each, one syncfs of the renames per file system. The
+//   checks and renames of a group's folders are shared out
 //   among the committer and its few helpers (m_helpers), a folder's to one of them: a helper
 //   waits on nothing but the committer's handing out of a group's folders, and the committer
 //   for nothing but those folders' renames. A rewrite that found no room is held back; once no writer is
@@ -162,7 +163,8 @@ private:
     void afterWrite(const JobPtr& job, short code);
     void commitGroup(std::vector<JobPtr>& group);
     bool syncSystem(int fd, dev_t device);
-    quint64 failedUpTo(dev_t device) const;
+    // The committer's own: what m_failedUpTo holds for device (0 until a flush of it fails).
+    quint64& failedUpTo(dev_t device);
     void helperLoop();
     void renameShared(Renames& renames);
     void retryAlone(const JobPtr& job);

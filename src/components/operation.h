@@ -162,7 +162,8 @@ public:
     // in place of closing it itself.
     void keepReplacedOpen() { m_keepReplaced = true; }
     int takeReplaced() { return std::exchange(m_replaced, -1); }
-    // Whether the new archive waits, written and closed, for its flush and commit.
+    // Whether the new archive waits, written and still open and locked, for its flush and
+    // commit.
     bool isWritten() const { return m_written; }
     // The bytes the new archive holds.
     quint64 writtenSize() const { return m_writtenSize; }

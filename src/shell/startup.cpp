@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include "browser/filelist.h"
-#include "components/files.h"
 #include "components/engine.h"
+#include "components/files.h"
 #include "components/xceedzip.h"
 #include "shell/console.h"
 #include "shell/outside.h"
